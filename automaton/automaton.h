@@ -422,4 +422,5 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // ---------------------------------------------------------------------------
 // Modules
 
+#include "automaton/arcsort.h"
 #include "automaton/project.h"
