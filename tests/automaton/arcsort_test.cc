@@ -150,8 +150,8 @@ TEST(OrderArcs, ConsumeSortsInPlaceOnlyWithSetarcsAndNoOrderOfItsOwn) {
     } else {
       EXPECT_EQ(r->cls, &aut_basic_class);
       EXPECT_EQ(a->refcount, 1);
-      aut_release(r);
     }
+    aut_release(r);
     aut_release(a);
   }
 }

@@ -111,8 +111,8 @@ TEST(Project, ConsumeTestsExactlyTheSlotsItWrites) {
       EXPECT_EQ(r->refcount, 1);
       EXPECT_EQ(a->refcount, 1);  // the conversion took the consumed reference
       EXPECT_EQ(aut_to_text(a), aut_to_text(AutRef(aut_from_text(kTransducer)).get()));
-      aut_release(r);
     }
+    aut_release(r);
     aut_release(a);
   }
 }
