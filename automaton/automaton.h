@@ -423,4 +423,6 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // Modules
 
 #include "automaton/arcsort.h"
+#include "automaton/dfs.h"
 #include "automaton/project.h"
+#include "automaton/props.h"
