@@ -418,3 +418,9 @@ Aut *AUTExtractStates(Aut *aut, AutClass *cls, const int *list, int n);
 Aut *AUTTranspose(Aut *aut, int release);
 float aut_cost_quantize(float cost);
 Aut *AUTQuantizeCosts(Aut *aut, int mode);
+
+// ---------------------------------------------------------------------------
+// Modules
+
+#include "automaton/dfs.h"
+#include "automaton/props.h"
