@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "automaton/dst/heap.h"
+
 const char *const tam_label_kind_names[4] = {"TAMBasicLabel", "TAMSuperClassLabel", "TAMTag",
                                              "TAMFeature"};
 
@@ -231,7 +233,7 @@ void TAMBuildLabelSet(const char *labels_path, const char *superclass_path, TamL
     if (number > set->max) set->max = number;
   });
   if (tam_debug) fputs("done.\n", stderr);
-  qsort(set->labels, (size_t)set->count, sizeof(int), tam_int_compare);
+  DSTHeapSort(set->labels, set->count, sizeof(int), tam_int_compare);
   if (superclass_path) {
     f = open_label_file(superclass_path);
     if (tam_debug) fprintf(stderr, "Loading superclass definitions from %s...", superclass_path);
