@@ -423,4 +423,5 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // Modules
 
 #include "automaton/dfs.h"
+#include "automaton/files.h"
 #include "automaton/props.h"
