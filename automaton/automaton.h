@@ -426,3 +426,4 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/dfs.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
+#include "automaton/rational.h"
