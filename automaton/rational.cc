@@ -8,6 +8,8 @@
 // whose payloads come from a pool, so reading arcs allocates nothing per arc.
 #include "automaton/rational.h"
 
+#include "automaton/basic.h"
+
 namespace {
 
 struct RationalPair {
@@ -194,6 +196,20 @@ Aut *editable(Aut *a) {
 
 Aut *basic_copy_of(Aut *a) { return aut_basic_class.copy(a, &aut_basic_class); }
 
+// The next final state at or after s and below n, or n. Concatenation and
+// closure must visit every final state of the machine; on "basic" (what the
+// edits nearly always run on) the final costs are read straight from the
+// state array, a tight loop instead of a slot call per state.
+int next_final(Aut *a, int s, int n) {
+  if (a->cls == &aut_basic_class) {
+    const BasicState *states = ((BasicRep *)a->rep)->states;
+    while (s < n && states[s].final == kAutInfinity) ++s;
+    return s;
+  }
+  while (s < n && a->cls->final(a, s) == kAutInfinity) ++s;
+  return s;
+}
+
 }  // namespace
 
 AutClass aut_rational_class = {
@@ -280,9 +296,8 @@ Aut *catenate_in_place(Aut *a, Aut *b) {
     return e;
   }
   aut_append_states(a, b);
-  for (int s = 0; s < n; ++s) {
+  for (int s = next_final(a, 0, n); s < n; s = next_final(a, s + 1, n)) {
     float c = a->cls->final(a, s);
-    if (c == kAutInfinity) continue;
     AutArc arc = {0, 0, c, n + sb};
     a->cls->addarcs(a, s, &arc, 1);
     a->cls->setfinal(a, s, kAutInfinity);
@@ -297,9 +312,8 @@ Aut *kleene_in_place(Aut *a, int plus) {
   // Without a start there is nothing to loop back to: the plus closure is
   // the machine itself, the star closure only the empty string.
   if (st != -1) {
-    for (int s = 0; s < n; ++s) {
+    for (int s = next_final(a, 0, n); s < n; s = next_final(a, s + 1, n)) {
       float c = a->cls->final(a, s);
-      if (c == kAutInfinity) continue;
       AutArc arc = {0, 0, c, st};
       a->cls->addarcs(a, s, &arc, 1);
     }
