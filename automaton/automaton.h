@@ -422,6 +422,9 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // ---------------------------------------------------------------------------
 // Modules
 
+#include "automaton/arcsort.h"
 #include "automaton/dfs.h"
 #include "automaton/files.h"
+#include "automaton/project.h"
 #include "automaton/props.h"
+#include "automaton/rational.h"
