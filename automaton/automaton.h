@@ -426,6 +426,8 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/cache.h"
 #include "automaton/const.h"
 #include "automaton/dfs.h"
+#include "automaton/files.h"
 #include "automaton/layout.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
+#include "automaton/rational.h"
