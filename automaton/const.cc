@@ -24,8 +24,11 @@ void check_state(Aut *a, ConstRep *r, int s) {
   const ConstState &st = r->states[s];
   int64_t expected = 0;
   if (s > 0) expected = (int64_t)r->states[s - 1].first + r->states[s - 1].narcs;
-  if (st.narcs < 0 || st.first != expected || (int64_t)st.first + st.narcs > r->numarcs)
-    bad_state(r, s);
+  // The first-arc indices are the running sum of the counts, which ends at
+  // the arc count.
+  const int64_t end = (int64_t)st.first + st.narcs;
+  if (st.narcs < 0 || st.first != expected || end > r->numarcs) bad_state(r, s);
+  if (s == r->numstates - 1 && end != r->numarcs) bad_state(r, s);
   if (std::isnan(st.final) || std::isnan(st.potential)) bad_state(r, s);
   const AutArc *arc = r->arcs + st.first;
   for (int k = 0; k < st.narcs; ++k, ++arc) {
@@ -257,14 +260,8 @@ Aut *const_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
     r->block = block;
     r->states = (ConstState *)block->data;
     if (m > 0) r->arcs = (AutArc *)((char *)block->data + 16 * (size_t)n);
-    // The first-arc indices run from 0 to the arc count; each state is
-    // checked against its predecessor when first used.
-    const ConstState &last = r->states[n - 1];
-    if (r->states[0].first != 0 || last.narcs < 0 || (int64_t)last.first + last.narcs != m) {
-      block->release(block);
-      mem_hooks.free(r);
-      return nullptr;
-    }
+    // Nothing in the block is touched here: each state is checked when
+    // first used, so that opening costs the mapping alone.
     r->checked = (uint64_t *)mem_hooks.calloc(((size_t)n + 63) / 64, sizeof(uint64_t));
     r->source = copy_string(ctx->source);
   }

@@ -399,7 +399,9 @@ Aut *layout_create(Aut *a, AutClass *cls, AutClass *convert, const AutArcIterCla
   r->side = (cls->flags & AUTClassInputSide) ? 0 : 1;
   int n = a->cls->numstates(a);
   const int unknown = -1;
-  r->eps_counts = dst_vec_create<int>(n > 8 ? n : 8, &unknown);
+  // A wrapper over a file's body counts lazily: its vector grows as states
+  // are counted, so that opening a mapped body stays independent of its size.
+  r->eps_counts = dst_vec_create<int>(convert && n > 8 ? n : 8, &unknown);
   r->scratch = dst_vec_create<AutArc>(8);
   AutArc *const none = nullptr;
   r->label_heads = dst_vec_create<AutArc *>(8, &none);

@@ -343,11 +343,15 @@ TEST_F(StorageFiles, CorruptedConstBodies) {
       {[&](std::string *b) { set_word(b, 16, 0xfffffffeu); }, read_failed},     // start -2
       {[&](std::string *b) { set_word(b, 20, 0xffffffffu); }, read_failed},     // arcs -1
       {[&](std::string *b) { set_word(b, 20, 0x7fffffffu); }, read_failed},     // arcs huge
-      {[&](std::string *b) { set_word(b, 20, 3); }, read_failed},               // sum differs
-      {[&](std::string *b) { set_word(b, kStates + 12, 1); }, read_failed},     // first of 0
-      {[&](std::string *b) { set_word(b, kStates + 32 + 8, 2); }, read_failed}, // last count
       {[&](std::string *b) { b->push_back('\0'); },
        "ERROR: extraneous data, file=\"PATH\" -- AUTLoad.\n"},
+      {[&](std::string *b) {  // one arc fewer, the file cut to match
+         set_word(b, 20, 3);
+         b->resize(b->size() - 16);
+       },
+       bad_state(2)},
+      {[&](std::string *b) { set_word(b, kStates + 12, 1); }, bad_state(0)},      // first of 0
+      {[&](std::string *b) { set_word(b, kStates + 32 + 8, 0); }, bad_state(2)},  // last count
       {[&](std::string *b) { set_word(b, kStates + 16 + 12, 3); }, bad_state(1)},      // first
       {[&](std::string *b) {
          set_word(b, kStates + 8, 0xffffffffu);  // narcs -1 and a first to match
