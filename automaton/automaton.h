@@ -424,5 +424,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 
 #include "automaton/arcsort.h"
 #include "automaton/dfs.h"
+#include "automaton/mergearcs.h"
+#include "automaton/minimize.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
