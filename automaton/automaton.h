@@ -424,7 +424,9 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 
 #include "automaton/arcsort.h"
 #include "automaton/dfs.h"
+#include "automaton/files.h"
 #include "automaton/mergearcs.h"
 #include "automaton/minimize.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
+#include "automaton/rational.h"
