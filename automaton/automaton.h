@@ -424,5 +424,10 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 
 #include "automaton/arcsort.h"
 #include "automaton/dfs.h"
+#include "automaton/epsilon.h"
+#include "automaton/potentials.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
+#include "automaton/pruning.h"
+#include "automaton/push.h"
+#include "automaton/sssp.h"
