@@ -423,11 +423,16 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // Modules
 
 #include "automaton/arcsort.h"
+#include "automaton/cache.h"
+#include "automaton/const.h"
 #include "automaton/dfs.h"
 #include "automaton/epsilon.h"
+#include "automaton/files.h"
+#include "automaton/layout.h"
 #include "automaton/potentials.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
 #include "automaton/pruning.h"
 #include "automaton/push.h"
+#include "automaton/rational.h"
 #include "automaton/sssp.h"
