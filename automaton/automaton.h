@@ -418,3 +418,13 @@ Aut *AUTExtractStates(Aut *aut, AutClass *cls, const int *list, int n);
 Aut *AUTTranspose(Aut *aut, int release);
 float aut_cost_quantize(float cost);
 Aut *AUTQuantizeCosts(Aut *aut, int mode);
+
+// ---------------------------------------------------------------------------
+// Modules
+
+#include "automaton/arcsort.h"
+#include "automaton/dfs.h"
+#include "automaton/files.h"
+#include "automaton/project.h"
+#include "automaton/props.h"
+#include "automaton/rational.h"

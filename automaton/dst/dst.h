@@ -241,3 +241,6 @@ inline bool DSTQueueEmpty(const DSTQueue *queue) { return queue->head == nullptr
 inline void *DSTQueueHead(const DSTQueue *queue) {
   return (char *)queue->head + sizeof(DSTQueueNode);
 }
+
+// The binary heap and the library's one sort routine.
+#include "automaton/dst/heap.h"

@@ -1,0 +1,305 @@
+// Depth-first search, connectivity analysis (Tarjan's algorithm with
+// accessibility and coaccessibility) and trimming.
+#include "automaton/dfs.h"
+
+#include <climits>
+
+namespace {
+
+// Colours of the search.
+constexpr unsigned char kUndiscovered = 0;
+constexpr unsigned char kFinished = 2;
+constexpr unsigned char kOpen = 3;
+
+// One level of the search: the arc by which the state was entered (its
+// destination is the state) and the state's arc iterator.
+struct DfsFrame {
+  AutArc arc;
+  AutArcIter it;
+};
+
+int clamp_count(int64_t n) { return n > INT_MAX ? INT_MAX : (int)n; }
+
+}  // namespace
+
+int AUTDfs(Aut *aut, AutDfsVisitor visitor, void *data) {
+  int start = aut->cls->start(aut);
+  if (start == -1) return 0;
+  int64_t n = 0;
+  long capacity = 8;
+  if (aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+    n = aut->cls->numstates(aut);
+    if (n > 0) capacity = (long)n;
+  }
+  unsigned char *colour = dst_vec_create<unsigned char>(capacity, &kUndiscovered);
+  DfsFrame *stack = dst_stack_create<DfsFrame>(8);
+  DfsFrame cur;
+  bool cur_open = false;  // cur holds an iterator that is still open
+  int64_t cursor = 0;     // roots after the first come from here upward
+  int root = start;
+
+  for (;;) {
+    if ((int64_t)root + 1 > n) n = (int64_t)root + 1;
+    AutArc pseudo = {0, 0, 0.0f, root};
+    if (visitor(AUTDfsDiscover, -1, &pseudo, data) == 0) goto stop;
+    dst_vec_set(&colour, (size_t)root, kOpen);
+    cur.arc = pseudo;
+    cur.it = aut_arcs_open(aut, root);
+    cur_open = true;
+
+    for (;;) {
+      const AutArc *arc = aut_arc_next(&cur.it);
+      if (!aut_arc_done(arc)) {
+        int d = arc->dest;
+        if ((int64_t)d + 1 > n) n = (int64_t)d + 1;
+        unsigned char c = dst_vec_get(colour, (size_t)d);
+        if (c != kUndiscovered) {
+          if (visitor(c == kOpen ? AUTDfsToOpen : AUTDfsToClosed, cur.arc.dest, arc, data) == 0)
+            goto stop;
+          continue;
+        }
+        int r = visitor(AUTDfsDiscover, cur.arc.dest, arc, data);
+        if (r == 0) goto stop;
+        if (r == 2) continue;
+        dst_vec_set(&colour, (size_t)d, kOpen);
+        dst_stack_push(&stack, cur);
+        cur.arc = *arc;
+        cur.it = aut_arcs_open(aut, d);
+        continue;
+      }
+      // The state is finished.
+      aut_arcs_close(&cur.it);
+      cur_open = false;
+      colour[cur.arc.dest] = kFinished;
+      DfsFrame child = cur;
+      if (!dst_stack_pop(stack, &cur)) {
+        if (visitor(AUTDfsClose, -1, &child.arc, data) == 0) goto stop;
+        break;
+      }
+      cur_open = true;
+      if (visitor(AUTDfsClose, cur.arc.dest, &child.arc, data) == 0) goto stop;
+    }
+
+    // The next root: the lowest undiscovered state below n. Every state below
+    // the cursor is discovered, so the cursor only moves up.
+    while (cursor < n && dst_vec_get(colour, (size_t)cursor) != kUndiscovered) ++cursor;
+    if (cursor >= n) break;
+    root = (int)cursor;
+  }
+  goto done;
+
+stop:
+  if (cur_open) aut_arcs_close(&cur.it);
+  for (DfsFrame f; dst_stack_pop(stack, &f);) aut_arcs_close(&f.it);
+
+done:
+  DSTStackFree(stack);
+  DSTVecFree(colour);
+  return clamp_count(n);
+}
+
+// ---------------------------------------------------------------------------
+// Filters and predicates
+
+int arc_filter_all(Aut *, int, const AutArc *) { return 1; }
+int arc_filter_input_epsilon(Aut *, int, const AutArc *arc) { return arc->in == 0; }
+int arc_filter_epsilon(Aut *, int, const AutArc *arc) { return arc->in == 0 && arc->out == 0; }
+int aut_is_final(Aut *aut, int s) { return aut->cls->final(aut, s) != kAutInfinity; }
+
+const AutDfsAnalyzeOpts aut_dfs_analyze_defaults = {arc_filter_all, aut_is_final, nullptr, nullptr};
+
+// ---------------------------------------------------------------------------
+// Analysis
+
+namespace {
+
+// src becomes coaccessible when d is.
+inline void propagate(DfsAnalyzeCtx *c, int src, int d) {
+  if ((dst_vec_get(c->flags, (size_t)d) & AUTDfsCoaccessible) == 0) return;
+  unsigned char &fs = dst_vec_slot(&c->flags, (size_t)src);
+  if (fs & AUTDfsCoaccessible) return;
+  fs |= AUTDfsCoaccessible;
+  c->coaccessible++;
+  if (fs & AUTDfsAccessible) c->trimmed++;
+}
+
+void ctx_init(DfsAnalyzeCtx *c, Aut *aut, AutArcFilter filter, AutFinalPredicate final,
+              bool all_roots, bool want_components) {
+  long capacity = 8;
+  if (aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+    int n = aut->cls->numstates(aut);
+    if (n > 0) capacity = n;
+  }
+  const unsigned char zero = 0;
+  *c = DfsAnalyzeCtx{};
+  c->aut = aut;
+  c->all_roots = all_roots;
+  c->start = aut->cls->start(aut);
+  c->acyclic = 1;
+  c->start_unentered = 1;
+  c->number = dst_vec_create<int>(capacity);
+  c->low = dst_vec_create<int>(capacity);
+  c->flags = dst_vec_create<unsigned char>(capacity, &zero);
+  c->stack = dst_stack_create<int>(8);
+  c->component = want_components ? dst_vec_create<int>(capacity) : nullptr;
+  c->filter = filter;
+  c->final = final;
+}
+
+void ctx_free_work(DfsAnalyzeCtx *c) {
+  DSTVecFree(c->number);
+  DSTVecFree(c->low);
+  DSTStackFree(c->stack);
+  c->number = c->low = c->stack = nullptr;
+}
+
+}  // namespace
+
+int dfs_analyze_visit(int event, int src, const AutArc *arc, void *data) {
+  DfsAnalyzeCtx *c = (DfsAnalyzeCtx *)data;
+  int d = arc->dest;
+  switch (event) {
+    case AUTDfsDiscover: {
+      if (src != -1 && !c->filter(c->aut, src, arc)) return 2;
+      unsigned char f = AUTDfsDiscovered | AUTDfsOnStack;
+      if (c->finished_roots == 0) {
+        f |= AUTDfsAccessible;
+        c->accessible++;
+      }
+      if (c->final(c->aut, d)) {
+        f |= AUTDfsCoaccessible;
+        c->coaccessible++;
+        if (f & AUTDfsAccessible) c->trimmed++;
+      }
+      dst_vec_set(&c->flags, (size_t)d, f);
+      dst_vec_set(&c->number, (size_t)d, c->counter);
+      dst_vec_set(&c->low, (size_t)d, c->counter);
+      c->counter++;
+      dst_stack_push(&c->stack, d);
+      return 1;
+    }
+    case AUTDfsToOpen:
+      if (!c->filter(c->aut, src, arc)) return 1;
+      if (c->number[d] < c->low[src]) c->low[src] = c->number[d];
+      propagate(c, src, d);
+      c->acyclic = 0;
+      if (d == c->start) c->start_unentered = 0;
+      return 1;
+    case AUTDfsToClosed:
+      if (!c->filter(c->aut, src, arc)) return 1;
+      if ((c->flags[d] & AUTDfsOnStack) && c->number[d] < c->low[src]) c->low[src] = c->number[d];
+      propagate(c, src, d);
+      return 1;
+    case AUTDfsClose: {
+      if (src != -1) {
+        if (c->low[d] < c->low[src]) c->low[src] = c->low[d];
+        propagate(c, src, d);
+      }
+      if (c->low[d] == c->number[d]) {
+        // d heads a complete component, the stack's top down to d.
+        size_t top = DSTStackCount(c->stack);
+        bool co = false;
+        for (size_t k = top; k-- > 0;) {
+          int x = c->stack[k];
+          if (c->flags[x] & AUTDfsCoaccessible) {
+            co = true;
+            break;
+          }
+          if (x == d) break;
+        }
+        for (int x; dst_stack_pop(c->stack, &x);) {
+          unsigned char &fx = c->flags[x];
+          fx &= (unsigned char)~AUTDfsOnStack;
+          if (co && !(fx & AUTDfsCoaccessible)) {
+            fx |= AUTDfsCoaccessible;
+            c->coaccessible++;
+            if (fx & AUTDfsAccessible) c->trimmed++;
+          }
+          if (c->component) dst_vec_set(&c->component, (size_t)x, c->components);
+          if (x == d) break;
+        }
+        c->components++;
+      }
+      if (src == -1) {
+        c->finished_roots++;
+        if (!c->all_roots) return 0;
+      }
+      return 1;
+    }
+  }
+  return 1;
+}
+
+int AUTDfsAnalyze(Aut *aut, const AutDfsAnalyzeOpts *opts, AutDfsAnalysis *result) {
+  *result = AutDfsAnalysis{0, 0, 0, 0, 1, 1};
+  if (aut->cls->start(aut) == -1) {
+    if (opts->scc) *opts->scc = nullptr;
+    if (opts->flags) *opts->flags = nullptr;
+    return 0;
+  }
+  DfsAnalyzeCtx c;
+  ctx_init(&c, aut, opts->filter, opts->final, true, opts->scc != nullptr);
+  int n = AUTDfs(aut, dfs_analyze_visit, &c);
+  ctx_free_work(&c);
+  if (opts->flags)
+    *opts->flags = c.flags;
+  else
+    DSTVecFree(c.flags);
+  if (opts->scc) {
+    int *scc = (int *)mem_hooks.calloc((size_t)n, sizeof(int));
+    for (int s = 0; s < n; ++s) scc[s] = c.components - 1 - dst_vec_get(c.component, (size_t)s);
+    *opts->scc = scc;
+    DSTVecFree(c.component);
+  }
+  result->trimmed = c.trimmed;
+  result->scc_count = c.components;
+  result->accessible = c.accessible;
+  result->coaccessible = c.coaccessible;
+  result->acyclic = c.acyclic;
+  result->start_unentered = c.start_unentered;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Trimming
+
+Aut *AUTTrim(Aut *aut, int mode) {
+  bool numbered = aut_class_flags(aut->cls, AUTClassHasNumstates) != 0;
+  if (numbered && aut->cls->numstates(aut) == 0)
+    return mode == AUTConsume ? aut : aut_basic_class.copy(aut, &aut_basic_class);
+
+  // Search the start's tree only: there, coaccessible means both.
+  DfsAnalyzeCtx c;
+  ctx_init(&c, aut, arc_filter_all, aut_is_final, false, false);
+  AUTDfs(aut, dfs_analyze_visit, &c);
+  ctx_free_work(&c);
+  auto kept = [&](int s) {
+    return (dst_vec_get(c.flags, (size_t)s) & AUTDfsCoaccessible) != 0;
+  };
+
+  Aut *result;
+  if (mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates)) {
+    int total = AUTStateCount(aut);
+    int *dead = dst_vec_create<int>(8);
+    int count = 0;
+    for (int s = 0; s < total; ++s)
+      if (!kept(s)) dst_vec_set(&dead, (size_t)count++, s);
+    if (count > 0) aut->cls->deletestates(aut, dead, count);
+    DSTVecFree(dead);
+    result = aut;
+  } else {
+    // Kept states all lie in the start's tree, below the highest flag slot.
+    size_t limit = DSTVecCapacity(c.flags);
+    int *list = dst_vec_create<int>(8);
+    int count = 0;
+    for (size_t s = 0; s < limit; ++s)
+      if (kept((int)s)) dst_vec_set(&list, (size_t)count++, (int)s);
+    result = AUTExtractStates(aut, &aut_basic_class, list, count);
+    DSTVecFree(list);
+    if (mode == AUTConsume) aut_release(aut);
+  }
+  DSTVecFree(c.flags);
+  if (aut_class_flags(result->cls, AUTClassHasSetprops))
+    result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
+  return result;
+}

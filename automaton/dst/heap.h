@@ -1,0 +1,66 @@
+// The library's binary heap: its one priority queue and, through
+// `DSTHeapSort`, its one sort routine.
+//
+// Elements are fixed-size byte blocks stored by value in one contiguous
+// array, ordered by the caller's comparison: compare(a, b) > 0 means that a
+// belongs above b, and the element ranked highest sits at position 0. Callers
+// read the top at `array` and the number of elements in `count` directly.
+//
+// An updatable heap also keeps two inverse maps, `key` (position -> key) and
+// `position` (key -> position), so that a caller holding a key can move its
+// element when its priority changes. Keys are handed out by position: the
+// n-th insert into a heap without deletions gets key n, and the key removed by
+// `DSTHeapDeleteMax` is the next one handed out.
+//
+// The tie behaviour is fixed and shows in the output of every algorithm that
+// sorts arcs: an element that compares equal to its parent stays below it,
+// and of two equal children the left one is taken. The sort is therefore not
+// stable; no other sort routine may stand in for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "automaton/dst/hooks.h"
+
+// The comparison of two elements: > 0 when a belongs above b (for the sort:
+// when a comes after b).
+typedef int (*DSTHeapCompareFn)(const void *a, const void *b);
+
+// The largest element size in bytes.
+constexpr int kDSTHeapMaxSize = 8192;
+
+struct DSTHeap {
+  unsigned char *array;  // capacity x size bytes; positions 0 .. count-1 hold the heap
+  int32_t capacity;      // element slots, and entries of each map
+  int32_t size;          // element size in bytes, at most 8192
+  int32_t count;         // elements in the heap
+  DSTHeapCompareFn compare;
+  int32_t *position;     // key -> position, or null (not updatable)
+  int32_t *key;          // position -> key, or null
+};
+
+// A heap with room for `capacity` elements (at least 1) of `size` bytes; when
+// `updatable` is non-zero it keeps the key maps, both the identity at first.
+DSTHeap *DSTHeapCreate(int capacity, int size, DSTHeapCompareFn compare, int updatable);
+// Frees the storage, the maps and the record.
+void DSTHeapFree(DSTHeap *heap);
+// Copies the element in (doubling the capacity when full) and returns its key
+// in an updatable heap, else 0. The element may lie inside the heap's own
+// storage.
+int DSTHeapInsert(DSTHeap *heap, const void *element);
+// Removes the top element ("empty heap -- DSTHeapDeleteMax" when there is none).
+void DSTHeapDeleteMax(DSTHeap *heap);
+// Gives the live element of `key` the new bytes and moves it up or down to
+// its place ("non-updating heap -- DSTHeapUpdate" without maps).
+void DSTHeapUpdate(DSTHeap *heap, int key, const void *element);
+// Sorts the n elements of the caller's array in place into ascending order
+// (compare(array[i], array[j]) <= 0 for i < j). Not stable.
+void DSTHeapSort(void *array, int n, int size, DSTHeapCompareFn compare);
+
+// Internals, exposed for the tests: makes a heap record over the caller's
+// array and maps (taken, not copied) and orders its first `count` elements
+// into a heap in place. Fatal "entry size too large -- heap_build" when size
+// exceeds 8192.
+DSTHeap *heap_build(void *array, int capacity, int count, int size, DSTHeapCompareFn compare,
+                    int32_t *position, int32_t *key);

@@ -1,0 +1,260 @@
+// Property queries (one arc pass plus depth-first analyses) and verification.
+#include "automaton/props.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "automaton/dfs.h"
+
+namespace {
+
+// Bits decided by the pass over all arcs.
+constexpr uint32_t kWalkBits = 0xff87;
+// Bits that need the analysis over all arcs.
+constexpr uint32_t kSearchBits = AUTPropTrim | AUTPropAcyclic | AUTPropStartUnentered |
+                                 AUTPropPotentialsFromStart | AUTPropPotentialsToFinal;
+constexpr uint32_t kPotentialBits = AUTPropPotentialsFromStart | AUTPropPotentialsToFinal;
+
+inline bool finite(float x) { return std::isfinite(x); }
+
+// Equality of a potential with a sum of costs formed in double: +Infinity
+// equals only +Infinity, finite values within the tolerance.
+inline bool tight(float potential, float a, float b) {
+  if (a == kAutInfinity || b == kAutInfinity) return potential == kAutInfinity;
+  if (!finite(potential)) return false;
+  return std::fabs((double)potential - ((double)a + (double)b)) <= kAutCostTolerance;
+}
+
+// The input labels seen at one state: a small open-addressing set that is
+// emptied per state by advancing a generation stamp, so its size follows the
+// state's arc count, never the size of the labels.
+class LabelMarks {
+ public:
+  void reset(int arcs) {
+    size_t need = 16;
+    while (need < (size_t)arcs * 2) need *= 2;
+    if (need > keys_.size()) {
+      keys_.assign(need, 0);
+      stamps_.assign(need, 0);
+      generation_ = 0;
+    }
+    if (++generation_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      generation_ = 1;
+    }
+  }
+  // True when the label was marked before; marks it.
+  bool test_and_mark(int32_t label) {
+    size_t mask = keys_.size() - 1;
+    size_t i = ((uint32_t)label * 2654435761u) & mask;
+    while (stamps_[i] == generation_) {
+      if (keys_[i] == label) return true;
+      i = (i + 1) & mask;
+    }
+    stamps_[i] = generation_;
+    keys_[i] = label;
+    return false;
+  }
+
+ private:
+  std::vector<int32_t> keys_;
+  std::vector<uint32_t> stamps_;
+  uint32_t generation_ = 0;
+};
+
+// (a1, b1, d1) before (a2, b2, d2) in lexicographic order.
+inline bool before(int a1, int b1, int d1, int a2, int b2, int d2) {
+  if (a1 != a2) return a1 < a2;
+  if (b1 != b2) return b1 < b2;
+  return d1 < d2;
+}
+
+}  // namespace
+
+int props_tight_forward(Aut *aut, int s, const AutArc *arc) {
+  return tight(aut->cls->potential(aut, arc->dest), aut->cls->potential(aut, s), arc->cost);
+}
+
+int props_tight_backward(Aut *aut, int s, const AutArc *arc) {
+  return tight(aut->cls->potential(aut, s), arc->cost, aut->cls->potential(aut, arc->dest));
+}
+
+int props_final_tight(Aut *aut, int s) {
+  float f = aut->cls->final(aut, s);
+  return f != kAutInfinity && f == aut->cls->potential(aut, s);
+}
+
+uint32_t AUTQueryProps(Aut *aut, uint32_t mask) {
+  uint32_t known;
+  uint32_t values = aut->cls->props(aut, &known);
+  uint32_t wanted = mask & ~known;
+  bool has_start = aut->cls->start(aut) != -1;
+
+  // Trim, acyclic, start unentered, and the reference counts of the potentials.
+  AutDfsAnalysis r1 = {0, 0, 0, 0, 1, 1};
+  unsigned char *flags = nullptr;
+  if (wanted & kSearchBits) {
+    AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+    opts.flags = &flags;
+    int n = AUTDfsAnalyze(aut, &opts, &r1);
+    if ((wanted & AUTPropTrim) && n == r1.trimmed) values |= AUTPropTrim;
+    if ((wanted & AUTPropAcyclic) && r1.acyclic) values |= AUTPropAcyclic;
+    if ((wanted & AUTPropStartUnentered) && r1.start_unentered) values |= AUTPropStartUnentered;
+  }
+
+  if (wanted & AUTPropInputEpsAcyclic) {
+    AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+    opts.filter = arc_filter_input_epsilon;
+    AutDfsAnalysis r;
+    AUTDfsAnalyze(aut, &opts, &r);
+    if (r.acyclic) values |= AUTPropInputEpsAcyclic;
+  }
+  if (wanted & AUTPropEpsAcyclic) {
+    AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+    opts.filter = arc_filter_epsilon;
+    AutDfsAnalysis r;
+    AUTDfsAnalyze(aut, &opts, &r);
+    if (r.acyclic) values |= AUTPropEpsAcyclic;
+  }
+
+  // The pass over all arcs. Only the wanted bits are assumed and refuted: a
+  // bit known before keeps its value.
+  bool from_start = true;  // no arc contradicts potentials from the start
+  bool to_final = true;    // ... potentials to a final cost
+  if (wanted & (kWalkBits | kPotentialBits)) {
+    const uint32_t walk = wanted & kWalkBits;
+    const bool need_from = (wanted & AUTPropPotentialsFromStart) != 0;
+    const bool need_to = (wanted & AUTPropPotentialsToFinal) != 0;
+    const bool check_det = (walk & AUTPropInputDeterministic) != 0;
+    const double tol = kAutCostTolerance;
+    uint32_t bad = 0;
+    LabelMarks seen;
+    AutStateIter it;
+    state_iter_open(&it, aut);
+    for (int s; (s = state_iter_next(&it)) != -1;) {
+      AutArc *arcs;
+      int m = aut->cls->arcs(aut, s, &arcs);
+      float f = aut->cls->final(aut, s);
+      if (f != 0.0f && f != kAutInfinity) bad |= AUTPropCostless;
+      if (f < -tol) bad |= AUTPropNonNegative;
+      float p = 0.0f;
+      bool potentials = (need_from && from_start) || (need_to && to_final);
+      if (potentials) {
+        p = aut->cls->potential(aut, s);
+        unsigned char fl = flags ? dst_vec_get(flags, (size_t)s) : 0;
+        if (!(fl & AUTDfsAccessible) && p != kAutInfinity) from_start = false;
+        if (!(fl & AUTDfsCoaccessible) && p != kAutInfinity) to_final = false;
+      }
+      if (check_det) seen.reset(m);
+      for (int k = 0; k < m; ++k) {
+        const AutArc &a = arcs[k];
+        if (check_det && seen.test_and_mark(a.in)) bad |= AUTPropInputDeterministic;
+        if (k > 0) {
+          const AutArc &b = arcs[k - 1];
+          if (before(a.in, a.out, a.dest, b.in, b.out, b.dest)) bad |= AUTPropInputSorted;
+          if (before(a.out, a.in, a.dest, b.out, b.in, b.dest)) bad |= AUTPropOutputSorted;
+          if (a.cost < b.cost) bad |= AUTPropCostSorted;
+        }
+        if (a.dest <= s) {
+          bad |= AUTPropForward;
+          if (a.in == 0) bad |= AUTPropInputEpsForward;
+          if (a.in == 0 && a.out == 0) bad |= AUTPropEpsForward;
+        }
+        if (a.in == 0) bad |= AUTPropNoInputEps;
+        if (a.out == 0) bad |= AUTPropNoOutputEps;
+        if (a.in == 0 && a.out == 0) bad |= AUTPropNoEps;
+        if (a.cost != 0.0f && a.cost != kAutInfinity) bad |= AUTPropCostless;
+        if (a.cost < -tol) bad |= AUTPropNonNegative;
+        if (potentials) {
+          float pd = aut->cls->potential(aut, a.dest);
+          if (finite(p) && finite(a.cost) && (double)pd > (double)p + a.cost + tol)
+            from_start = false;
+          if (finite(a.cost) && finite(pd) && (double)p > (double)a.cost + pd + tol)
+            to_final = false;
+        }
+      }
+      // Stop once every wanted bit is refuted (the result cannot change).
+      if ((walk & ~bad) == 0 && !(need_from && from_start) && !(need_to && to_final)) break;
+    }
+    state_iter_close(&it);
+    values = (values & ~walk) | (walk & ~bad);
+  }
+
+  if ((wanted & AUTPropPotentialsFromStart) && from_start) {
+    bool holds = !has_start;
+    if (has_start) {
+      AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+      opts.filter = props_tight_forward;
+      AutDfsAnalysis r;
+      AUTDfsAnalyze(aut, &opts, &r);
+      holds = r.accessible == r1.accessible &&
+              aut->cls->potential(aut, aut->cls->start(aut)) == 0.0f;
+    }
+    if (holds) values |= AUTPropPotentialsFromStart;
+  }
+  if ((wanted & AUTPropPotentialsToFinal) && to_final) {
+    bool holds = !has_start;
+    if (has_start) {
+      AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+      opts.filter = props_tight_backward;
+      opts.final = props_final_tight;
+      AutDfsAnalysis r;
+      AUTDfsAnalyze(aut, &opts, &r);
+      holds = r.coaccessible == r1.coaccessible;
+    }
+    if (holds) values |= AUTPropPotentialsToFinal;
+  }
+
+  if (flags) DSTVecFree(flags);
+  if (aut_class_flags(aut->cls, AUTClassHasSetprops)) aut->cls->setprops(aut, mask & values, mask);
+  return mask & values;
+}
+
+void AUTVerify(Aut *aut, const char *source) {
+  if (aut->type != 0 && aut->type != 1)
+    aut_fatalf("bad AUT type: %d, source=\"%s\" -- AUTVerify", aut->type, source);
+  int start = aut->cls->start(aut);
+  int64_t bound = start == -1 ? 0 : INT_MAX;
+  if (aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+    int n = aut->cls->numstates(aut);
+    if (n < 0) aut_fatalf("bad # of states: %d, source=\"%s\" -- AUTVerify", n, source);
+    if ((n == 0 && start != -1) || (n > 0 && (start < 0 || start >= n)))
+      aut_fatalf("bad start state: %d, source=\"%s\" -- AUTVerify", start, source);
+    bound = n;
+  }
+  AutStateIter it;
+  state_iter_open(&it, aut);
+  for (int s; (s = state_iter_next(&it)) != -1;) {
+    AutArc *arcs;
+    int m = aut->cls->arcs(aut, s, &arcs);
+    if (m < 0)
+      aut_fatalf("bad # of arcs, %d, from source state %d, source=\"%s\" -- AUTVerify", m, s,
+                 source);
+    if (std::isnan(aut->cls->final(aut, s)))
+      aut_fatalf("bad final cost from source state %d, source=\"%s\" -- AUTVerify", s, source);
+    if (std::isnan(aut->cls->potential(aut, s)))
+      aut_fatalf("bad potential from source state %d, source=\"%s\" -- AUTVerify", s, source);
+    for (int k = 0; k < m; ++k) {
+      const AutArc &a = arcs[k];
+      if (a.in < 0)
+        aut_fatalf("bad input arc label %d from source state %d, source=\"%s\" -- AUTVerify", a.in,
+                   s, source);
+      if (a.out < 0)
+        aut_fatalf("bad output arc label %d from source state %d, source=\"%s\" -- AUTVerify",
+                   a.out, s, source);
+      if (aut->type == 0 && a.in != a.out)
+        aut_fatalf(
+            "acceptor input arc label %d and output arc label %d do not match from source state "
+            "%d, source=\"%s\" -- AUTVerify",
+            a.in, a.out, s, source);
+      if (a.dest < 0 || a.dest >= bound)
+        aut_fatalf("bad destination state %d from source state %d, source=\"%s\" -- AUTVerify",
+                   a.dest, s, source);
+      if (std::isnan(a.cost))
+        aut_fatalf("bad arc cost from source state %d, source=\"%s\" -- AUTVerify", s, source);
+    }
+  }
+  state_iter_close(&it);
+}

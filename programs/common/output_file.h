@@ -1,0 +1,42 @@
+// Output files written completely or not at all.
+//
+// The text goes to a temporary file made with mkstemp in the target's own
+// folder; commit flushes it, gives it the permissions a new file would get
+// (0666 less the umask), checks the close, and renames it over the target.
+// A file that is never committed is removed: by discard, by the destructor,
+// or, when the program ends through exit() on an error, by an exit handler.
+// So a failed run never leaves a half-written file, and a program may name
+// its output like one of its inputs without truncating what it still reads.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class TamOutputFile {
+ public:
+  TamOutputFile() = default;
+  ~TamOutputFile();
+  TamOutputFile(const TamOutputFile &) = delete;
+  TamOutputFile &operator=(const TamOutputFile &) = delete;
+
+  // Makes the temporary file for the target path; false when it cannot.
+  bool open(const std::string &path);
+  // The stream to write; valid between open and commit or discard.
+  FILE *stream() const { return stream_; }
+  const std::string &path() const { return path_; }
+  // Flushes and closes the temporary file and gives it its permissions;
+  // false (and the temporary file removed) when a write or the close failed.
+  // A program writing several files closes them all before it commits any.
+  bool close();
+  // Closes the file when still open, then renames it into place; false (and
+  // the temporary file removed) when any step failed.
+  bool commit();
+  // Closes and removes the temporary file.
+  void discard();
+
+ private:
+  std::string path_;
+  std::string temp_;
+  FILE *stream_ = nullptr;
+  bool closed_ = false;  // closed and not yet renamed
+};

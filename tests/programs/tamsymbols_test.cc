@@ -1,0 +1,224 @@
+// tamsymbols end to end: symbol files to label files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kFixtures = std::string(TAMSEL_SOURCE_DIR) + "/tests/fixtures/tamsymbols/";
+
+const std::string kUsage =
+    "tamsymbols:  [-L use tamsel special symbols] [-v (debug)] [-[h?] (print this summary)] "
+    "labels\n";
+
+// Runs tamsymbols in dir on NAME.sym holding sym.
+RunResult symbols(const TempDir &dir, const std::string &sym, std::vector<std::string> args,
+                  RunOptions options = {}) {
+  write_file(dir.file("t.sym"), sym);
+  options.cwd = dir.path();
+  return run_program("tamsymbols", args, options);
+}
+
+TEST(Tamsymbols, ClassesAndTagsAreNumberedAndSorted) {
+  TempDir dir;
+  RunResult r = symbols(dir, "Letter a b\nCategory: case nom acc\n", {"t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("t.lab")),
+            "<epsilon>\t0\na\t1\nb\t2\n_case\t3\n_nom\t4\n_acc\t5\n");
+  EXPECT_EQ(read_file(dir.file("t.scl")),
+            "<sigma>\t1\nLetter\t1\n<sigma>\t2\nLetter\t2\n<category>\t3\n<sigma>\t3\n"
+            "<sigma>\t4\n_case\t4\n<sigma>\t5\n_case\t5\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
+}
+
+TEST(Tamsymbols, SpecialSymbolsOnAnEmptyFile) {
+  TempDir dir;
+  RunResult r = symbols(dir, "", {"-L", "t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("t.lab")), read_file(kFixtures + "specials.lab"));
+  EXPECT_EQ(read_file(dir.file("t.scl")), read_file(kFixtures + "specials.scl"));
+}
+
+TEST(Tamsymbols, SpecialsFollowTheFileAndRedefinitionsAreRefused) {
+  TempDir dir;
+  // "$$" is a symbol of the file and "<xml>" a class: both specials keep
+  // the file's meaning, but still use up their numbers (3 and 12), which
+  // their classes receive.
+  RunResult r = symbols(dir, "C $$\n<xml> a\n", {"-v", "-L", "t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "WARNING: You have already defined $$.  I will not redefine this tamsel special "
+            "symbol (input line 0)\n"
+            "WARNING: You have already defined <xml> as TAMSuperClassLabel.  I will not "
+            "redefine this tamsel special symbol (input line 0)\n");
+  std::string lab = read_file(dir.file("t.lab"));
+  std::string scl = read_file(dir.file("t.scl"));
+  const std::string head = "<epsilon>\t0\n$$\t1\na\t2\n++\t4\n";
+  EXPECT_EQ(lab.substr(0, head.size()), head);
+  EXPECT_EQ(lab.find("\t3\n"), std::string::npos);
+  EXPECT_NE(scl.find("<boundary>\t3\n<sigma>\t3\n"), std::string::npos);
+  EXPECT_NE(scl.find("<xml>\t2\n"), std::string::npos);
+  EXPECT_NE(scl.find("<sigma>\t12\n"), std::string::npos);
+  EXPECT_EQ(lab.find("<xml>"), std::string::npos);
+  EXPECT_NE(lab.find("</xml>\t13\n"), std::string::npos);
+}
+
+TEST(Tamsymbols, ClassLinesShareAndIncludeNames) {
+  TempDir dir;
+  RunResult r = symbols(dir,
+                        "V a e\n"
+                        "\n"
+                        "Cons b c\n"
+                        "Front a b\n"        // both already named: no new numbers
+                        "All V Cons d\n"     // earlier classes lend their members
+                        "Lonely\n"           // a class name alone defines nothing
+                        "Self x Self\n",     // a class naming itself gets its own numbers again
+                        {"t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("t.lab")),
+            "<epsilon>\t0\na\t1\ne\t2\nb\t3\nc\t4\nd\t5\nx\t6\n");
+  EXPECT_EQ(read_file(dir.file("t.scl")),
+            "<sigma>\t1\nAll\t1\nFront\t1\nV\t1\n"
+            "<sigma>\t2\nAll\t2\nV\t2\n"
+            "<sigma>\t3\nAll\t3\nCons\t3\nFront\t3\n"
+            "<sigma>\t4\nAll\t4\nCons\t4\n"
+            "<sigma>\t5\nAll\t5\n"
+            "<sigma>\t6\nSelf\t6\n");
+}
+
+TEST(Tamsymbols, TagValuesAreDistinctFromSymbols) {
+  TempDir dir;
+  // "nom" the symbol and "_nom" the value are different names; a second
+  // category naming an existing value takes its number.
+  RunResult r = symbols(dir, "L nom\nCategory: case nom\nCategory: other nom\n", {"t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("t.lab")),
+            "<epsilon>\t0\nnom\t1\n_case\t2\n_nom\t3\n_other\t4\n");
+  EXPECT_EQ(read_file(dir.file("t.scl")),
+            "<sigma>\t1\nL\t1\n<category>\t2\n<sigma>\t2\n<sigma>\t3\n_case\t3\n_other\t3\n"
+            "<category>\t4\n<sigma>\t4\n");
+}
+
+TEST(Tamsymbols, WarningsNameTheirLines) {
+  TempDir dir;
+  std::string long_name(100, 'q');
+  RunResult r = symbols(dir,
+                        "a x\n"
+                        "Category pos\n"           // missing colon: read as a class line
+                        "x y\n"                    // x is a symbol, not a class
+                        "Category:\n"              // no category name
+                        "L " + long_name + " z\n"  // a 100-byte name is refused
+                        "Category: c " + std::string(99, 'v') + "\n",
+                        {"t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Do you mean \"Category:\"? (input line 2)\n"
+            "Label x was previously assigned type TAMBasicLabel, cannot reassign to type "
+            "TAMSuperClassLabel [function: TAMAddString2Int()]: (input line 3)\n"
+            "Missing category name after \"Category:\" (input line 4)\n"
+            "Name longer than 99 characters: " + long_name + " (input line 5)\n"
+            "Name longer than 98 characters: " + std::string(99, 'v') + " (input line 6)\n");
+  EXPECT_EQ(read_file(dir.file("t.lab")),
+            "<epsilon>\t0\nx\t1\npos\t2\ny\t3\nz\t4\n_c\t5\n");
+  EXPECT_EQ(read_file(dir.file("t.scl")),
+            "<sigma>\t1\na\t1\n<sigma>\t2\nCategory\t2\n<sigma>\t3\n<sigma>\t4\nL\t4\n"
+            "<category>\t5\n<sigma>\t5\n");
+}
+
+TEST(Tamsymbols, LongLinesAreReadWhole) {
+  TempDir dir;
+  std::string line = "Big";
+  for (int i = 0; i < 600; ++i) line += " s" + std::to_string(i);
+  ASSERT_GT(line.size(), 2048u);
+  RunResult r = symbols(dir, line + "\n", {"t"});
+  EXPECT_EQ(r.status, 0);
+  std::string lab = read_file(dir.file("t.lab"));
+  EXPECT_NE(lab.find("\ns599\t600\n"), std::string::npos);
+  // Every member went to the one class: no piece of the line became a class.
+  std::string scl = read_file(dir.file("t.scl"));
+  for (size_t at = 0; at < scl.size(); at = scl.find('\n', at) + 1)
+    ASSERT_TRUE(scl.compare(at, 7, "<sigma>") == 0 || scl.compare(at, 4, "Big\t") == 0) << at;
+}
+
+TEST(Tamsymbols, UsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string complaint;
+  } cases[] = {
+      {{}, ""},
+      {{"a", "b"}, ""},
+      {{"-h", "t"}, "tamsymbols: invalid option -- 'h'\n"},
+      {{"-?"}, "tamsymbols: invalid option -- '?'\n"},
+      {{"-x", "t"}, "tamsymbols: invalid option -- 'x'\n"},
+      {{"t", "-L"}, ""},  // options stop at the first operand
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    RunResult r = symbols(dir, "L a\n", c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.complaint + kUsage);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"t.sym"});
+  }
+}
+
+TEST(Tamsymbols, MissingSymbolFile) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = run_program("tamsymbols", {"none"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Can't open none.sym  (input line 0)\nExiting.\n");
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(Tamsymbols, ReplacesOldFilesWithNewFilePermissions) {
+  TempDir dir;
+  write_file(dir.file("t.lab"), "old\t1\n");
+  chmod(dir.file("t.lab").c_str(), 0600);
+  RunOptions options;
+  options.umask_value = 027;
+  RunResult r = symbols(dir, "L a\n", {"t"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir.file("t.lab")), "<epsilon>\t0\na\t1\n");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("t.lab").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat(dir.file("t.scl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Tamsymbols, FailedWritesLeaveTheOldFilesAlone) {
+  TempDir dir;
+  write_file(dir.file("t.lab"), "old lab\n");
+  write_file(dir.file("t.scl"), "old scl\n");
+  // The label file outgrows the file size limit.
+  RunOptions options;
+  options.file_size_limit = 100;
+  RunResult r = symbols(dir, "", {"-L", "t"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Can't write t.lab  (input line 0)\nExiting.\n");
+  EXPECT_EQ(read_file(dir.file("t.lab")), "old lab\n");
+  EXPECT_EQ(read_file(dir.file("t.scl")), "old scl\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
+
+  // NAME.scl cannot be replaced (a folder stands there): NAME.lab is
+  // written, NAME.scl is reported, nothing is left behind.
+  TempDir dir2;
+  mkdir(dir2.file("t.scl").c_str(), 0700);
+  r = symbols(dir2, "L a\n", {"t"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Can't write t.scl  (input line 0)\nExiting.\n");
+  EXPECT_EQ(list_dir(dir2.path()), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Test support: runs a built program (from build/bin) and collects its
+// standard output, standard error and exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string cwd;         // working folder ("" keeps the test's own)
+  std::string stdin_text;  // standard input (empty: an empty input)
+  std::vector<std::string> env;  // extra "NAME=value" entries
+  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  unsigned umask_value = 022;
+};
+
+struct RunResult {
+  int status;  // exit status, or 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// The path of a built program: $TAMSEL_BIN_DIR (or the build's bin folder)
+// followed by the name.
+std::string program_path(const std::string &name);
+
+// Runs the program with argv[0] = name and the given arguments.
+RunResult run_program(const std::string &name, const std::vector<std::string> &args,
+                      const RunOptions &options = {});

@@ -1,0 +1,123 @@
+// Reports, the usage text and the logical-line reader.
+#include "toolkit/messages.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "toolkit/globals.h"
+
+void TAMReport(const char *message, int line, int status) {
+  fprintf(stderr, "%s (input line %d)\n", message, line);
+  if (status != kTamWarning) {
+    fputs("Exiting.\n", stderr);
+    exit(status);
+  }
+}
+
+void tam_reportf(int line, int status, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string text(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  TAMReport(text.c_str(), line, status);
+}
+
+const char tam_common_options_text[] =
+    "-l basicLabels\n\t[-S superClassLabels]\n\t[-d (debug)]\n\t[-2 (two byte)]\n\t"
+    "[-[h?] (print this summary)]\n";
+
+void TAMPrintUsage(const char *program, const char *program_options) {
+  fputs("Tamsel Version 3.0\n\n\n", stderr);
+  // The pieces are printed one by one: neither the program name nor the
+  // options text is bounded or used as a format.
+  fputs("USAGE: ", stderr);
+  fputs(program, stderr);
+  fputs(": ", stderr);
+  fputs(tam_common_options_text, stderr);
+  fputs(" ", stderr);
+  fputs(program_options, stderr);
+  fputs("\n", stderr);
+  exit(1);
+}
+
+char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter) {
+  if (size < 1) return nullptr;
+  char work[kTamLineSize];
+  const int limit = size - 1;
+  int n = 0;            // characters collected
+  bool at_end = false;  // the last read met the end of input
+
+  // Appends k bytes when they fit below the limit. A pair that would cross
+  // the limit is not split: the line counts as too long there.
+  auto put = [&](const char *bytes, int k) {
+    if (n + k > limit) return false;
+    memcpy(buffer + n, bytes, (size_t)k);
+    n += k;
+    return true;
+  };
+
+  for (;;) {
+    if (fgets(work, sizeof work, input) == nullptr) {
+      at_end = true;
+      break;
+    }
+    ++*counter;
+    tam_input_line = *counter;
+    bool escape = false;
+    bool too_long = false;
+    const int len = (int)strlen(work);
+    for (int i = 0; i < len && work[i] != '\n';) {
+      const unsigned char c = (unsigned char)work[i];
+      bool fits;
+      if (tam_two_byte && (c & 0x80)) {
+        // A lead byte takes the byte after it along, whatever it is; a lead
+        // byte at the end of what was read stands alone.
+        int k = i + 1 < len ? 2 : 1;
+        fits = put(work + i, k);
+        i += k;
+        escape = false;
+      } else if (!escape) {
+        if (c == '#') break;  // the rest of the physical line is a comment
+        if (c == '\\') {
+          escape = true;
+          ++i;
+          continue;
+        }
+        fits = put(work + i, 1);
+        ++i;
+      } else {
+        escape = false;
+        if (c == '#') {
+          fits = put(work + i, 1);
+        } else {
+          const char pair[2] = {'\\', (char)c};
+          fits = put(pair, 2);
+        }
+        ++i;
+      }
+      if (!fits || n >= limit) {
+        TAMReport("Line too long", *counter, kTamWarning);
+        too_long = true;
+        break;
+      }
+    }
+    if (too_long) break;
+    // A backslash that ends the physical line (or the input) joins the next.
+    if (!escape) break;
+  }
+
+  if (n == 0 && at_end) return nullptr;
+  buffer[n] = '\0';
+  bool blank = true;
+  for (int i = 0; i < n && blank; ++i) blank = isspace((unsigned char)buffer[i]) != 0;
+  if (blank) buffer[0] = '\0';
+  return buffer;
+}

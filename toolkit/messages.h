@@ -1,0 +1,45 @@
+// The toolkit's three shared services for programs: `TAMReport`, the one
+// reporter of warnings and errors about input lines and files; the version
+// banner and usage text behind -h and -?; and `TAMReadLogicalLine`, which
+// turns physical lines into logical ones (comments dropped, escapes resolved,
+// continued lines joined).
+//
+// The automaton and grammar libraries do not report through here: their
+// errors go to the fatal hook.
+#pragma once
+
+#include <cstdio>
+
+// Status of `TAMReport` that prints and returns; any other status is the exit
+// status of the process (1 throughout the toolkit).
+constexpr int kTamWarning = -1;
+
+// Size of the work area of the line reader and of the programs' line buffers.
+constexpr int kTamLineSize = 2048;
+
+// Prints "<message> (input line <line>)" on standard error. With a status
+// other than kTamWarning it then prints "Exiting." and ends the process with
+// that status. The message is printed as text, never used as a format.
+void TAMReport(const char *message, int line, int status);
+
+// Formats a message (printf style, any length) and hands it to TAMReport.
+void tam_reportf(int line, int status, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The common options text of the usage line.
+extern const char tam_common_options_text[];
+
+// Prints the version banner and "USAGE: <program>: <common options>
+// <program options>" on standard error and exits with status 1.
+[[noreturn]] void TAMPrintUsage(const char *program, const char *program_options);
+
+// Reads the next logical line of the stream into buffer (size bytes, at most
+// size - 1 characters collected) and returns buffer, or null at the end of
+// input when nothing was read. Each physical line read advances *counter by
+// one and sets `tam_input_line` to it. "#" starts a comment; a backslash
+// before "#" makes it an ordinary character, before any other character it
+// is kept with it, and at the end of a line it joins the next line. A line
+// of blanks (or of nothing) comes back as the empty string. A logical line
+// that reaches size - 1 characters is cut there with the "Line too long"
+// warning. Read errors count as the end of input.
+char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter);

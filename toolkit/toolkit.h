@@ -1,0 +1,9 @@
+// The toolkit library's chief header: the programs include this one.
+#pragma once
+
+#include "automaton/automaton.h"
+
+// Modules of the toolkit library.
+#include "toolkit/globals.h"
+#include "toolkit/messages.h"
+#include "toolkit/labels.h"
