@@ -429,6 +429,8 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/epsilon.h"
 #include "automaton/files.h"
 #include "automaton/layout.h"
+#include "automaton/mergearcs.h"
+#include "automaton/minimize.h"
 #include "automaton/potentials.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
