@@ -423,6 +423,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // Modules
 
 #include "automaton/arcsort.h"
+#include "automaton/determinize.h"
 #include "automaton/dfs.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
