@@ -487,7 +487,10 @@ void determinize_free(Aut *a) {
 // are always put in `det_arc_cmp` order.
 Aut *det_sorted_input(Aut *aut) {
   if (aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted)) return aut_retain(aut);
-  return AUTOrderArcs(aut, det_arc_cmp, AUTNorm);  // TEMP until the cache lands
+  Aut *s = AUTOrderArcs(aut, det_arc_cmp, AUTDelay);
+  Aut *c = AUTCache(s, &aut_basic_class, INT_MAX);
+  aut_release(s);
+  return c;
 }
 
 }  // namespace
