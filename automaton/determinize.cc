@@ -558,7 +558,22 @@ Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts) {
   if (aut->cls->start(aut) == -1)
     return opts->mode == AUTConsume ? aut : AUTNewEmpty(aut->type, &aut_basic_class);
 
-  if (opts->threshold < kAutInfinity || opts->limit != INT_MAX) aut_fatalf("TEMP pruned path");
+  if (opts->threshold < kAutInfinity || opts->limit != INT_MAX) {
+    // Pruned: the lazy result is memoised and explored only as far as the
+    // threshold and the state limit allow, guided by the potentials, which
+    // the lazy result passes on from its input.
+    Aut *p = AUTQueryProps(aut, AUTPropPotentialsToFinal)
+                 ? aut
+                 : AUTComputePotentials(aut, AUTPotentialToFinal, AUTDelay);
+    Aut *d = determinize_create(p, opts);
+    Aut *c = AUTCache(d, &aut_basic_class, INT_MAX);
+    aut_release(d);
+    Aut *result = AUTPrune(c, opts->threshold, opts->limit, AUTNorm);
+    aut_release(c);
+    if (p != aut) aut_release(p);
+    if (opts->mode == AUTConsume) aut_release(aut);
+    return result;
+  }
 
   Aut *d = determinize_create(aut, opts);
   if (opts->mode == AUTDelay) return d;

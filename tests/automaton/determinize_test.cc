@@ -342,3 +342,100 @@ TEST(DeterminizeRandom, StoredEqualsLazy) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The pruned path
+
+// a^n b costs n and a^n c costs 2n: the weights of the two branches drift
+// apart, so the unpruned result is infinite. The arcs of state 1 are not in
+// input order, so the lazy result reads a sorted, memoised view of the
+// potentials view: the potentials must still be known through both.
+const char *kDrifting =
+    "0 -> 1 1/1\n0 -> 2 1/2\n1 -> 3 2\n1 -> 1 1/1\n2 -> 2 1/2\n2 -> 3 3\nfinal 3\n";
+
+Relation within(const Relation &r, float bound) {
+  Relation kept;
+  for (auto &[key, cost] : r)
+    if ((double)cost <= (double)bound + kAutCostTolerance) kept[key] = cost;
+  return kept;
+}
+
+TEST(DeterminizePruned, ThresholdBoundsInfiniteResult) {
+  for (int mode : {AUTNorm, AUTDelay, AUTConsume}) {
+    SCOPED_TRACE(mode);
+    Aut *a = aut_from_text(kDrifting);
+    aut_retain(a);
+    AutDeterminizeOpts opts;
+    AUTDeterminizeOptsInit(&opts);
+    opts.mode = mode;
+    opts.threshold = 2.5f;
+    Aut *d = AUTDeterminize(a, &opts);
+    EXPECT_EQ(d->cls, &aut_basic_class);
+    EXPECT_EQ(a->refcount, mode == AUTConsume ? 1 : 2);
+    // ab 1, aab 2, aaab 3, ac 2; aac (4) lies beyond 1 + 2.5.
+    Relation expected = within(bounded_relation(a, 6), 3.5f);
+    EXPECT_EQ(expected.size(), 4u);
+    EXPECT_EQ(relation_diff(expected, bounded_relation(d, 6)), "");
+    EXPECT_EQ(AUTQueryProps(d, AUTPropInputDeterministic), AUTPropInputDeterministic);
+    aut_release(d);
+    if (mode != AUTConsume) aut_release(a);
+    aut_release(a);
+  }
+}
+
+TEST(DeterminizePruned, TransducerWithThreshold) {
+  // The outputs x^n and y^n never agree: residual strings grow with n.
+  Aut *a = aut_from_text(
+      "transducer\n0 -> 1 1:7/1\n0 -> 2 1:8/2\n1 -> 1 1:7/1\n2 -> 2 1:8/2\n"
+      "1 -> 3 2:0\n2 -> 3 2:0\nfinal 3\n");
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.threshold = 1.5f;  // flush label 0: the flush arcs read nothing
+  Aut *d = AUTDeterminize(a, &opts);
+  EXPECT_EQ(relation_diff(within(bounded_relation(a, 6), 2.5f), bounded_relation(d, 6)), "");
+  aut_release(d);
+  aut_release(a);
+}
+
+// Potentials already known to be distances to the finals are used as they
+// are; the result is the same.
+TEST(DeterminizePruned, StoredPotentials) {
+  Aut *a = aut_from_text(kDrifting);
+  Aut *b = aut_from_text(kDrifting);
+  b = AUTComputePotentials(b, AUTPotentialToFinal, AUTConsume);
+  ASSERT_EQ(AUTQueryProps(b, AUTPropPotentialsToFinal), AUTPropPotentialsToFinal);
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.threshold = 3.0f;
+  Aut *x = AUTDeterminize(a, &opts);
+  Aut *y = AUTDeterminize(b, &opts);
+  EXPECT_EQ(aut_to_text(x), aut_to_text(y));
+  aut_release(x);
+  aut_release(y);
+  aut_release(a);
+  aut_release(b);
+}
+
+// A state limit alone also materialises and bounds the result; what is kept
+// keeps its costs.
+TEST(DeterminizePruned, StateLimit) {
+  Aut *a = aut_from_text(kDrifting);
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.limit = 6;
+  Aut *d = AUTDeterminize(a, &opts);
+  EXPECT_EQ(d->cls, &aut_basic_class);
+  EXPECT_LE(AUTStateCount(d), 6);
+  Relation all = bounded_relation(a, 8), kept = bounded_relation(d, 8);
+  EXPECT_FALSE(kept.empty());
+  for (auto &[key, cost] : kept) {
+    ASSERT_TRUE(all.count(key));
+    EXPECT_EQ(all[key], cost);
+  }
+  aut_release(d);
+  aut_release(a);
+}
+
+}  // namespace
