@@ -116,3 +116,8 @@ void tam_progress(int backspaces, const char *format, ...) {
   vfprintf(stderr, format, ap);
   va_end(ap);
 }
+
+void tam_frame_write(TamFrame *f, Aut *machine, bool verify) {
+  if (verify) AUTVerify(machine, f->program);
+  AUTDump(f->output_path, machine);
+}
