@@ -22,6 +22,8 @@
 // than one, standard input is read. A letter of the option string that the
 // program does not handle is accepted and has no effect; an unknown letter
 // or a missing argument leads to the usage text and status 1.
+// A program whose -h or -v means something else (or nothing) handles that
+// letter in its own switch before the default.
 #pragma once
 
 #include <cstdio>

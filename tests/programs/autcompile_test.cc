@@ -107,43 +107,54 @@ TEST(Autcompile, EmptyTextAndStandardOutput) {
   EXPECT_EQ(machine_text(dir.file("stdout.aut")), "acceptor\nstates 0\nstart -1\n");
 }
 
-TEST(Autcompile, ErrorsNameFileAndLineAndLeaveNoOutput) {
-  const struct {
-    const char *text;
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {"0 1 a\n0 1 zz\n", {"-i", "t.lab"}, "in.txt:2: unknown input symbol \"zz\" (not in t.lab)"},
-      {"0 1 a zz\n", {"-t", "-i", "t.lab"}, "in.txt:1: unknown output symbol \"zz\" (not in t.lab)"},
-      {"x 1 a\n", {"-i", "t.lab"}, "in.txt:1: bad state \"x\" (a number 0..16777215)"},
-      {"0 -1 a\n", {"-i", "t.lab"}, "in.txt:1: bad state \"-1\" (a number 0..16777215)"},
-      {"16777216\n", {}, "in.txt:1: bad state \"16777216\" (a number 0..16777215)"},
-      {"0 1 a abc\n", {"-i", "t.lab"}, "in.txt:1: bad cost \"abc\""},
-      {"1 nan\n", {}, "in.txt:1: bad cost \"nan\""},
-      {"1 inf\n", {}, "in.txt:1: bad cost \"inf\""},
-      {"1 1e39\n", {}, "in.txt:1: bad cost \"1e39\""},
-      {"0 1 a 1 2\n", {"-i", "t.lab"}, "in.txt:1: expected SRC DST LABEL [COST] or STATE [COST]"},
-      {"0 1 a\n", {"-t", "-i", "t.lab"}, "in.txt:1: expected SRC DST IN OUT [COST] or STATE [COST]"},
-      {"0 1 a\n", {}, "in.txt:1: bad input label \"a\" (a number 0..2147483647 without a label file)"},
-      {"0 1 -3\n", {}, "in.txt:1: bad input label \"-3\" (a number 0..2147483647 without a label file)"},
-      {"0 1 2147483648\n", {},
-       "in.txt:1: bad input label \"2147483648\" (a number 0..2147483647 without a label file)"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.text);
-    TempDir dir;
-    write_file(dir.file("t.lab"), "a 1\n");
-    write_file(dir.file("out.aut"), "old");
-    std::vector<std::string> args = c.args;
-    args.push_back("-F");
-    args.push_back("out.aut");
-    RunResult r = compile(dir, c.text, args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "autcompile: " + c.message + "\n");
-    EXPECT_EQ(read_file(dir.file("out.aut")), "old");
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.txt", "out.aut", "t.lab"}));
-  }
+struct BadText {
+  const char *text;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class AutcompileErrors : public testing::TestWithParam<BadText> {};
+
+TEST_P(AutcompileErrors, NameFileAndLineAndLeaveNoOutput) {
+  const BadText &c = GetParam();
+  TempDir dir;
+  write_file(dir.file("t.lab"), "a 1\n");
+  write_file(dir.file("out.aut"), "old");
+  std::vector<std::string> args = c.args;
+  args.push_back("-F");
+  args.push_back("out.aut");
+  RunResult r = compile(dir, c.text, args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "autcompile: " + c.message + "\n");
+  EXPECT_EQ(read_file(dir.file("out.aut")), "old");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.txt", "out.aut", "t.lab"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutcompileErrors,
+    testing::Values(
+        BadText{"0 1 a\n0 1 zz\n", {"-i", "t.lab"},
+                "in.txt:2: unknown input symbol \"zz\" (not in t.lab)"},
+        BadText{"0 1 a zz\n", {"-t", "-i", "t.lab"},
+                "in.txt:1: unknown output symbol \"zz\" (not in t.lab)"},
+        BadText{"x 1 a\n", {"-i", "t.lab"}, "in.txt:1: bad state \"x\" (a number 0..16777215)"},
+        BadText{"0 -1 a\n", {"-i", "t.lab"}, "in.txt:1: bad state \"-1\" (a number 0..16777215)"},
+        BadText{"16777216\n", {}, "in.txt:1: bad state \"16777216\" (a number 0..16777215)"},
+        BadText{"0 1 a abc\n", {"-i", "t.lab"}, "in.txt:1: bad cost \"abc\""},
+        BadText{"1 nan\n", {}, "in.txt:1: bad cost \"nan\""},
+        BadText{"1 inf\n", {}, "in.txt:1: bad cost \"inf\""},
+        BadText{"1 1e39\n", {}, "in.txt:1: bad cost \"1e39\""},
+        BadText{"0 1 a 1 2\n", {"-i", "t.lab"},
+                "in.txt:1: expected SRC DST LABEL [COST] or STATE [COST]"},
+        BadText{"0 1 a\n", {"-t", "-i", "t.lab"},
+                "in.txt:1: expected SRC DST IN OUT [COST] or STATE [COST]"},
+        BadText{"0 1 a\n", {},
+                "in.txt:1: bad input label \"a\" (a number 0..2147483647 without a label file)"},
+        BadText{"0 1 -3\n", {},
+                "in.txt:1: bad input label \"-3\" (a number 0..2147483647 without a label file)"},
+        BadText{"0 1 2147483648\n", {},
+                "in.txt:1: bad input label \"2147483648\" (a number 0..2147483647 without a "
+                "label file)"}));
 
 TEST(Autcompile, MissingFilesAndUsage) {
   TempDir dir;
