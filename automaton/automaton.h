@@ -428,6 +428,8 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/dfs.h"
 #include "automaton/files.h"
 #include "automaton/layout.h"
+#include "automaton/mergearcs.h"
+#include "automaton/minimize.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
 #include "automaton/rational.h"
