@@ -426,6 +426,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/cache.h"
 #include "automaton/const.h"
 #include "automaton/dfs.h"
+#include "automaton/encode.h"
 #include "automaton/files.h"
 #include "automaton/layout.h"
 #include "automaton/mergearcs.h"
