@@ -29,6 +29,10 @@ void* volatile sink;
 
 bool ours(void* p) { return rgn_std_holds(rgn_malloc_region, p); }
 
+// The cases that make mistakes on purpose would be diagnosed (or abort) when
+// this program itself runs under the debug method.
+bool quiet_method() { return rgn_kind(rgn_malloc_region) != RGNKindDebug; }
+
 TEST(Replacement, TheProcessResolvesEveryFunctionHere) {
   struct Export {
     const char* name;
@@ -124,6 +128,7 @@ TEST(Replacement, AlignedNewAndDelete) {
 }
 
 TEST(Replacement, FailuresGiveNullAndNoMemory) {
+  if (!quiet_method()) GTEST_SKIP() << "the debug method reports failures";
   errno = 0;
   EXPECT_EQ(malloc(SIZE_MAX), nullptr);
   EXPECT_EQ(errno, ENOMEM);
@@ -170,11 +175,12 @@ TEST(Replacement, CallocReallocAndUsableSize) {
 }
 
 TEST(Replacement, ForeignAndDoubleReleasesAreHarmless) {
+  if (!quiet_method()) GTEST_SKIP() << "the debug method reports these releases";
   char local[64] = {};
   free(local + 16);  // not ours: ignored
   char* p = static_cast<char*>(malloc(48));
   free(p);
-  if (rgn_kind(rgn_malloc_region) != RGNKindDebug) free(p);  // debug would report it
+  free(p);
   char* a = static_cast<char*>(malloc(48));
   char* b = static_cast<char*>(malloc(48));
   EXPECT_NE(a, b);
