@@ -162,12 +162,8 @@ Aut *apply(const Options &o, Aut *a, Aut *b, AutClass *target, float *distance) 
   if (op == "closure") return AUTKleene(a, o.plus ? 1 : 0, AUTConsume);
   if (op == "rmeps") return AUTDropEpsilonsMode(a, AUTConsume);
   if (op == "determinize") return AUTDeterminizeMode(a, AUTConsume);
-#if __has_include("automaton/encode.h")
   if (op == "minimize") return AUTMinimize(a, AUTConsume);
   if (op == "minimize-encoded") return AUTMinimizeEncoded(a, AUTConsume);
-#else
-  if (op == "minimize" || op == "minimize-encoded") fail(o.program, "no minimization in this build");
-#endif
   if (op == "push") {
     // The potentials that pushing moves costs by: distances to the final
     // costs toward the start, distances from the start toward the ends.

@@ -84,13 +84,7 @@ Aut *nfa_det() {
 
 Aut *basic_copy_of(Aut *a) { return aut_basic_class.copy(a, &aut_basic_class); }
 
-#if __has_include("automaton/encode.h")
 Aut *minimize(Aut *a) { return AUTMinimize(a, AUTConsume); }
-constexpr bool kHaveMinimize = true;
-#else
-Aut *minimize(Aut *a) { return a; }
-constexpr bool kHaveMinimize = false;
-#endif
 
 void BM_LexiconDeterminize(benchmark::State &state) {
   Aut *in = lexicon_chains();
@@ -108,7 +102,6 @@ void BM_LexiconDeterminize(benchmark::State &state) {
 BENCHMARK(BM_LexiconDeterminize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LexiconMinimize(benchmark::State &state) {
-  if (!kHaveMinimize) return state.SkipWithError("no minimization");
   Aut *in = lexicon_det();
   int states = 0;
   for (auto _ : state) {
@@ -130,7 +123,6 @@ BENCHMARK(BM_LexiconMinimize)->Unit(benchmark::kMillisecond)->UseRealTime();
 // this process: read the lines, build the union of chains, determinize,
 // minimize, dump.
 void BM_LexiconWholeRun(benchmark::State &state) {
-  if (!kHaveMinimize) return state.SkipWithError("no minimization");
   std::string list;
   for (const std::string &w : bench_lexicon_words()) list += w + "\n";
   std::string words = scratch().write("words.txt", list);
@@ -191,7 +183,6 @@ void BM_NfaDeterminize(benchmark::State &state) {
 BENCHMARK(BM_NfaDeterminize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NfaMinimize(benchmark::State &state) {
-  if (!kHaveMinimize) return state.SkipWithError("no minimization");
   Aut *in = nfa_det();
   int states = 0;
   for (auto _ : state) {

@@ -28,6 +28,8 @@ const char kOne[] = "0 1 1\n1 2 2\n2\n";
 const char kNondet[] = "0 1 1 1\n0 2 1 2\n1 3 2 1\n2 3 3 0\n3\n";
 // {12, 32}: states 1 and 2 are equivalent.
 const char kRedundant[] = "0 1 1\n0 2 3\n1 3 2\n2 3 2\n3\n";
+// A weighted transducer whose states 1 and 2 have equal futures.
+const char kEqualFutures[] = "0 1 1 2 1\n0 2 3 4 2\n1 3 5 6 0.5\n2 3 5 6 0.5\n3 1\n";
 
 class Autop : public testing::Test {
  protected:
@@ -41,6 +43,7 @@ class Autop : public testing::Test {
     compile("one.aut", kOne, false);
     compile("nd.aut", kNondet, false);
     compile("red.aut", kRedundant, false);
+    compile("ef.aut", kEqualFutures, true);
   }
   void compile(const std::string &name, const std::string &text, bool transducer) {
     write_file(dir.file(name + ".txt"), text);
@@ -162,6 +165,22 @@ start 0
 1 -> 2 2/1
 1 -> 2 3/1
 final 2
+)"},
+    {{"minimize", "red.aut"}, R"(acceptor
+states 3
+start 0
+0 -> 1 1
+0 -> 1 3
+1 -> 2 2
+final 2
+)"},
+    {{"minimize-encoded", "ef.aut"}, R"(transducer
+states 3
+start 0
+0 -> 1 1:2/1
+0 -> 1 3:4/2
+1 -> 2 5:6/0.5
+final 2 1
 )"},
     {{"push", "t.aut"}, R"(transducer
 states 3
@@ -336,6 +355,7 @@ TEST_F(Autop, BadCommandLines) {
       {{"prune", "-n", "0", "wa.aut"}, "autop: bad state count: 0\n"},
       {{"copy", "-c", "nosuch", "wa.aut"}, "autop: unknown AUT class: \"nosuch\""},
       {{"trim", "missing.aut"}, "autop: "},
+      {{"minimize", "wa.aut"}, "autop: AUT must be a deterministic acceptor -- AUTMinimize.\n"},
       {{"difference", "b.aut", "wa.aut"},
        "autop: AUT2 must be a costless, deterministic (epsilon-free) acceptor -- AUTDifference.\n"},
   };
