@@ -40,8 +40,21 @@ struct DetMergeItem {
 
 const AutArc det_flush_arc = {0, 0, 0.0f, INT_MAX};
 
+// A state of the input whose arcs were not in merge order: a sorted copy.
+struct DetSortedState {
+  int state;
+  int count;
+  AutArc *arcs;
+};
+
 struct DetRep {
   Aut *input;             // arcs grouped by input label, then destination
+                          // (unless `windows` is set)
+  // The input's arcs arrays stay valid while it is unchanged: each state's
+  // arcs are read as one window of its own array, or of a sorted copy of it
+  // when they are out of merge order.
+  bool windows;
+  DSTHash *sorted_states;  // DetSortedState, by state (windows only)
   DSTHash *subset_table;  // DetSubset pointers
   DetSubset **subsets;    // DSTVec, by id
   DSTPool *subset_pool;
@@ -328,6 +341,64 @@ void det_append(DetRep *r, int n, const DetElement &e, int pending) {
   dst_vec_set(&r->pending, (size_t)n, pending);
 }
 
+// Arcs in merge order: `det_arc_cmp` never finds one greater than the next.
+bool det_arcs_sorted(const AutArc *arcs, int n) {
+  for (int i = 1; i < n; ++i) {
+    const AutArc &x = arcs[i - 1], &y = arcs[i];
+    if (x.in != y.in) {
+      if (x.in > y.in) return false;
+      continue;
+    }
+    if (x.dest != y.dest) {
+      if (x.dest > y.dest) return false;
+      continue;
+    }
+    if (x.out != y.out) {
+      if (x.out > y.out) return false;
+      continue;
+    }
+    if (x.cost > y.cost) return false;
+  }
+  return true;
+}
+
+size_t det_sorted_hash(const void *record, size_t n) {
+  return (size_t)(uint32_t)((const DetSortedState *)record)->state % n;
+}
+
+int det_sorted_cmp(const void *probe, const void *stored) {
+  return ((const DetSortedState *)probe)->state != ((const DetSortedState *)stored)->state;
+}
+
+// An iterator over one window of arcs, for an input whose arcs arrays are
+// stable: the state's own array when its arcs are in merge order, else a
+// sorted copy made on its first visit and kept for the next ones.
+void det_window(DetRep *r, int s, AutArcIter *it) {
+  AutArc *arcs;
+  int n = r->input->cls->arcs(r->input, s, &arcs);
+  if (!det_arcs_sorted(arcs, n)) {
+    DetSortedState probe = {s, 0, nullptr};
+    DetSortedState *found = (DetSortedState *)DSTHashLookup(r->sorted_states, &probe);
+    if (!found) {
+      size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
+      probe.count = n;
+      probe.arcs = (AutArc *)mem_hooks.alloc(bytes);
+      memcpy(probe.arcs, arcs, bytes);
+      DSTHeapSort(probe.arcs, n, (int)sizeof(AutArc), det_arc_cmp);
+      found = (DetSortedState *)DSTHashInsert(r->sorted_states, &probe);
+    }
+    arcs = found->arcs;
+  }
+  it->extra = nullptr;
+  it->cls = &basic_arcs_class;
+  if (n > 0) {
+    it->begin = it->cur = arcs;
+    it->end = arcs + n;
+  } else {
+    it->begin = it->cur = it->end = nullptr;
+  }
+}
+
 // Seeding: one entry per element on the arc heap, and one per element whose
 // pending output could end on the flush heap.
 void det_seed(DetRep *r, const DetSubset *sub) {
@@ -337,7 +408,10 @@ void det_seed(DetRep *r, const DetSubset *sub) {
     const int *labels = string_labels(r, e.str);
     if (e.state != kPseudoState) {
       DetMergeItem item;
-      item.iter = aut_arcs_open(in, e.state);
+      if (r->windows)
+        det_window(r, e.state, &item.iter);
+      else
+        item.iter = aut_arcs_open(in, e.state);
       item.arc = aut_arc_next(&item.iter);
       if (aut_arc_done(item.arc)) {
         aut_arcs_close(&item.iter);
@@ -476,6 +550,12 @@ void determinize_free(Aut *a) {
   DSTVecFree(r->group);
   DSTVecFree(r->scratch);
   DSTVecFree(r->pending);
+  if (r->sorted_states) {
+    DSTHashIter it = DSTHashIterInit(r->sorted_states);
+    while (DetSortedState *st = (DetSortedState *)DSTHashIterNext(&it)) mem_hooks.free(st->arcs);
+    DSTHashIterDone(&it);
+    DSTHashFree(r->sorted_states);
+  }
   aut_release(r->input);
   mem_hooks.free(r);
   mem_hooks.free(a);
@@ -484,9 +564,12 @@ void determinize_free(Aut *a) {
 // The input with its arcs in the order the merge needs. An acceptor sorted
 // by input label already has it (its output labels equal its input labels);
 // a transducer sorted by (input, output, destination) does not, so its arcs
-// are always put in `det_arc_cmp` order.
-Aut *det_sorted_input(Aut *aut) {
-  if (aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted)) return aut_retain(aut);
+// are always put in `det_arc_cmp` order. An input whose arcs arrays are
+// stable is read as it is (*windows set), state by state in merge order.
+Aut *det_sorted_input(Aut *aut, bool *windows) {
+  bool sorted = aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted);
+  *windows = !sorted && aut_class_flags(aut->cls, AUTClassStableArcs);
+  if (sorted || *windows) return aut_retain(aut);
   Aut *s = AUTOrderArcs(aut, det_arc_cmp, AUTDelay);
   Aut *c = AUTCache(s, &aut_basic_class, INT_MAX);
   aut_release(s);
@@ -519,7 +602,10 @@ AutClass aut_determinize_class = {
 
 Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   DetRep *r = (DetRep *)mem_hooks.calloc(1, sizeof(DetRep));
-  r->input = det_sorted_input(aut);
+  r->input = det_sorted_input(aut, &r->windows);
+  if (r->windows)
+    r->sorted_states =
+        DSTHashCreate(8, sizeof(DetSortedState), det_sorted_cmp, det_sorted_hash);
   r->subset_table = DSTHashCreate(8, sizeof(DetSubset *), det_subset_cmp, det_subset_hash);
   r->subsets = dst_vec_create<DetSubset *>(8);
   r->subset_pool = DSTPoolCreate(sizeof(DetSubset), 8);

@@ -8,12 +8,15 @@
 // (determinized); nfa.aut (the random NFA), nfa-rmeps.aut (without
 // epsilons) and nfa-det.aut (determinized); lextr.aut (the lexicon
 // transducer) and rule1.aut .. rule5.aut (the letter rewrites); big.aut and
-// big-const.aut (1,500,000 arcs, as "basic" and as "const"); expr-alt.txt,
+// big-const.aut (1,500,000 arcs, as "basic" and as "const"); lexicon-tr.aut
+// and weighted.aut (a transducer with pending output and a weighted
+// acceptor, for comparing outputs between versions); expr-alt.txt,
 // expr-power.txt and expr-contains.txt (expressions). A summary of the sizes
 // goes to standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "bench/workloads.h"
@@ -53,6 +56,25 @@ int main(int argc, char **argv) {
   Aut *det = AUTDeterminizeMode(lexicon, AUTConsume);
   dump(dir, "lexicon-det.aut", det);
   aut_release(det);
+
+  // For checking outputs: the lexicon as a transducer whose words of odd
+  // rank change their first letter (residual output strings), and a
+  // weighted acyclic acceptor.
+  Aut *tr = bench_word_chains(words, 1);
+  for (int s = 0, k = 0; s < tr->cls->numstates(tr); ++s) {
+    if (s != 0) continue;
+    AutArc *arcs;
+    int n = tr->cls->arcs(tr, s, &arcs);
+    std::vector<AutArc> v(arcs, arcs + n);
+    for (AutArc &arc : v)
+      if (k++ % 2) arc.out = 60 + arc.in % 7;
+    tr->cls->setarcs(tr, s, v.data(), n);
+  }
+  dump(dir, "lexicon-tr.aut", tr);
+  aut_release(tr);
+  Aut *weighted = bench_random_weighted(20000, 4, 77);
+  dump(dir, "weighted.aut", weighted);
+  aut_release(weighted);
 
   Aut *nfa = bench_nfa();
   dump(dir, "nfa.aut", nfa);

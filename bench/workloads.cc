@@ -201,6 +201,25 @@ Aut *bench_random_nfa(int states, int arcs, int labels, double eps, uint32_t see
   return a;
 }
 
+Aut *bench_random_weighted(int n, int window, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, n);
+  a->cls->setstart(a, 0);
+  for (int s = 0; s < n; ++s) {
+    if (s + 1 >= n || rng() % 10 == 0) a->cls->setfinal(a, s, (float)(rng() % 4));
+    if (s + 1 >= n) continue;
+    AutArc v[3];
+    for (AutArc &arc : v) {
+      arc.dest = s + 1 + (int)(rng() % (uint32_t)std::min(window, n - s - 1));
+      arc.in = arc.out = 1 + (int)(rng() % 8);
+      arc.cost = (float)(rng() % 10);
+    }
+    a->cls->setarcs(a, s, v, 3);
+  }
+  return a;
+}
+
 Aut *bench_random_machine(int arcs, uint32_t seed) {
   std::mt19937 rng(seed);
   int nstates = arcs / 4 + 1;

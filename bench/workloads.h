@@ -43,6 +43,10 @@ std::vector<std::string> bench_lowercase_words(const std::vector<std::string> &w
 // labels 1..labels, a fraction `eps` of the arcs labelled 0.
 Aut *bench_random_nfa(int states, int arcs, int labels, double eps, uint32_t seed);
 
+// A random weighted acyclic acceptor of n states whose three arcs a state go
+// at most `window` states ahead, labels 1..8, integer costs.
+Aut *bench_random_weighted(int n, int window, uint32_t seed);
+
 // A random weighted acceptor with `arcs` arcs, four per state, over 200
 // labels, with costs on the 1/4 grid (for storing and loading).
 Aut *bench_random_machine(int arcs, uint32_t seed);
