@@ -28,17 +28,35 @@ struct DetSubset {
   DetElement *elements;
 };
 
-// An entry of the arc heap or the flush heap: one element with its current
-// arc (for a flush entry the constant flush arc).
+// An entry of the arc heap: one element with its current arc, whose input
+// label and destination are copied beside it so that the heap compares
+// entries without reaching into the arcs. The element's arc iterator is
+// `iters[elem]` of the record.
 struct DetMergeItem {
-  int str;
-  const int *labels;
-  float cost;
-  AutArcIter iter;
+  int in;
+  int dest;
   const AutArc *arc;
+  const int *labels;
+  int str;
+  float cost;
+  int elem;
 };
 
-const AutArc det_flush_arc = {0, 0, 0.0f, INT_MAX};
+// An entry of the flush heap: an element's pending string and the cost of
+// ending there.
+struct DetFlushItem {
+  const int *labels;
+  int str;
+  float cost;
+};
+
+// The orders of the two heaps (defined with the sequences below).
+struct DetHeapCmp {
+  int operator()(const DetMergeItem &x, const DetMergeItem &y) const;
+};
+struct DetFlushCmp {
+  int operator()(const DetFlushItem &x, const DetFlushItem &y) const;
+};
 
 // A state of the input whose arcs were not in merge order: a sorted copy.
 struct DetSortedState {
@@ -61,8 +79,9 @@ struct DetRep {
   DSTHash *string_table;  // DetString pointers
   DetString **strings;    // DSTVec, by id
   DSTPool *string_pool;
-  DSTHeap *arc_heap;
-  DSTHeap *flush_heap;
+  DSTTypedHeap<DetMergeItem, DetHeapCmp> arc_heap;
+  DSTTypedHeap<DetFlushItem, DetFlushCmp> flush_heap;
+  AutArcIter *iters;      // DSTVec: per element of the state being expanded
   DSTArena *element_arena;
   DSTArena *label_arena;
   AutArc *out;            // DSTVec: the arcs of the cached state
@@ -155,16 +174,14 @@ int seq_compare(const int *xl, int xe, const int *yl, int ye) {
 
 // The heaps put first what compares greater: the smaller input label, then
 // the smaller destination, then the smaller sequence.
-int det_heap_cmp(const void *a, const void *b) {
-  const DetMergeItem *x = (const DetMergeItem *)a, *y = (const DetMergeItem *)b;
-  if (x->arc->in != y->arc->in) return x->arc->in < y->arc->in ? 1 : -1;
-  if (x->arc->dest != y->arc->dest) return x->arc->dest < y->arc->dest ? 1 : -1;
-  return -seq_compare(x->labels, x->arc->out, y->labels, y->arc->out);
+inline int DetHeapCmp::operator()(const DetMergeItem &x, const DetMergeItem &y) const {
+  if (x.in != y.in) return x.in < y.in ? 1 : -1;
+  if (x.dest != y.dest) return x.dest < y.dest ? 1 : -1;
+  return -seq_compare(x.labels, x.arc->out, y.labels, y.arc->out);
 }
 
-int det_flush_cmp(const void *a, const void *b) {
-  const DetMergeItem *x = (const DetMergeItem *)a, *y = (const DetMergeItem *)b;
-  return -seq_compare(x->labels, 0, y->labels, 0);
+inline int DetFlushCmp::operator()(const DetFlushItem &x, const DetFlushItem &y) const {
+  return -seq_compare(x.labels, 0, y.labels, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -407,20 +424,16 @@ void det_seed(DetRep *r, const DetSubset *sub) {
     const DetElement e = sub->elements[i];
     const int *labels = string_labels(r, e.str);
     if (e.state != kPseudoState) {
-      DetMergeItem item;
+      AutArcIter &it = dst_vec_slot(&r->iters, (size_t)i);
       if (r->windows)
-        det_window(r, e.state, &item.iter);
+        det_window(r, e.state, &it);
       else
-        item.iter = aut_arcs_open(in, e.state);
-      item.arc = aut_arc_next(&item.iter);
-      if (aut_arc_done(item.arc)) {
-        aut_arcs_close(&item.iter);
-      } else {
-        item.str = e.str;
-        item.labels = labels;
-        item.cost = e.cost;
-        DSTHeapInsert(r->arc_heap, &item);
-      }
+        it = aut_arcs_open(in, e.state);
+      const AutArc *arc = aut_arc_next(&it);
+      if (aut_arc_done(arc))
+        aut_arcs_close(&it);
+      else
+        r->arc_heap.insert(DetMergeItem{arc->in, arc->dest, arc, labels, e.str, e.cost, i});
     }
     if (labels[0] == 0) continue;
     float cost;
@@ -431,8 +444,7 @@ void det_seed(DetRep *r, const DetSubset *sub) {
       if (f == kAutInfinity) continue;
       cost = cost_add(e.cost, f);
     }
-    DetMergeItem item = {e.str, labels, cost, aut_null_iter, &det_flush_arc};
-    DSTHeapInsert(r->flush_heap, &item);
+    r->flush_heap.insert(DetFlushItem{labels, e.str, cost});
   }
 }
 
@@ -442,10 +454,9 @@ void det_seed(DetRep *r, const DetSubset *sub) {
 void det_arc_groups(DetRep *r) {
   int n = 0, label = 0, out = 0;
   float m = kAutInfinity;
-  while (r->arc_heap->count > 0) {
-    DetMergeItem t;
-    memcpy(&t, r->arc_heap->array, sizeof t);
-    DSTHeapDeleteMax(r->arc_heap);
+  while (!r->arc_heap.empty()) {
+    DetMergeItem t = r->arc_heap.top();
+    r->arc_heap.delete_max();
     const AutArc *arc = t.arc;
     float c = cost_add(t.cost, arc->cost);
     int first = seq_first(t.labels, arc->out);
@@ -471,11 +482,15 @@ void det_arc_groups(DetRep *r) {
       }
       ++n;
     }
-    t.arc = aut_arc_next(&t.iter);
-    if (aut_arc_done(t.arc))
-      aut_arcs_close(&t.iter);
-    else
-      DSTHeapInsert(r->arc_heap, &t);
+    AutArcIter *it = &r->iters[t.elem];
+    t.arc = aut_arc_next(it);
+    if (aut_arc_done(t.arc)) {
+      aut_arcs_close(it);
+    } else {
+      t.in = t.arc->in;
+      t.dest = t.arc->dest;
+      r->arc_heap.insert(t);
+    }
   }
   if (n > 0) det_finish_group(r, n, label, out, m, true);
 }
@@ -484,16 +499,15 @@ void det_arc_groups(DetRep *r) {
 // are grouped by their first label, which the group's arc emits; with a flush
 // label above 0 the groups of one state get consecutive input labels.
 void det_flush_groups(DetRep *r) {
-  if (r->flush_heap->count == 0) return;
-  const DetMergeItem *top = (const DetMergeItem *)r->flush_heap->array;
+  if (r->flush_heap.empty()) return;
+  const DetFlushItem *top = &r->flush_heap.top();
   int label = r->flush_label;
   int out = top->labels[1];
   float m = top->cost;
   int n = 0;
-  while (r->flush_heap->count > 0) {
-    DetMergeItem f;
-    memcpy(&f, r->flush_heap->array, sizeof f);
-    DSTHeapDeleteMax(r->flush_heap);
+  while (!r->flush_heap.empty()) {
+    DetFlushItem f = r->flush_heap.top();
+    r->flush_heap.delete_max();
     int first = f.labels[1];
     if (first != out && n > 0) {
       det_finish_group(r, n, label, out, m, false);
@@ -542,8 +556,9 @@ void determinize_free(Aut *a) {
   DSTHashFree(r->string_table);
   DSTVecFree(r->strings);
   DSTPoolFree(r->string_pool);
-  DSTHeapFree(r->arc_heap);
-  DSTHeapFree(r->flush_heap);
+  r->arc_heap.release();
+  r->flush_heap.release();
+  DSTVecFree(r->iters);
   DSTArenaFree(r->element_arena);
   DSTArenaFree(r->label_arena);
   DSTVecFree(r->out);
@@ -612,8 +627,7 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->string_table = DSTHashCreate(8, sizeof(DetString *), det_string_cmp, det_string_hash);
   r->strings = dst_vec_create<DetString *>(8);
   r->string_pool = DSTPoolCreate(sizeof(DetString), 8);
-  r->arc_heap = DSTHeapCreate(8, (int)sizeof(DetMergeItem), det_heap_cmp, 0);
-  r->flush_heap = DSTHeapCreate(8, (int)sizeof(DetMergeItem), det_flush_cmp, 0);
+  r->iters = dst_vec_create<AutArcIter>(8);
   r->element_arena = DSTArenaCreate(sizeof(DetElement), 128);
   r->label_arena = DSTArenaCreate(sizeof(int), 128);
   r->out = dst_vec_create<AutArc>(8);

@@ -150,7 +150,9 @@ AutArcCompareFn side_comparator(const Options &o) {
 
 // Applies the operation; the caller's reference to a passes to it. Returns
 // the result machine, or null for the operations that only report.
-Aut *apply(const Options &o, Aut *a, Aut *b, AutClass *target, float *distance) {
+// Kept out of line so that profilers can single out the operation.
+__attribute__((noinline)) Aut *apply(const Options &o, Aut *a, Aut *b, AutClass *target,
+                                     float *distance) {
   const std::string op = o.op;
   if (op == "copy") {
     Aut *r = target->copy(a, target);
