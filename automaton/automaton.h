@@ -423,7 +423,13 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // Modules
 
 #include "automaton/arcsort.h"
+#include "automaton/cache.h"
+#include "automaton/const.h"
 #include "automaton/dfs.h"
+#include "automaton/files.h"
+#include "automaton/layout.h"
+#include "automaton/mergearcs.h"
+#include "automaton/minimize.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
 #include "automaton/rational.h"

@@ -253,5 +253,7 @@ AutClass aut_basic_class = {
     .addarcs = basic_addarcs,
     .setprops = basic_setprops,
     .copy = basic_copy,
+    .read = aut_generic_read,
+    .write = aut_generic_write,
     .flags = 0x610000,
 };

@@ -1,6 +1,7 @@
 // Property queries (one arc pass plus depth-first analyses) and verification.
 #include "automaton/props.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "automaton/automaton.h"
 #include "automaton/basic.h"
 #include "tests/support/aut_text.h"
+#include "tests/support/fatal_child.h"
 
 namespace {
 
@@ -334,15 +337,20 @@ TEST(Verify, Messages) {
       {10, "ERROR: bad start state: -1, source=\"file.aut\" -- AUTVerify.\n"},
       {11, "ERROR: bad start state: 0, source=\"file.aut\" -- AUTVerify.\n"},
   };
-  for (const Case &c : cases) {
-    std::string pattern;
-    for (const char *p = c.message; *p; ++p) {
-      if (strchr("\\^$.|?*+()[]{}", *p)) pattern += '\\';
-      pattern += *p;
-    }
-    EXPECT_EXIT(corrupt_and_verify(c.which), testing::ExitedWithCode(1), "^" + pattern + "$")
-        << c.which;
+  std::vector<std::function<void()>> runs;
+  for (const Case &c : cases) runs.push_back([which = c.which] { corrupt_and_verify(which); });
+  std::string crash;
+  std::vector<FatalOutcome> got = run_cases_in_child(runs, &crash);
+  EXPECT_EQ(crash, "");
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].fatal) << cases[i].which;
+    EXPECT_EQ(got[i].message, cases[i].message);
   }
+  // Through the default hook the program ends with status 1.
+  EXPECT_EXIT(corrupt_and_verify(6), testing::ExitedWithCode(1),
+              "^ERROR: acceptor input arc label 3 and output arc label 4 do not match from "
+              "source state 0, source=\"file\\.aut\" -- AUTVerify\\.\n$");
 }
 
 }  // namespace

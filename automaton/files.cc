@@ -1,0 +1,306 @@
+// Automaton file headers, AUTLoad and AUTDump, and the generic body.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "automaton/automaton.h"
+
+namespace {
+
+constexpr int kCodeMin = 1;
+constexpr int kCodeMax = 18;
+constexpr int kBasicCode = 2;
+
+// Arcs read per fread: a file whose size cannot be known (a pipe) never makes
+// the reader allocate much more than the bytes actually present.
+constexpr size_t kArcChunk = 65536;
+// States added at a time when the size of the file cannot be known.
+constexpr int kStateChunk = 4096;
+
+bool is_basic(const AutClass *cls) { return strcmp(cls->name, "basic") == 0; }
+
+void swap_words(void *p, size_t n) {
+  uint32_t *w = (uint32_t *)p;
+  for (size_t i = 0; i < n; ++i) w[i] = swap_uint(w[i]);
+}
+
+// A body being read: every field is checked, and the bytes left bound every
+// count before anything is allocated.
+struct BodyReader {
+  FILE *file;
+  bool swapped;
+  int64_t left;  // bytes behind the position, -1 when unknown
+
+  bool words(void *dst, size_t n) {
+    if (n == 0) return true;
+    if (fread(dst, 4, n, file) != n) return false;
+    if (left >= 0) left = left > (int64_t)(4 * n) ? left - (int64_t)(4 * n) : 0;
+    if (swapped) swap_words(dst, n);
+    return true;
+  }
+  // False when count records of the given size cannot be in the file.
+  bool fits(int64_t count, int64_t record_size) const {
+    return left < 0 || count <= left / record_size;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contexts and helpers
+
+void aut_read_ctx_init(AutReadCtx *ctx) {
+  ctx->source = "<unknown file>";
+  ctx->order = AUTOrderUnknown;
+}
+
+void aut_write_ctx_init(AutWriteCtx *ctx) { ctx->source = "<unknown file>"; }
+
+int64_t aut_file_bytes_left(FILE *file) {
+  struct stat st;
+  int fd = fileno(file);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  off_t pos = ftello(file);
+  if (pos < 0) return -1;
+  return pos < st.st_size ? (int64_t)(st.st_size - pos) : 0;
+}
+
+bool aut_read_words(FILE *file, const AutReadCtx *ctx, void *dst, size_t n) {
+  if (n == 0) return true;
+  if (fread(dst, 4, n, file) != n) return false;
+  if (ctx->order == AUTOrderSwapped) swap_words(dst, n);
+  return true;
+}
+
+bool aut_write_words(FILE *file, const void *src, size_t n) {
+  return n == 0 || fwrite(src, 4, n, file) == n;
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+AutClass *aut_read_header(FILE *file, AutReadCtx *ctx) {
+  unsigned char magic[4];
+  if (fread(magic, 1, 4, file) != 4 || memcmp(magic, "AUT", 3) != 0) return nullptr;
+  if (magic[3] == '/') {
+    char line[1024];
+    if (!fgets(line, sizeof line, file)) return nullptr;
+    // The name ends at the newline; a line cut short is no header.
+    size_t len = strlen(line);
+    if (len == 0 || line[len - 1] != '\n') return nullptr;
+    line[len - 1] = '\0';
+    ctx->order = AUTOrderUnknown;
+    return AUTImportClass(line, ctx->source);
+  }
+  uint32_t code;
+  if (fread(&code, 4, 1, file) != 1) return nullptr;
+  if (code >= kCodeMin && code <= kCodeMax) {
+    ctx->order = AUTOrderNative;
+  } else {
+    code = swap_uint(code);
+    if (code < kCodeMin || code > kCodeMax) return nullptr;
+    ctx->order = AUTOrderSwapped;
+  }
+  return AUTImportClass(aut_type_names[code], ctx->source);
+}
+
+AutClass *aut_write_header(FILE *file, AutClass *cls, AutWriteCtx *) {
+  int code = cls->type_code;
+  if (!aut_class_flags(cls, AUTClassHasWrite)) {
+    cls = &aut_basic_class;
+    code = kBasicCode;
+  }
+  if (code >= kCodeMin && code <= kCodeMax) {
+    int32_t word = code;
+    if (fputs("AUT\n", file) != EOF) fwrite(&word, 4, 1, file);
+  } else {
+    fprintf(file, "AUT/%s\n", cls->name);
+  }
+  return cls;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+Aut *AUTLoad(const char *path) {
+  AutReadCtx ctx;
+  aut_read_ctx_init(&ctx);
+  FILE *file;
+  if (path == nullptr || strcmp(path, "-") == 0) {
+    file = stdin;
+    path = "stdin";
+  } else {
+    file = fopen(path, "rb");
+  }
+  ctx.source = path;
+  if (!file) aut_fatalf("open failed, file=\"%s\" -- AUTLoad", path);
+  AutClass *cls = aut_read_header(file, &ctx);
+  if (ferror(file)) aut_fatalf("read failed, file=\"%s\" -- AUTLoad", path);
+  if (!cls) aut_fatalf("bad AUT header, file=\"%s\" -- AUTLoad", path);
+  Aut *a = cls->read(file, cls, &ctx);
+  if (!a || ferror(file)) aut_fatalf("read failed, file=\"%s\" -- AUTLoad", path);
+  if (getc(file) != EOF) aut_fatalf("extraneous data, file=\"%s\" -- AUTLoad", path);
+  if (ferror(file)) aut_fatalf("read failed, file=\"%s\" -- AUTLoad", path);
+  fclose(file);
+  return a;
+}
+
+Aut *aut_generic_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  if (ctx->order == AUTOrderUnknown)
+    aut_fatalf("unknown byte order, file=\"%s\" -- aut_generic_read", ctx->source);
+  BodyReader in = {file, ctx->order == AUTOrderSwapped, aut_file_bytes_left(file)};
+  const bool with_props = !is_basic(cls);
+  int32_t head[3];
+  uint32_t props[2] = {0, 0};
+  if (!in.words(head, 3)) return nullptr;
+  if (with_props && !in.words(props, 2)) return nullptr;
+  const int32_t type = head[0], n = head[1], start = head[2];
+  // Each state takes at least 12 bytes.
+  if (n < 0 || !in.fits(n, 12)) return nullptr;
+
+  Aut *a = AUTNewEmpty(type, cls);
+  // A type other than 0 or 1 is kept for AUTVerify to report.
+  if (type != 0 && type != 1) a->type = type;
+  int have = 0;  // states added so far
+  if (n > 0 && in.left >= 0) {
+    a->cls->addstates(a, n);
+    have = n;
+  }
+  AutArc *work = nullptr;
+  size_t capacity = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i >= have) {
+      int add = n - have;
+      int step = have > kStateChunk ? have : kStateChunk;
+      if (add > step) add = step;
+      a->cls->addstates(a, add);
+      have += add;
+    }
+    uint32_t record[3];
+    if (!in.words(record, 3)) goto fail;
+    float potential, final;
+    memcpy(&potential, &record[0], 4);
+    memcpy(&final, &record[1], 4);
+    const int32_t m = (int32_t)record[2];
+    a->cls->setpotential(a, i, potential);
+    a->cls->setfinal(a, i, final);
+    if (m < 0 || !in.fits(m, (int64_t)sizeof(AutArc))) goto fail;
+    for (size_t done = 0; done < (size_t)m;) {
+      size_t k = (size_t)m - done;
+      if (k > kArcChunk) k = kArcChunk;
+      if (done + k > capacity) {
+        size_t grown = capacity * 2 > done + k ? capacity * 2 : done + k;
+        work = (AutArc *)mem_hooks.realloc(work, mem_size_mul(grown, sizeof(AutArc)));
+        capacity = grown;
+      }
+      if (!in.words(work + done, 4 * k)) goto fail;
+      done += k;
+    }
+    if (m > 0) a->cls->addarcs(a, i, work, m);
+  }
+  mem_hooks.free(work);
+  a->cls->setstart(a, start);
+  if (with_props) a->cls->setprops(a, props[0], props[1]);
+  AUTVerify(a, ctx->source);
+  return a;
+
+fail:
+  mem_hooks.free(work);
+  aut_release(a);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Dumping
+
+namespace {
+
+// Opens the output. A regular file (or a new one) is written under a fresh
+// name in the same folder and renamed into place at the end, so that a failed
+// dump leaves the old file whole and a machine mapped from that file stays
+// readable while it is being replaced. Other targets, and files that cannot
+// be replaced that way, are written directly.
+FILE *open_output(const char *path, std::string *temp) {
+  struct stat st;
+  bool exists = lstat(path, &st) == 0;
+  bool replace = exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 && access(path, W_OK) == 0
+                        : errno == ENOENT;
+  if (replace) {
+    std::string name = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd >= 0) {
+      mode_t mode;
+      if (exists) {
+        mode = st.st_mode & 07777;
+      } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+      }
+      FILE *file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+      if (file) {
+        *temp = name;
+        return file;
+      }
+      close(fd);
+      unlink(name.c_str());
+    }
+  }
+  return fopen(path, "wb");
+}
+
+[[noreturn]] void dump_failed(FILE *file, const std::string &temp, const char *path) {
+  if (file && file != stdout) fclose(file);
+  if (!temp.empty()) unlink(temp.c_str());
+  aut_fatalf("write failed, file=\"%s\" -- AUTDump", path);
+}
+
+}  // namespace
+
+void AUTDump(const char *path, Aut *aut) {
+  AutWriteCtx ctx;
+  aut_write_ctx_init(&ctx);
+  FILE *file;
+  std::string temp;
+  if (path == nullptr) {
+    file = stdout;
+    path = "stdout";
+  } else {
+    file = open_output(path, &temp);
+  }
+  if (!file) aut_fatalf("create failed, file=\"%s\" -- AUTDump", path);
+  AutClass *cls = aut_write_header(file, aut->cls, &ctx);
+  if (ferror(file)) dump_failed(file, temp, path);
+  cls->write(file, aut, cls, &ctx);
+  if (ferror(file)) dump_failed(file, temp, path);
+  if (fclose(file) != 0) dump_failed(nullptr, temp, path);
+  if (!temp.empty() && rename(temp.c_str(), path) != 0) dump_failed(nullptr, temp, path);
+}
+
+void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *) {
+  const int n = AUTStateCount(aut);
+  int32_t head[5] = {aut->type, n, aut->cls->start(aut), 0, 0};
+  size_t words = 3;
+  if (!is_basic(cls)) {
+    uint32_t known;
+    uint32_t values = aut->cls->props(aut, &known);
+    memcpy(&head[3], &values, 4);
+    memcpy(&head[4], &known, 4);
+    words = 5;
+  }
+  if (!aut_write_words(file, head, words)) return;
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    int m = aut->cls->arcs(aut, s, &arcs);
+    float record[3] = {aut->cls->potential(aut, s), aut->cls->final(aut, s), 0.0f};
+    int32_t count = m;
+    memcpy(&record[2], &count, 4);
+    if (!aut_write_words(file, record, 3)) return;
+    if (m > 0 && !aut_write_words(file, arcs, 4 * (size_t)m)) return;
+  }
+}

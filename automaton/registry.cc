@@ -1,0 +1,93 @@
+// The class registry: class names to class records, for file headers.
+#include <cstring>
+
+#include "automaton/automaton.h"
+
+namespace {
+
+struct RegistryRecord {
+  const char *name;  // private copy
+  AutClass *cls;
+};
+
+DSTHash *aut_registry = nullptr;
+
+// The built-in classes in their registration order. A class joins by putting
+// the address of its record on its line; until then a file that names it
+// stops with the unknown-class message.
+AutClass *const builtin_classes[] = {
+    nullptr,           // "aut1"
+    &aut_basic_class,  // "basic"
+    nullptr,           // "packed"
+    nullptr,           // "indexed"
+    nullptr,           // "input indexed"
+    nullptr,           // "output indexed"
+    nullptr,           // "const"
+    nullptr,           // "const indexed"
+    nullptr,           // "const input indexed"
+    nullptr,           // "const output indexed"
+    nullptr,           // "epsilon"
+    nullptr,           // "input epsilon"
+    nullptr,           // "output epsilon"
+    nullptr,           // "grouped"
+    nullptr,           // "input grouped"
+    nullptr,           // "output grouped"
+    nullptr,           // "prune"
+    nullptr,           // "replace"
+    nullptr,           // "edit"
+};
+static_assert(sizeof builtin_classes / sizeof builtin_classes[0] == 19);
+
+void insert(const char *name, AutClass *cls) {
+  size_t n = strlen(name) + 1;
+  char *copy = (char *)mem_hooks.alloc(n);
+  memcpy(copy, name, n);
+  RegistryRecord record = {copy, cls};
+  DSTHashInsert(aut_registry, &record);
+}
+
+}  // namespace
+
+const char *const aut_type_names[21] = {
+    "",
+    "aut1",
+    "basic",
+    "packed",
+    "indexed",
+    "input indexed",
+    "output indexed",
+    "const",
+    "const indexed",
+    "const input indexed",
+    "const output indexed",
+    "epsilon",
+    "input epsilon",
+    "output epsilon",
+    "grouped",
+    "input grouped",
+    "output grouped",
+    "backoff",
+    "prune",
+    "replace",
+    "edit",
+};
+
+void aut_register_builtins() {
+  if (aut_registry) return;
+  aut_registry = DSTHashCreate(19, sizeof(RegistryRecord), DSTCompareString, DSTHashString);
+  for (AutClass *cls : builtin_classes)
+    if (cls) insert(cls->name, cls);
+}
+
+void AUTRegisterClass(const char *name, AutClass *cls) {
+  aut_register_builtins();
+  insert(name, cls);
+}
+
+AutClass *AUTImportClass(const char *name, const char *source) {
+  aut_register_builtins();
+  RegistryRecord probe = {name, nullptr};
+  RegistryRecord *found = (RegistryRecord *)DSTHashLookup(aut_registry, &probe);
+  if (!found) aut_fatalf("unknown AUT class: \"%s\", source=\"%s\" -- AUTImportClass", name, source);
+  return found->cls;
+}
