@@ -424,7 +424,10 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 
 #include "automaton/arcsort.h"
 #include "automaton/cache.h"
+#include "automaton/complement.h"
+#include "automaton/compose.h"
 #include "automaton/const.h"
+#include "automaton/determinize.h"
 #include "automaton/dfs.h"
 #include "automaton/epsilon.h"
 #include "automaton/files.h"
