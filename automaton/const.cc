@@ -24,8 +24,11 @@ void check_state(Aut *a, ConstRep *r, int s) {
   const ConstState &st = r->states[s];
   int64_t expected = 0;
   if (s > 0) expected = (int64_t)r->states[s - 1].first + r->states[s - 1].narcs;
-  if (st.narcs < 0 || st.first != expected || (int64_t)st.first + st.narcs > r->numarcs)
-    bad_state(r, s);
+  // The first-arc indices are the running sum of the counts, which ends at
+  // the arc count.
+  const int64_t end = (int64_t)st.first + st.narcs;
+  if (st.narcs < 0 || st.first != expected || end > r->numarcs) bad_state(r, s);
+  if (s == r->numstates - 1 && end != r->numarcs) bad_state(r, s);
   if (std::isnan(st.final) || std::isnan(st.potential)) bad_state(r, s);
   const AutArc *arc = r->arcs + st.first;
   for (int k = 0; k < st.narcs; ++k, ++arc) {
@@ -165,6 +168,120 @@ Aut *const_copy(Aut *source, AutClass *cls) {
   return a;
 }
 
+namespace {
+
+// Bytes read at a time from a stream whose size cannot be known (a pipe):
+// counts that lie about the body never allocate much beyond what arrives.
+constexpr size_t kReadChunk = (size_t)1 << 20;
+
+MemBlock *memory_block(void *data) {
+  MemBlock *block = (MemBlock *)mem_hooks.alloc(sizeof(MemBlock));
+  block->data = data;
+  block->release = memreadfree;
+  block->priv = (void *)~(uintptr_t)0;
+  return block;
+}
+
+// The next n bytes of a stream that cannot be mapped; null when it ends first.
+MemBlock *read_block(FILE *file, uint64_t n) {
+  char *data = nullptr;
+  uint64_t have = 0, capacity = 0;
+  while (have < n) {
+    size_t k = (size_t)(n - have < kReadChunk ? n - have : kReadChunk);
+    if (have + k > capacity) {
+      capacity = capacity * 2 > have + k ? capacity * 2 : have + k;
+      if (capacity > n) capacity = n;
+      data = (char *)mem_hooks.realloc(data, (size_t)capacity);
+    }
+    if (fread(data + have, 1, k, file) != k) {
+      mem_hooks.free(data);
+      return nullptr;
+    }
+    have += k;
+  }
+  return memory_block(data);
+}
+
+char *copy_string(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *copy = (char *)mem_hooks.alloc(n);
+  memcpy(copy, s, n);
+  return copy;
+}
+
+}  // namespace
+
+Aut *const_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  if (ctx->order != AUTOrderNative)
+    aut_fatalf("wrong byte order, file=\"%s\" -- const_read", ctx->source);
+  int32_t head[6];
+  if (!aut_read_words(file, ctx, head, 6)) return nullptr;
+  const int32_t type = head[0], n = head[1], start = head[2], m = head[3];
+  uint32_t props, known;
+  memcpy(&props, &head[4], 4);
+  memcpy(&known, &head[5], 4);
+  if (type != 0 && type != 1) return nullptr;
+  if (n < 0 || m < 0 || (n == 0 && m != 0)) return nullptr;
+  if (start < -1 || start >= n) return nullptr;
+
+  ConstRep *r = new_rep();
+  r->start = start;
+  r->numstates = n;
+  r->numarcs = m;
+  // Values outside the known mask would be taken for facts.
+  r->props = props & known;
+  r->known = known;
+  if (n > 0) {
+    const uint64_t length = 16 * ((uint64_t)n + (uint64_t)m);
+    const int64_t left = aut_file_bytes_left(file);
+    MemBlock *block = nullptr;
+    if (left >= 0) {
+      if (length > (uint64_t)left) {
+        mem_hooks.free(r);
+        return nullptr;
+      }
+      block = mem_hooks.mapalloc(file, (size_t)length);
+    } else {
+      block = read_block(file, length);
+      if (!block) {
+        mem_hooks.free(r);
+        return nullptr;
+      }
+    }
+    // After a text header the body can start at any offset: records must
+    // not be used at an address unsuitable for them.
+    if ((uintptr_t)block->data % alignof(ConstState) != 0) {
+      void *data = mem_hooks.alloc((size_t)length);
+      memcpy(data, block->data, (size_t)length);
+      block->release(block);
+      block = memory_block(data);
+    }
+    r->mapped = 1;
+    r->block = block;
+    r->states = (ConstState *)block->data;
+    if (m > 0) r->arcs = (AutArc *)((char *)block->data + 16 * (size_t)n);
+    // Nothing in the block is touched here: each state is checked when
+    // first used, so that opening costs the mapping alone.
+    r->checked = (uint64_t *)mem_hooks.calloc(((size_t)n + 63) / 64, sizeof(uint64_t));
+    r->source = copy_string(ctx->source);
+  }
+  return aut_object_new(r, type, cls);
+}
+
+void const_write(FILE *file, Aut *a, AutClass *, AutWriteCtx *ctx) {
+  // Verifying also checks every state of a body read from a file.
+  AUTVerify(a, ctx->source);
+  ConstRep *r = rep_of(a);
+  uint32_t known;
+  uint32_t values = a->cls->props(a, &known);
+  int32_t head[6] = {a->type, r->numstates, r->start, r->numarcs, 0, 0};
+  memcpy(&head[4], &values, 4);
+  memcpy(&head[5], &known, 4);
+  if (!aut_write_words(file, head, 6)) return;
+  if (r->numstates > 0 && !aut_write_words(file, r->states, 4 * (size_t)r->numstates)) return;
+  if (r->numarcs > 0) aut_write_words(file, r->arcs, 4 * (size_t)r->numarcs);
+}
+
 const AutArcIterClass const_arcs_class = {
     .name = "const arcs",
     .nextarcs = aut_nextarcs_end,
@@ -186,6 +303,8 @@ AutClass aut_const_class = {
     .free = const_free,
     .props = const_props,
     .copy = const_copy,
+    .read = const_read,
+    .write = const_write,
     .flags = 0x210000,
 };
 
@@ -203,5 +322,7 @@ AutClass aut_proto_const_indexed_class = {
     .props = const_props,
     .setarcs = const_setarcs,
     .copy = const_copy,
+    .read = const_read,
+    .write = const_write,
     .flags = 0x610000,
 };

@@ -12,12 +12,12 @@
 // final, narcs, first} and numarcs arcs {in, out, cost, dest}.
 //
 // A body read from a file is trusted only as far as it has been checked. The
-// header, the block's length and the first and last state are checked when
-// the file is read; every other state is checked (its first-arc index
-// against its predecessor's, its arcs' labels and destinations, its costs)
-// the first time anything asks for it, so that opening a large file stays a
-// mapping. A state that fails stops the program with a message naming the
-// file.
+// header and the block's length are checked when the file is read; each
+// state is checked (its first-arc index against its predecessor's, the last
+// one's end against the arc count, its arcs' labels and destinations, its
+// costs) the first time anything asks for it, so that opening a large file
+// stays a mapping. A state that fails stops the program with a message
+// naming the file.
 #pragma once
 
 #include "automaton/automaton.h"

@@ -262,6 +262,72 @@ int indexed_seeklabel(AutArcIter *it, int label) {
 int input_indexed_seeklabel(AutArcIter *it, int label) { return indexed_seeklabel<0>(it, label); }
 int output_indexed_seeklabel(AutArcIter *it, int label) { return indexed_seeklabel<1>(it, label); }
 
+// ---------------------------------------------------------------------------
+// Files: the underlying class's body, arcs already in the wrapper's order.
+
+char *copy_string(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *copy = (char *)mem_hooks.alloc(n);
+  memcpy(copy, s, n);
+  return copy;
+}
+
+// A generic body read as "basic" and checked at once, state by state, for
+// the class's order: reading it cost as much anyway.
+Aut *read_over_basic(FILE *file, AutClass *cls, AutReadCtx *ctx, const AutArcIterClass *iter,
+                     LayoutReorderFn reorder) {
+  Aut *u = aut_generic_read(file, &aut_basic_class, ctx);
+  if (!u) return nullptr;
+  Aut *w = layout_create(u, cls, nullptr, iter, reorder);
+  LayoutRep *r = rep_of(w);
+  std::vector<int> work;
+  int n = u->cls->numstates(u);
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    int k = u->cls->arcs(u, s, &arcs);
+    if (!order_ok(r, arcs, k, work)) {
+      aut_release(w);
+      return nullptr;
+    }
+  }
+  return w;
+}
+
+// A const body is mapped, not read: each state's order is checked when the
+// state is first used.
+Aut *read_over_const(FILE *file, AutClass *cls, AutReadCtx *ctx, const AutArcIterClass *iter) {
+  Aut *u = const_read(file, &aut_proto_const_indexed_class, ctx);
+  if (!u) return nullptr;
+  Aut *w = layout_create(u, cls, nullptr, iter, layout_sort);
+  rep_of(w)->source = copy_string(ctx->source);
+  return w;
+}
+
+Aut *epsilon_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  return read_over_basic(file, cls, ctx, &layout_unindexed_arcs_class, layout_eps_first);
+}
+Aut *grouped_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  return read_over_basic(file, cls, ctx, &layout_unindexed_arcs_class, layout_group_by_label);
+}
+Aut *indexed_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  return read_over_basic(file, cls, ctx, &layout_input_indexed_arcs_class, layout_sort);
+}
+Aut *output_indexed_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  return read_over_basic(file, cls, ctx, &layout_output_indexed_arcs_class, layout_sort);
+}
+Aut *const_indexed_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  return read_over_const(file, cls, ctx, &layout_input_indexed_arcs_class);
+}
+Aut *const_output_indexed_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
+  return read_over_const(file, cls, ctx, &layout_output_indexed_arcs_class);
+}
+
+// The underlying machine writes itself in its own class's format.
+void layout_write(FILE *file, Aut *a, AutClass *, AutWriteCtx *ctx) {
+  Aut *u = under(a);
+  u->cls->write(file, u, u->cls, ctx);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -333,7 +399,9 @@ Aut *layout_create(Aut *a, AutClass *cls, AutClass *convert, const AutArcIterCla
   r->side = (cls->flags & AUTClassInputSide) ? 0 : 1;
   int n = a->cls->numstates(a);
   const int unknown = -1;
-  r->eps_counts = dst_vec_create<int>(n > 8 ? n : 8, &unknown);
+  // A wrapper over a file's body counts lazily: its vector grows as states
+  // are counted, so that opening a mapped body stays independent of its size.
+  r->eps_counts = dst_vec_create<int>(convert && n > 8 ? n : 8, &unknown);
   r->scratch = dst_vec_create<AutArc>(8);
   AutArc *const none = nullptr;
   r->label_heads = dst_vec_create<AutArc *>(8, &none);
@@ -408,37 +476,49 @@ const AutArcIterClass layout_output_indexed_arcs_class = {
 
 AutClass aut_epsilon_class = {
     .name = "epsilon", .type_code = 11, BOTH_EPS, LAYOUT_MUTATORS,
-    .copy = epsilon_copy, .flags = 0x17b0000};
+    .copy = epsilon_copy, .read = epsilon_read, .write = layout_write,
+    .flags = 0x17b0000};
 AutClass aut_input_epsilon_class = {
     .name = "input epsilon", .type_code = 12, INPUT_EPS, LAYOUT_MUTATORS,
-    .copy = epsilon_copy, .flags = 0x16b0000};
+    .copy = epsilon_copy, .read = epsilon_read, .write = layout_write,
+    .flags = 0x16b0000};
 AutClass aut_output_epsilon_class = {
     .name = "output epsilon", .type_code = 13, OUTPUT_EPS, LAYOUT_MUTATORS,
-    .copy = epsilon_copy, .flags = 0x1730000};
+    .copy = epsilon_copy, .read = epsilon_read, .write = layout_write,
+    .flags = 0x1730000};
 AutClass aut_grouped_class = {
     .name = "grouped", .type_code = 14, BOTH_EPS, LAYOUT_MUTATORS,
-    .copy = grouped_copy, .flags = 0x17b0000};
+    .copy = grouped_copy, .read = grouped_read, .write = layout_write,
+    .flags = 0x17b0000};
 AutClass aut_input_grouped_class = {
     .name = "input grouped", .type_code = 15, INPUT_EPS, LAYOUT_MUTATORS,
-    .copy = grouped_copy, .flags = 0x16b0000};
+    .copy = grouped_copy, .read = grouped_read, .write = layout_write,
+    .flags = 0x16b0000};
 AutClass aut_output_grouped_class = {
     .name = "output grouped", .type_code = 16, OUTPUT_EPS, LAYOUT_MUTATORS,
-    .copy = grouped_copy, .flags = 0x1730000};
+    .copy = grouped_copy, .read = grouped_read, .write = layout_write,
+    .flags = 0x1730000};
 AutClass aut_indexed_class = {
     .name = "indexed", .type_code = 4, BOTH_EPS, LAYOUT_MUTATORS,
-    .copy = indexed_copy, .flags = 0x17f0000};
+    .copy = indexed_copy, .read = indexed_read, .write = layout_write,
+    .flags = 0x17f0000};
 AutClass aut_input_indexed_class = {
     .name = "input indexed", .type_code = 5, INPUT_EPS, LAYOUT_MUTATORS,
-    .copy = indexed_copy, .flags = 0x16f0000};
+    .copy = indexed_copy, .read = indexed_read, .write = layout_write,
+    .flags = 0x16f0000};
 AutClass aut_output_indexed_class = {
     .name = "output indexed", .type_code = 6, OUTPUT_EPS, LAYOUT_MUTATORS,
-    .copy = output_indexed_copy, .flags = 0x1770000};
+    .copy = output_indexed_copy, .read = output_indexed_read, .write = layout_write,
+    .flags = 0x1770000};
 AutClass aut_const_indexed_class = {
     .name = "const indexed", .type_code = 8, BOTH_EPS,
-    .copy = const_indexed_copy, .flags = 0x7f0000};
+    .copy = const_indexed_copy, .read = const_indexed_read, .write = layout_write,
+    .flags = 0x7f0000};
 AutClass aut_const_input_indexed_class = {
     .name = "const input indexed", .type_code = 9, INPUT_EPS,
-    .copy = const_indexed_copy, .flags = 0x6f0000};
+    .copy = const_indexed_copy, .read = const_indexed_read, .write = layout_write,
+    .flags = 0x6f0000};
 AutClass aut_const_output_indexed_class = {
     .name = "const output indexed", .type_code = 10, OUTPUT_EPS,
-    .copy = const_output_indexed_copy, .flags = 0x770000};
+    .copy = const_output_indexed_copy, .read = const_output_indexed_read, .write = layout_write,
+    .flags = 0x770000};
