@@ -429,6 +429,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/const.h"
 #include "automaton/determinize.h"
 #include "automaton/dfs.h"
+#include "automaton/encode.h"
 #include "automaton/epsilon.h"
 #include "automaton/files.h"
 #include "automaton/layout.h"
