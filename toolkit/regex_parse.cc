@@ -5,11 +5,21 @@
 // far in each group, and pending binary operators with their left operands.
 // `depth` counts the entries an LR stack would need (its bottom state
 // included), which is what the stack limit applies to.
+//
+// A run of unions a|b|c|... and the elements of a sequence are collected and
+// combined as a balanced tree, (a|b)|(c|d) rather than ((a|b)|c)|d: both
+// operations are associative, so the language is the same, but every
+// operator removes the epsilons of its whole result, and a left-leaning
+// chain would pass the growing machine through that again for each
+// operand (quadratic in the number of words of a long alternation). The
+// operators never report anything, so nothing else can tell the orders
+// apart.
 #include "toolkit/regex_parse.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "toolkit/globals.h"
@@ -27,9 +37,23 @@ enum ItemKind { kOpen, kBang, kSeq, kPending };
 
 struct Item {
   ItemKind kind;
-  Aut *value;  // the sequence, or the left operand of a pending operator
-  int op;      // the pending operator's token
+  // The elements of a sequence; the left operand of a pending operator (all
+  // the operands so far of a run of unions).
+  std::vector<Aut *> values;
+  int op;  // the pending operator's token
 };
+
+// Combines the machines left to right as a balanced tree of the operator.
+Aut *combine_balanced(std::vector<Aut *> machines, Aut *(*op)(Aut *, Aut *, int)) {
+  while (machines.size() > 1) {
+    size_t k = 0;
+    for (size_t i = 0; i < machines.size(); i += 2)
+      machines[k++] = i + 1 < machines.size() ? op(machines[i], machines[i + 1], AUTConsume)
+                                              : machines[i];
+    machines.resize(k);
+  }
+  return machines[0];
+}
 
 // Binding level of the binary operators, loosest first.
 int level(int token) {
@@ -43,9 +67,9 @@ int level(int token) {
   }
 }
 
+// The binary operators other than "|" (whose runs are combined whole).
 Aut *apply_binary(int op, Aut *left, Aut *right) {
   switch (op) {
-    case TAMTokenUnion: return TAMUnite(left, right, AUTConsume);
     case TAMTokenIntersect: return TAMConjoin(left, right, AUTConsume);
     case TAMTokenDifference: return TAMSubtract(left, right, AUTConsume);
     case TAMTokenCross: return TAMCrossProduct(left, right, AUTConsume);
@@ -63,17 +87,13 @@ class Parser {
       for (;;) {
         if (token == TAMTokenEnd) {
           if (open_groups_ > 0) tam_parse_error("parse error");
-          close_group();
-          tam_parse_result = TAMCondense(stack_.back().value, AUTConsume);
-          stack_.pop_back();
+          tam_parse_result = TAMCondense(close_group(), AUTConsume);
           return;
         }
         if (token == TAMTokenClose) {
           if (open_groups_ == 0) tam_parse_error("parse error");
-          close_group();
+          operand_ = close_group();
           grow(1);  // ")"
-          operand_ = stack_.back().value;
-          stack_.pop_back();  // the sequence
           stack_.pop_back();  // "("
           --open_groups_;
           depth_ -= 2;
@@ -81,10 +101,18 @@ class Parser {
           continue;
         }
         if (int l = level(token)) {
-          reduce_pending(l);
-          stack_.push_back(Item{kPending, operand_, token});
+          const bool run = token == TAMTokenUnion;
+          reduce_pending(l, run);
+          if (run && !stack_.empty() && stack_.back().kind == kPending &&
+              stack_.back().op == TAMTokenUnion) {
+            // One more operand of the run: as if reduced and the "|" shifted.
+            stack_.back().values.push_back(operand_);
+            --depth_;
+          } else {
+            stack_.push_back(Item{kPending, {operand_}, token});
+            grow(1);  // the operator
+          }
           operand_ = nullptr;
-          grow(1);  // the operator
           token = tam_next_token();
           break;
         }
@@ -123,12 +151,12 @@ class Parser {
           return token;
         case TAMTokenOpen:
           grow(1);
-          stack_.push_back(Item{kOpen, nullptr, 0});
+          stack_.push_back(Item{kOpen, {}, 0});
           ++open_groups_;
           break;
         case TAMTokenComplement:
           grow(1);
-          stack_.push_back(Item{kBang, nullptr, 0});
+          stack_.push_back(Item{kBang, {}, 0});
           break;
         default:
           tam_parse_error("parse error");
@@ -172,32 +200,44 @@ class Parser {
   }
 
   // Applies the pending operators on top of the stack that bind at least as
-  // tightly as the level (all of them for level 0).
-  void reduce_pending(int min_level) {
+  // tightly as the level (all of them for level 0); with keep_run, a run of
+  // unions stays open for the next operand.
+  void reduce_pending(int min_level, bool keep_run = false) {
     while (!stack_.empty() && stack_.back().kind == kPending &&
            level(stack_.back().op) >= min_level) {
-      Item item = stack_.back();
+      Item &item = stack_.back();
+      if (item.op == TAMTokenUnion) {
+        if (keep_run) return;
+        item.values.push_back(operand_);
+        operand_ = combine_balanced(std::move(item.values), TAMUnite);
+      } else {
+        operand_ = apply_binary(item.op, item.values[0], operand_);
+      }
       stack_.pop_back();
-      operand_ = apply_binary(item.op, item.value, operand_);
       depth_ -= 2;
     }
   }
 
-  // seq := exp, or seq := seq exp.
+  // seq := exp, or seq := seq exp (the catenation is left to the end of
+  // the group).
   void append_to_sequence() {
     if (!stack_.empty() && stack_.back().kind == kSeq) {
-      stack_.back().value = TAMCatenate(stack_.back().value, operand_, AUTConsume);
+      stack_.back().values.push_back(operand_);
       --depth_;
     } else {
-      stack_.push_back(Item{kSeq, operand_, 0});
+      stack_.push_back(Item{kSeq, {operand_}, 0});
     }
     operand_ = nullptr;
   }
 
-  // Before ")" or the end: the group's last exp joins its sequence.
-  void close_group() {
+  // Before ")" or the end: the group's last exp joins its sequence, whose
+  // elements are catenated; returns the machine of the group.
+  Aut *close_group() {
     reduce_pending(0);
     append_to_sequence();
+    Aut *seq = combine_balanced(std::move(stack_.back().values), TAMCatenate);
+    stack_.pop_back();
+    return seq;
   }
 };
 
