@@ -22,12 +22,16 @@ char *copy_argument(char *old, const char *arg) {
   return p;
 }
 
+// The run's state lives to the end of the process: the machine is not
+// released before the exit, and what stays reachable is no leak.
+TamFrame frame;
+char *text = nullptr;
+Aut *machine = nullptr;
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  TamFrame frame;
   tam_frame_init(&frame, argv, kOptionsText);
-  char *text = nullptr;
   bool plain = false;
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
     switch (c) {
@@ -45,7 +49,6 @@ int main(int argc, char **argv) {
   tam_frame_require_labels(&frame);
   tam_frame_load_labels(&frame);
 
-  Aut *machine;
   if (plain) {
     // A plain string: its characters are symbols, brackets name
     // multi-character symbols and angle brackets hold costs.
@@ -57,5 +60,5 @@ int main(int argc, char **argv) {
   }
   tam_frame_write(&frame, machine, true);
   tam_frame_finish(&frame, false);
-  return 0;  // the machine goes with the process
+  return 0;
 }
