@@ -73,7 +73,7 @@ struct DetRep {
   // when they are out of merge order.
   bool windows;
   DSTHash *sorted_states;  // DetSortedState, by state (windows only)
-  DSTHash *subset_table;  // DetSubset pointers
+  DSTHash *subset_table;  // DetSubsetRef records
   DetSubset **subsets;    // DSTVec, by id
   DSTPool *subset_pool;
   DSTHash *string_table;  // DetString pointers
@@ -98,17 +98,28 @@ DetRep *rep_of(Aut *a) { return (DetRep *)a->rep; }
 // ---------------------------------------------------------------------------
 // Hashing and comparing subsets and strings
 
-// Subsets that compare equal have the same count, states and string ids, so
-// they hash alike; costs, compared with a tolerance, cannot enter the hash.
-size_t det_subset_hash(const void *record, size_t n) {
-  const DetSubset *s = *(const DetSubset *const *)record;
-  uint64_t h = (uint64_t)(uint32_t)s->count * 0x9e3779b97f4a7c15ull;
-  for (int i = 0; i < s->count; ++i) {
-    h ^= (uint64_t)(uint32_t)s->elements[i].state + ((uint64_t)(uint32_t)s->elements[i].str << 32);
+// The subset table's records: a subset and its hash key. Subsets that
+// compare equal have the same count, states and string ids, so they have
+// the same key; costs, compared with a tolerance, cannot enter it. Keeping
+// the key in the record lets a lookup pass over other subsets without
+// reading them.
+struct DetSubsetRef {
+  DetSubset *subset;
+  uint64_t key;
+};
+
+uint64_t det_subset_key(int count, const DetElement *elements) {
+  uint64_t h = (uint64_t)(uint32_t)count * 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < count; ++i) {
+    h ^= (uint64_t)(uint32_t)elements[i].state + ((uint64_t)(uint32_t)elements[i].str << 32);
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 29;
   }
-  return (size_t)(h % n);
+  return h;
+}
+
+size_t det_subset_hash(const void *record, size_t n) {
+  return (size_t)(((const DetSubsetRef *)record)->key % n);
 }
 
 // Costs differ when one exceeds the other by more than the tolerance;
@@ -119,8 +130,9 @@ bool det_costs_differ(float x, float y) {
 }
 
 int det_subset_cmp(const void *probe, const void *stored) {
-  const DetSubset *x = *(const DetSubset *const *)probe;
-  const DetSubset *y = *(const DetSubset *const *)stored;
+  const DetSubsetRef *p = (const DetSubsetRef *)probe, *q = (const DetSubsetRef *)stored;
+  if (p->key != q->key) return 1;
+  const DetSubset *x = p->subset, *y = q->subset;
   if (x->count != y->count) return x->count - y->count;
   for (int i = 0; i < x->count; ++i) {
     const DetElement &a = x->elements[i], &b = y->elements[i];
@@ -212,9 +224,9 @@ int det_string_intern(DetRep *r) {
 
 int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   DetSubset probe = {-1, count, (DetElement *)elements};
-  DetSubset *pp = &probe;
-  DetSubset **found = (DetSubset **)DSTHashLookup(r->subset_table, &pp);
-  if (found) return (*found)->id;
+  DetSubsetRef ref = {&probe, det_subset_key(count, elements)};
+  DetSubsetRef *found = (DetSubsetRef *)DSTHashLookup(r->subset_table, &ref);
+  if (found) return found->subset->id;
   size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
   DetElement *copy =
       (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
@@ -224,7 +236,8 @@ int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   s->count = count;
   s->elements = copy;
   dst_vec_set(&r->subsets, (size_t)s->id, s);
-  DSTHashInsert(r->subset_table, &s);
+  ref.subset = s;
+  DSTHashInsert(r->subset_table, &ref);
   return s->id;
 }
 
@@ -621,7 +634,7 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   if (r->windows)
     r->sorted_states =
         DSTHashCreate(8, sizeof(DetSortedState), det_sorted_cmp, det_sorted_hash);
-  r->subset_table = DSTHashCreate(8, sizeof(DetSubset *), det_subset_cmp, det_subset_hash);
+  r->subset_table = DSTHashCreate(8, sizeof(DetSubsetRef), det_subset_cmp, det_subset_hash);
   r->subsets = dst_vec_create<DetSubset *>(8);
   r->subset_pool = DSTPoolCreate(sizeof(DetSubset), 8);
   r->string_table = DSTHashCreate(8, sizeof(DetString *), det_string_cmp, det_string_hash);
