@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,9 +224,9 @@ void BM_ComposeCascade(benchmark::State &state) {
 }
 BENCHMARK(BM_ComposeCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs a program from the folder of this one and waits for it; false when
-// it cannot be started or fails.
-bool run(const std::vector<std::string> &args) {
+// Runs a program and waits for it, at most `limit` seconds (then it is
+// killed); "" when it ran to a successful end, else what went wrong.
+std::string run(const std::vector<std::string> &args, double limit) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -234,10 +236,25 @@ bool run(const std::vector<std::string> &args) {
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0) return "cannot start " + args[0];
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   int status;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return "lost " + args[0];
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double elapsed = (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) * 1e-9;
+    if (elapsed > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "did not finish within " + std::to_string((int)limit) + " s";
+    }
+    usleep(elapsed < 1 ? 1000 : 20000);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return args[0] + " failed";
 }
 
 std::string sibling_program(const char *name) {
@@ -249,8 +266,9 @@ std::string sibling_program(const char *name) {
   return path.substr(0, path.rfind('/') + 1) + name;
 }
 
-// tamexpr as a whole process: labels from a file, the expression from -s.
-void run_tamexpr(benchmark::State &state, const std::string &expr) {
+// tamexpr as a whole process: labels from a file, the expression from -s;
+// a run longer than `limit` seconds is stopped and reported.
+void run_tamexpr(benchmark::State &state, const std::string &expr, double limit) {
   std::string program = sibling_program("tamexpr");
   if (access(program.c_str(), X_OK) != 0) {
     state.SkipWithError("tamexpr is not built");
@@ -259,23 +277,28 @@ void run_tamexpr(benchmark::State &state, const std::string &expr) {
   static std::string labels = scratch().write("letters.lab", bench_letter_label_file());
   std::string out = scratch().file("expr.aut");
   for (auto _ : state) {
-    if (!run({program, "-l", labels, "-s", expr, "-F", out})) {
-      state.SkipWithError("tamexpr failed");
+    std::string error = run({program, "-l", labels, "-s", expr, "-F", out}, limit);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
   }
 }
 
 void BM_TamexprAlternation(benchmark::State &state) {
-  run_tamexpr(state, bench_expr_alternation(1000, 31));
+  run_tamexpr(state, bench_expr_alternation(1000, 31), 60);
 }
 BENCHMARK(BM_TamexprAlternation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TamexprPower(benchmark::State &state) { run_tamexpr(state, bench_expr_power(14)); }
-BENCHMARK(BM_TamexprPower)->Unit(benchmark::kMillisecond)->UseRealTime();
+// These two take seconds to minutes (see bench/RESULTS.md): one run each,
+// stopped after a minute.
+void BM_TamexprPower(benchmark::State &state) { run_tamexpr(state, bench_expr_power(14), 60); }
+BENCHMARK(BM_TamexprPower)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
 
-void BM_TamexprContains(benchmark::State &state) { run_tamexpr(state, bench_expr_contains(17)); }
-BENCHMARK(BM_TamexprContains)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_TamexprContains(benchmark::State &state) {
+  run_tamexpr(state, bench_expr_contains(17), 60);
+}
+BENCHMARK(BM_TamexprContains)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
 
 // Opening a stored "const" machine (range: its number of arcs); the time
 // should not grow with the size.
