@@ -7,3 +7,4 @@
 #include "toolkit/globals.h"
 #include "toolkit/messages.h"
 #include "toolkit/labels.h"
+#include "toolkit/alphabet.h"
