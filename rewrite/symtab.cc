@@ -57,9 +57,18 @@ bool read_line(FILE *f, std::string *line, bool *too_long) {
   return !line->empty();
 }
 
+// Hands the message to the fatal hook whole: paths, echoed lines (up to 1023
+// characters) and tokens make these messages longer than the library's
+// formatting buffer.
+[[noreturn]] void fatal_text(const std::string &message) {
+  error_hooks.fatal(message.c_str());
+  exit(1);
+}
+
 [[noreturn]] void line_fault(const char *fault, int line, const char *path,
                              const std::string &text) {
-  aut_fatalf("%s on line %d of %s:\t%s -- RWTSymLoad", fault, line, path, text.c_str());
+  fatal_text(std::string(fault) + " on line " + std::to_string(line) + " of " + path + ":\t" +
+             text.c_str() + " -- RWTSymLoad");
 }
 
 }  // namespace
@@ -82,7 +91,8 @@ void rwt_symtab_free(RwtSymbolTable *table) {
 
 RwtSymbolTable *RWTSymLoad(const char *path, int key_kind, RwtSymbolFile *file) {
   FILE *f = path ? fopen(path, "r") : nullptr;
-  if (f == nullptr) aut_fatalf("can't open %s -- RWTSymLoad", path ? path : "(null)");
+  if (f == nullptr)
+    fatal_text(std::string("can't open ") + (path ? path : "(null)") + " -- RWTSymLoad");
   const bool by_number = key_kind == RWTKeyByNumber;
   RwtSymbolTable *t =
       by_number
@@ -139,7 +149,7 @@ RwtSymbolTable *RWTSymLoad(const char *path, int key_kind, RwtSymbolFile *file) 
   // taken for a complete file.
   const bool failed = ferror(f) != 0;
   fclose(f);
-  if (failed) aut_fatalf("can't read %s -- RWTSymLoad", path);
+  if (failed) fatal_text(std::string("can't read ") + path + " -- RWTSymLoad");
   if (file != nullptr) file->lines = line;
   return t;
 }
@@ -165,8 +175,8 @@ int rwt_symbol_value_check(const char *token, const char *caller, int line, int 
                            RwtSymbolTable *table) {
   int v = rwt_symbol_value(token, table);
   if (v == -1)
-    aut_fatalf("unmatched symbol or bad non-negative integer -- line %d, col %d:\t'%s' -- %s",
-               line, column, token, caller);
+    fatal_text("unmatched symbol or bad non-negative integer -- line " + std::to_string(line) +
+               ", col " + std::to_string(column) + ":\t'" + token + "' -- " + caller);
   return v;
 }
 
@@ -177,7 +187,8 @@ float rwt_cost_value_check(const char *token, const char *caller, int line, int 
   double v = 0;
   if (token[0] != '\0' && !isspace((unsigned char)token[0])) v = strtod(token, &end);
   if (end == token || *end != '\0' || std::isnan(v))
-    aut_fatalf("bad cost -- line %d, col %d:\t'%s' -- %s", line, column, token, caller);
+    fatal_text("bad cost -- line " + std::to_string(line) + ", col " + std::to_string(column) +
+               ":\t'" + token + "' -- " + caller);
   return (float)v;
 }
 
