@@ -88,8 +88,8 @@ struct RuleBuilder {
     return ctx(p2, false, m.m1, RwtPair{0, m.m2}, RwtPair{0, m.m3}, RWTMarkInsert, 0);
   }
   Aut *replace(int direction, int optional) {
-    Aut *t = rwt_replacement_transducer(phi, psi, mapping, alphabet, m, direction, optional,
-                                        AUTConsume);
+    Aut *t =
+        rwt_replacement_transducer(phi, psi, mapping, alphabet, m, direction, optional, AUTConsume);
     phi = psi = mapping = nullptr;
     return t;
   }
@@ -171,8 +171,7 @@ Aut *RWTRewrite(Aut *phi, Aut *psi, Aut *lambda, Aut *rho, Aut *mapping,
     aut_fatalf("aut2 must be an acceptor -- RWTRewrite");
   }
   Aut *taken[5] = {phi, psi, lambda, rho, mapping};
-  if (direction != RWTLeftToRight && direction != RWTRightToLeft &&
-      direction != RWTSimultaneous) {
+  if (direction != RWTLeftToRight && direction != RWTRightToLeft && direction != RWTSimultaneous) {
     if (mode == AUTConsume)
       for (Aut *a : taken)
         if (a) aut_release(a);

@@ -97,8 +97,7 @@ RwtSymbolTable *RWTSymLoad(const char *path, int key_kind, RwtSymbolFile *file) 
   RwtSymbolTable *t =
       by_number
           ? rwt_symtab_create(kTableHint, sizeof(RwtSymbolByNumber), DSTCompareInt, DSTHashInt)
-          : rwt_symtab_create(kTableHint, sizeof(RwtSymbolByName), DSTCompareString,
-                              DSTHashString);
+          : rwt_symtab_create(kTableHint, sizeof(RwtSymbolByName), DSTCompareString, DSTHashString);
   if (file != nullptr) {
     file->numbers = dst_vec_create<int>((long)kTableHint);
     file->largest = 0;

@@ -52,10 +52,10 @@ TEST(Blocks, MarkerLoops) {
 TEST(Blocks, ContextMarkerInsertsWherePatternEndsOrBegins) {
   TestAlphabet al({a, b});
   AutRef beta(strings_acceptor({{a}}));
-  AutRef after(rwt_context_marker(beta.get(), al.get(), 0, {0, M}, kNone, RWTMarkInsert, 0,
-                                  AUTNorm));
-  AutRef before(rwt_context_marker(beta.get(), al.get(), 0, {0, M}, kNone, RWTMarkInsert, 1,
-                                   AUTNorm));
+  AutRef after(
+      rwt_context_marker(beta.get(), al.get(), 0, {0, M}, kNone, RWTMarkInsert, 0, AUTNorm));
+  AutRef before(
+      rwt_context_marker(beta.get(), al.get(), 0, {0, M}, kNone, RWTMarkInsert, 1, AUTNorm));
   const Str in{a, b, a, a};
   EXPECT_EQ(outputs_text(outputs_of(after.get(), in)),
             outputs_text({{{a, M, b, a, M, a, M}, 0.0f}}));
@@ -64,8 +64,8 @@ TEST(Blocks, ContextMarkerInsertsWherePatternEndsOrBegins) {
   EXPECT_EQ(outputs_text(outputs_of(after.get(), {b, b})), outputs_text({{{b, b}, 0.0f}}));
   // The list form does the same through label encoding.
   const int ins[] = {0}, outs[] = {M};
-  AutRef list(rwt_context_marker_list(beta.get(), al.get(), 0, ins, outs, 1, RWTMarkInsert, 0,
-                                      AUTNorm));
+  AutRef list(
+      rwt_context_marker_list(beta.get(), al.get(), 0, ins, outs, 1, RWTMarkInsert, 0, AUTNorm));
   EXPECT_EQ(outputs_text(outputs_of(list.get(), in)), outputs_text(outputs_of(after.get(), in)));
   EXPECT_EQ(beta->refcount, 1);
   EXPECT_EQ(aut_to_text(beta.get()), "acceptor\nstates 2\nstart 0\n0 -> 1 1\nfinal 1\n");
@@ -76,8 +76,8 @@ TEST(Blocks, ContextMarkerInsertsWherePatternEndsOrBegins) {
 TEST(Blocks, ContextMarkerExtraLabel) {
   TestAlphabet al({a, b});
   AutRef beta(strings_acceptor({{a, b}}));
-  AutRef t(rwt_context_marker(beta.get(), al.get(), M, {0, M + 1}, kNone, RWTMarkInsert, 0,
-                              AUTNorm));
+  AutRef t(
+      rwt_context_marker(beta.get(), al.get(), M, {0, M + 1}, kNone, RWTMarkInsert, 0, AUTNorm));
   EXPECT_EQ(outputs_text(outputs_of(t.get(), {M, a, b, M})),
             outputs_text({{{M, a, b, M + 1, M}, 0.0f}}));
 }
@@ -127,8 +127,7 @@ TEST(Blocks, LoopsAndPairMachines) {
             "acceptor\nstates 2\nstart 0\n0 -> 1 1\n0 -> 0 9\n0 -> 0 10:0\n"
             "1 -> 1 9\n1 -> 1 10:0\nfinal 1\n");
   AutRef s(rwt_add_state_loop_pairs(m.get(), 1, kNone, {0, M}, AUTNorm));
-  EXPECT_EQ(aut_to_text(s.get()),
-            "acceptor\nstates 2\nstart 0\n0 -> 1 1\n1 -> 1 0:9\nfinal 1\n");
+  EXPECT_EQ(aut_to_text(s.get()), "acceptor\nstates 2\nstart 0\n0 -> 1 1\n1 -> 1 0:9\nfinal 1\n");
   const int ins[] = {4, 5}, outs[] = {6, 0};
   AutRef sl(rwt_add_state_loops(m.get(), 0, ins, outs, 2, AUTNorm));
   EXPECT_EQ(aut_to_text(sl.get()),
@@ -176,8 +175,8 @@ TEST(Blocks, ModesAndEmptyMachines) {
 TEST(Blocks, ReplacementClosureKeepsFinalCosts) {
   TestAlphabet al({a, b});
   AutRef t(aut_from_text("transducer\n0 -> 1 1:2\nfinal 1 1.5\n"));
-  AutRef c(rwt_replacement_closure(t.get(), al.get(), {M + 2, 0}, kNone, {M, 0}, {M + 1, 0},
-                                   AUTNorm));
+  AutRef c(
+      rwt_replacement_closure(t.get(), al.get(), {M + 2, 0}, kNone, {M, 0}, {M + 1, 0}, AUTNorm));
   EXPECT_EQ(outputs_text(outputs_of(c.get(), {a, M, a, M + 1, M + 2, b})),
             outputs_text({{{a, b, b}, 1.5f}}));
   EXPECT_EQ(outputs_text(outputs_of(c.get(), {})), outputs_text({{{}, 0.0f}}));
@@ -192,17 +191,16 @@ TEST(Blocks, ReplacementTransducer) {
   TestAlphabet al({a, b});
   const RwtMarkers m{M, M + 1, M + 2};
   AutRef phi(strings_acceptor({{a}})), psi(strings_acceptor({{b}}));
-  AutRef step(rwt_replacement_transducer(phi.get(), psi.get(), nullptr, al.get(), m,
-                                         RWTLeftToRight, 0, AUTNorm));
+  AutRef step(rwt_replacement_transducer(phi.get(), psi.get(), nullptr, al.get(), m, RWTLeftToRight,
+                                         0, AUTNorm));
   EXPECT_EQ(outputs_text(outputs_of(step.get(), {m.m2, a, m.m3, m.m1, m.m3, a, m.m1})),
             outputs_text({{{m.m2, b, m.m3, a}, 0.0f}}));
   EXPECT_EQ(phi->refcount, 1);
   EXPECT_EQ(psi->refcount, 1);
   // A direction outside the three: T itself, a:b.
-  AutRef bare(rwt_replacement_transducer(phi.get(), psi.get(), nullptr, al.get(), m, 5, 0,
-                                         AUTNorm));
-  EXPECT_EQ(aut_to_text(bare.get()),
-            "transducer\nstates 2\nstart 0\n0 -> 1 1:2\nfinal 1\n");
+  AutRef bare(
+      rwt_replacement_transducer(phi.get(), psi.get(), nullptr, al.get(), m, 5, 0, AUTNorm));
+  EXPECT_EQ(aut_to_text(bare.get()), "transducer\nstates 2\nstart 0\n0 -> 1 1:2\nfinal 1\n");
 }
 
 }  // namespace

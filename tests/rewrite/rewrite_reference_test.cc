@@ -135,23 +135,23 @@ TEST_P(RandomRules, MatchReference) {
       psi.reset(strings_acceptor(psi_words, psi_costs));
     }
     AutRef lambda(context()), rho(context());
-    const std::string before = describe(phi.get(), psi.get(), lambda.get(), rho.get(),
-                                        mapping.get());
+    const std::string before =
+        describe(phi.get(), psi.get(), lambda.get(), rho.get(), mapping.get());
     SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + before);
 
     // Odd seeds compile in AUTNorm (the machines must come through unchanged),
     // even ones hand over copies.
     AutRef rule;
     if (seed % 2) {
-      rule.reset(RWTRewrite(phi.get(), psi.get(), lambda.get(), rho.get(), mapping.get(),
-                            al.get(), mode.direction, mode.optional, AUTNorm));
+      rule.reset(RWTRewrite(phi.get(), psi.get(), lambda.get(), rho.get(), mapping.get(), al.get(),
+                            mode.direction, mode.optional, AUTNorm));
       ASSERT_EQ(describe(phi.get(), psi.get(), lambda.get(), rho.get(), mapping.get()), before);
     } else {
       auto copy = [](const AutRef &x) {
         return x ? aut_basic_class.copy(x.get(), &aut_basic_class) : nullptr;
       };
-      rule.reset(RWTRewrite(copy(phi), copy(psi), copy(lambda), copy(rho), copy(mapping),
-                            al.get(), mode.direction, mode.optional, AUTConsume));
+      rule.reset(RWTRewrite(copy(phi), copy(psi), copy(lambda), copy(rho), copy(mapping), al.get(),
+                            mode.direction, mode.optional, AUTConsume));
     }
     ASSERT_TRUE(rule);
 

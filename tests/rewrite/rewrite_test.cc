@@ -1,13 +1,14 @@
 // Rewrite-rule compilation: the documented examples of each direction and
 // mode, mapping transducers and costs, the operand checks, modes and
 // ownership, and the choice of marker labels.
+#include "rewrite/rewrite.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "rewrite/rewrite.h"
 #include "tests/rewrite/rule_reference.h"
 #include "tests/support/aut_text.h"
 #include "tests/support/fatal_child.h"
@@ -62,8 +63,7 @@ const Example kExamples[] = {
     {"before a, right to left", kBeforeA, RWTRightToLeft, 0, {a, a, a}, {{a, b, a}}},
     {"before a, left to right", kBeforeA, RWTLeftToRight, 0, {a, a, a}, {{b, b, a}}},
     {"no context", {{{a}}, {{b}}, {}, {}}, RWTSimultaneous, 0, {a, c, a}, {{b, c, b}}},
-    {"deletion", {{{a, b}}, {Str{}}, {}, {{c}}}, RWTRightToLeft, 0, {a, b, c, a, b},
-     {{c, a, b}}},
+    {"deletion", {{{a, b}}, {Str{}}, {}, {{c}}}, RWTRightToLeft, 0, {a, b, c, a, b}, {{c, a, b}}},
     {"outside the alphabet", kAfterA, RWTLeftToRight, 0, {a, 9}, {}},
 };
 
@@ -129,35 +129,37 @@ TEST(Rewrite, Costs) {
   AutRef eps(strings_acceptor({Str{}}));
   AutRef rule(RWTRewrite(phi.get(), psi.get(), eps.get(), eps.get(), nullptr, al.get(),
                          RWTRightToLeft, 1, AUTNorm));
-  Outputs want{{{a, a}, 0.0f}, {{a, b}, 0.5f}, {{a, c}, 2.0f}, {{b, a}, 0.5f},
-               {{b, b}, 1.0f}, {{b, c}, 2.5f}, {{c, a}, 2.0f}, {{c, b}, 2.5f},
-               {{c, c}, 4.0f}};
+  Outputs want{{{a, a}, 0.0f}, {{a, b}, 0.5f}, {{a, c}, 2.0f}, {{b, a}, 0.5f}, {{b, b}, 1.0f},
+               {{b, c}, 2.5f}, {{c, a}, 2.0f}, {{c, b}, 2.5f}, {{c, c}, 4.0f}};
   EXPECT_EQ(outputs_text(outputs_of(rule.get(), {a, a})), outputs_text(want));
   AutRef map(pairs_transducer({{{a}, {d}, 1.25f}}));
   AutRef mapped(RWTRewrite(phi.get(), nullptr, eps.get(), eps.get(), map.get(), al.get(),
                            RWTLeftToRight, 0, AUTNorm));
-  EXPECT_EQ(outputs_text(outputs_of(mapped.get(), {a, b, a})),
-            outputs_text({{{d, b, d}, 2.5f}}));
+  EXPECT_EQ(outputs_text(outputs_of(mapped.get(), {a, b, a})), outputs_text({{{d, b, d}, 2.5f}}));
 }
 
-// The result holds no marker label, whatever the row.
+// The result holds no marker label, whatever the row, also when PHI holds
+// the empty string.
 TEST(Rewrite, NoMarkersInResult) {
   TestAlphabet al({a, b, c, d});
-  for (int direction : {1, -1, 0})
-    for (int optional : {0, 1}) {
-      AutRef rule(compile(kBetweenCD, al.get(), direction, optional));
-      AutStateIter it;
-      state_iter_open(&it, rule.get());
-      for (int s; (s = state_iter_next(&it)) != -1;) {
-        AutArcIter ai = aut_arcs_open(rule.get(), s);
-        for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&ai));) {
-          EXPECT_LE(arc->in, d) << direction << " " << optional;
-          EXPECT_LE(arc->out, d) << direction << " " << optional;
+  const RuleText rules[] = {kBetweenCD, {{{}, {a}}, {{b}}, {{c}}, {}}};
+  for (const RuleText &r : rules)
+    for (int direction : {1, -1, 0})
+      for (int optional : {0, 1}) {
+        AutRef rule(compile(r, al.get(), direction, optional));
+        EXPECT_FALSE(outputs_of(rule.get(), {c, a, d}).empty());
+        AutStateIter it;
+        state_iter_open(&it, rule.get());
+        for (int s; (s = state_iter_next(&it)) != -1;) {
+          AutArcIter ai = aut_arcs_open(rule.get(), s);
+          for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&ai));) {
+            EXPECT_LE(arc->in, d) << direction << " " << optional;
+            EXPECT_LE(arc->out, d) << direction << " " << optional;
+          }
+          aut_arcs_close(&ai);
         }
-        aut_arcs_close(&ai);
+        state_iter_close(&it);
       }
-      state_iter_close(&it);
-    }
 }
 
 // An empty PHI (no start) gives a rule that accepts nothing.
@@ -199,38 +201,50 @@ TEST(Rewrite, ModesAndInvalidDirection) {
 
 TEST(Rewrite, OperandChecks) {
   TestAlphabet al({a, b});
-  auto acc = [] { return strings_acceptor({{a}}); };
-  auto weighted = [] { return strings_acceptor({{a}}, {1.0f}); };
-  auto trans = [] { return pairs_transducer({{{a}, {b}, 0.0f}}); };
-  auto run = [&](Aut *phi, Aut *psi, Aut *lambda, Aut *rho, Aut *map) {
-    return [=, &al] { RWTRewrite(phi, psi, lambda, rho, map, al.get(), 1, 0, AUTConsume); };
+  // The five operands by letter: a costless acceptor, w weighted acceptor,
+  // t transducer, - none. The machines are made where the case runs.
+  auto make = [](char kind) -> Aut * {
+    switch (kind) {
+      case 'a':
+        return strings_acceptor({{a}});
+      case 'w':
+        return strings_acceptor({{a}}, {1.0f});
+      case 't':
+        return pairs_transducer({{{a}, {b}, 0.0f}});
+      default:
+        return nullptr;
+    }
+  };
+  auto run = [&](const char *kinds) -> std::function<void()> {
+    return [=, &al] {
+      RWTRewrite(make(kinds[0]), make(kinds[1]), make(kinds[2]), make(kinds[3]), make(kinds[4]),
+                 al.get(), 1, 0, AUTConsume);
+    };
   };
   struct Case {
-    std::function<void()> run;
+    const char *kinds;
     const char *message;
   };
   const Case cases[] = {
-      {run(weighted(), acc(), acc(), acc(), nullptr), "aut1 must be a costless acceptor"},
-      {run(trans(), acc(), acc(), acc(), nullptr), "aut1 must be a costless acceptor"},
-      {run(acc(), acc(), weighted(), acc(), nullptr), "aut3 must be a costless acceptor"},
-      {run(acc(), acc(), acc(), trans(), nullptr), "aut4 must be a costless acceptor"},
-      {run(acc(), acc(), acc(), acc(), acc()), "aut5 must be a transducer"},
-      {run(acc(), trans(), acc(), acc(), nullptr), "aut2 must be an acceptor"},
-      {run(acc(), nullptr, acc(), acc(), nullptr), "aut2 must be an acceptor"},
+      {"waaa-", "aut1 must be a costless acceptor"}, {"taaa-", "aut1 must be a costless acceptor"},
+      {"-aaa-", "aut1 must be a costless acceptor"}, {"aawa-", "aut3 must be a costless acceptor"},
+      {"aaat-", "aut4 must be a costless acceptor"}, {"aaaaa", "aut5 must be a transducer"},
+      {"ataa-", "aut2 must be an acceptor"},         {"a-aa-", "aut2 must be an acceptor"},
   };
   std::vector<std::function<void()>> runs;
-  for (const Case &c : cases) runs.push_back(c.run);
+  for (const Case &c : cases) runs.push_back(run(c.kinds));
   std::string crash;
   std::vector<FatalOutcome> got = run_cases_in_child(runs, &crash);
   EXPECT_EQ(crash, "");
   ASSERT_EQ(got.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i)
-    EXPECT_EQ(got[i].message, std::string("ERROR: ") + cases[i].message + " -- RWTRewrite.\n");
+    EXPECT_EQ(got[i].message, std::string("ERROR: ") + cases[i].message + " -- RWTRewrite.\n")
+        << cases[i].kinds;
   // A weighted PSI is allowed.
-  AutRef rule(RWTRewrite(acc(), weighted(), strings_acceptor({Str{}}), strings_acceptor({Str{}}),
+  AutRef rule(RWTRewrite(make('a'), make('w'), strings_acceptor({Str{}}), strings_acceptor({Str{}}),
                          nullptr, al.get(), 1, 0, AUTConsume));
   EXPECT_EQ(outputs_text(outputs_of(rule.get(), {a})), outputs_text({{{a}, 1.0f}}));
-  EXPECT_EXIT(run(weighted(), acc(), acc(), acc(), nullptr)(), testing::ExitedWithCode(1),
+  EXPECT_EXIT(run("waaa-")(), testing::ExitedWithCode(1),
               "^ERROR: aut1 must be a costless acceptor -- RWTRewrite\\.\n$");
 }
 
@@ -274,7 +288,9 @@ TEST(Rewrite, Variant) {
     AutRef v(rwt_rewrite_variant(x.get(), y.get(), z.get(), al.get(), kind));
     ASSERT_TRUE(v) << kind;
     EXPECT_EQ(v->type, 0);
-    if (kind == 1) EXPECT_LE(RWTLargestInputLabel(v.get()), c);
+    if (kind == 1) {
+      EXPECT_LE(RWTLargestInputLabel(v.get()), c);
+    }
   }
   EXPECT_EQ(rwt_rewrite_variant(x.get(), y.get(), z.get(), al.get(), 2), nullptr);
   for (Aut *m : {x.get(), y.get(), z.get()}) EXPECT_EQ(m->refcount, 1);

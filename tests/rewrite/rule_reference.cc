@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -122,36 +123,41 @@ Aut *pairs_transducer(const std::vector<std::tuple<Str, Str, float>> &pairs) {
 }
 
 Outputs outputs_of(Aut *rule, const Str &input, size_t max_len) {
-  Aut *in = strings_acceptor({input});
-  Aut *o = AUTPipeMode(in, rule, AUTConsume);
-  o = AUTToAcceptor(o, 2, AUTConsume);
-  o = AUTDropEpsilonsMode(o, AUTConsume);
+  // A search over (state, input position, output so far): arcs with input 0
+  // leave the position, others must read the next input label; each
+  // configuration is explored again only when reached more cheaply.
   Outputs result;
-  const int start = o->cls->start(o);
-  if (start != -1) {
-    std::map<std::pair<int, Str>, float> best;
-    Str u;
-    std::function<void(int, float)> go = [&](int s, float cost) {
-      auto key = std::make_pair(s, u);
-      auto it = best.find(key);
-      if (it != best.end() && it->second <= cost) return;
-      best[key] = cost;
-      float f = o->cls->final(o, s);
+  const int start = rule->cls->start(rule);
+  if (start == -1) return result;
+  std::map<std::tuple<int, size_t, Str>, float> best;
+  Str u;
+  std::function<void(int, size_t, float)> go = [&](int s, size_t pos, float cost) {
+    auto key = std::make_tuple(s, pos, u);
+    auto it = best.find(key);
+    if (it != best.end() && it->second <= cost) return;
+    best[key] = cost;
+    if (pos == input.size()) {
+      float f = rule->cls->final(rule, s);
       if (f != kAutInfinity) record(&result, u, cost + f);
-      if (u.size() >= max_len) return;
-      std::vector<AutArc> arcs;
-      AutArcIter ai = aut_arcs_open(o, s);
-      for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&ai));) arcs.push_back(*arc);
-      aut_arcs_close(&ai);
-      for (const AutArc &arc : arcs) {
-        u.push_back(arc.in);
-        go(arc.dest, cost + arc.cost);
-        u.pop_back();
+    }
+    std::vector<AutArc> arcs;
+    AutArcIter ai = aut_arcs_open(rule, s);
+    for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&ai));) arcs.push_back(*arc);
+    aut_arcs_close(&ai);
+    for (const AutArc &arc : arcs) {
+      const int out = rule->type == 0 ? arc.in : arc.out;
+      size_t next = pos;
+      if (arc.in != 0) {
+        if (pos == input.size() || arc.in != input[pos]) continue;
+        ++next;
       }
-    };
-    go(start, 0.0f);
-  }
-  aut_release(o);
+      if (out != 0 && u.size() >= max_len) continue;
+      if (out != 0) u.push_back(out);
+      go(arc.dest, next, cost + arc.cost);
+      if (out != 0) u.pop_back();
+    }
+  };
+  go(start, 0, 0.0f);
   return result;
 }
 
@@ -186,8 +192,12 @@ Outputs reference_outputs(const RefRule &rule, const Str &input) {
     for (auto &[to, c] : r) to = reversed(to);
     return r;
   };
-  RefRule mirror{reversed_lang(rule.phi), reversed_lang(rule.rho), reversed_lang(rule.lambda),
-                 mirrored, 1, rule.optional};
+  RefRule mirror{reversed_lang(rule.phi),
+                 reversed_lang(rule.rho),
+                 reversed_lang(rule.lambda),
+                 mirrored,
+                 1,
+                 rule.optional};
   Outputs result;
   for (const auto &[s, c] : scan(mirror, reversed(input), false)) result[reversed(s)] = c;
   return result;

@@ -1,5 +1,7 @@
 // Symbol tables: loading by name and by number, C-notation numbers, the file
 // record, the value parsers, and every kind of bad line or file.
+#include "rewrite/symtab.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/symtab.h"
 #include "tests/support/aut_text.h"
 #include "tests/support/fatal_child.h"
 #include "tests/support/temp_dir.h"
@@ -84,10 +85,20 @@ TEST(SymbolValues, WithoutTable) {
     const char *token;
     int value;
   } cases[] = {
-      {"0x1F", 31},        {"010", 8},           {"0", 0},        {"42", 42},
-      {"2147483647", INT_MAX}, {"-1", -1},       {"12a", -1},     {"", -1},
-      {"0x", -1},          {"08", -1},           {"2147483648", -1},
-      {"99999999999999999999", -1},              {" 5", -1},      {"5 ", -1},
+      {"0x1F", 31},
+      {"010", 8},
+      {"0", 0},
+      {"42", 42},
+      {"2147483647", INT_MAX},
+      {"-1", -1},
+      {"12a", -1},
+      {"", -1},
+      {"0x", -1},
+      {"08", -1},
+      {"2147483648", -1},
+      {"99999999999999999999", -1},
+      {" 5", -1},
+      {"5 ", -1},
       {"abc", -1},
   };
   for (const auto &c : cases) EXPECT_EQ(rwt_symbol_value(c.token, nullptr), c.value) << c.token;
@@ -120,18 +131,23 @@ TEST_F(SymbolTables, BadInput) {
   };
   std::vector<Case> cases = {
       {"blank", "a 1\n\nb 2\n", "Wrong number of columns on line 2 of $:\t -- RWTSymLoad"},
-      {"comment", "# a comment\n", "Wrong number of columns on line 1 of $:\t# a comment -- RWTSymLoad"},
+      {"comment", "# a comment\n",
+       "Wrong number of columns on line 1 of $:\t# a comment -- RWTSymLoad"},
       {"third", "a 1\nb 2 x\n", "Wrong number of columns on line 2 of $:\tb 2 x -- RWTSymLoad"},
       {"alone", "a\n", "Wrong number of columns on line 1 of $:\ta -- RWTSymLoad"},
       {"blanks only", " \t\r\n", "Wrong number of columns on line 1 of $:\t \t\r -- RWTSymLoad"},
-      {"negative", "a -1\n", "bad non-negative number in col 2 on line 1 of $:\ta -1 -- RWTSymLoad"},
-      {"trailing", "a 12a\n", "bad non-negative number in col 2 on line 1 of $:\ta 12a -- RWTSymLoad"},
+      {"negative", "a -1\n",
+       "bad non-negative number in col 2 on line 1 of $:\ta -1 -- RWTSymLoad"},
+      {"trailing", "a 12a\n",
+       "bad non-negative number in col 2 on line 1 of $:\ta 12a -- RWTSymLoad"},
       {"overflow", "a 2147483648\n",
        "bad non-negative number in col 2 on line 1 of $:\ta 2147483648 -- RWTSymLoad"},
       {"huge", "a 0x1000000000000000000\n",
        "bad non-negative number in col 2 on line 1 of $:\ta 0x1000000000000000000 -- RWTSymLoad"},
-      {"name as number", "1 a\n", "bad non-negative number in col 2 on line 1 of $:\t1 a -- RWTSymLoad"},
-      {"nul", std::string("a\0 1\n", 5), "Wrong number of columns on line 1 of $:\ta -- RWTSymLoad"},
+      {"name as number", "1 a\n",
+       "bad non-negative number in col 2 on line 1 of $:\t1 a -- RWTSymLoad"},
+      {"nul", std::string("a\0 1\n", 5),
+       "Wrong number of columns on line 1 of $:\ta -- RWTSymLoad"},
       {"too long", "a 1\n" + long_name + " 12\n",
        "line too long on line 2 of $:\t" + long_name + " 12 -- RWTSymLoad"},
       {"very long", std::string(100000, 'x') + " 1\n",
@@ -156,8 +172,8 @@ TEST_F(SymbolTables, BadInput) {
                    "-- RWTListLoad.\n"});
   runs.push_back([] { rwt_symbol_value_check("zz", "RWTListLoad", 3, 1, nullptr); });
   for (const char *bad : {"2x", "nan", "", "1.5 "}) {
-    cases.push_back({"cost", "",
-                     std::string("ERROR: bad cost -- line 1, col 2:\t'") + bad + "' -- T.\n"});
+    cases.push_back(
+        {"cost", "", std::string("ERROR: bad cost -- line 1, col 2:\t'") + bad + "' -- T.\n"});
     runs.push_back([bad] { rwt_cost_value_check(bad, "T", 1, 2); });
   }
 
