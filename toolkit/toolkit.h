@@ -8,3 +8,7 @@
 #include "toolkit/messages.h"
 #include "toolkit/labels.h"
 #include "toolkit/alphabet.h"
+#include "toolkit/symstring.h"
+#include "toolkit/regex_scan.h"
+#include "toolkit/regex_ops.h"
+#include "toolkit/regex_parse.h"
