@@ -438,6 +438,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/potentials.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
+#include "automaton/prune_class.h"
 #include "automaton/pruning.h"
 #include "automaton/push.h"
 #include "automaton/rational.h"

@@ -32,7 +32,7 @@ AutClass *const builtin_classes[] = {
     &aut_grouped_class,  // "grouped"
     &aut_input_grouped_class,  // "input grouped"
     &aut_output_grouped_class,  // "output grouped"
-    nullptr,           // "prune"
+    &aut_prune_class,  // "prune"
     nullptr,           // "replace"
     nullptr,           // "edit"
 };
