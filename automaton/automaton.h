@@ -423,6 +423,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // Modules
 
 #include "automaton/arcsort.h"
+#include "automaton/aut1.h"
 #include "automaton/cache.h"
 #include "automaton/complement.h"
 #include "automaton/compose.h"

@@ -16,7 +16,7 @@ DSTHash *aut_registry = nullptr;
 // the address of its record on its line; until then a file that names it
 // stops with the unknown-class message.
 AutClass *const builtin_classes[] = {
-    nullptr,           // "aut1"
+    &aut_aut1_class,  // "aut1"
     &aut_basic_class,  // "basic"
     nullptr,           // "packed"
     &aut_indexed_class,  // "indexed"
