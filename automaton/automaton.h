@@ -436,6 +436,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/layout.h"
 #include "automaton/mergearcs.h"
 #include "automaton/minimize.h"
+#include "automaton/packed.h"
 #include "automaton/potentials.h"
 #include "automaton/project.h"
 #include "automaton/props.h"

@@ -18,7 +18,7 @@ DSTHash *aut_registry = nullptr;
 AutClass *const builtin_classes[] = {
     &aut_aut1_class,  // "aut1"
     &aut_basic_class,  // "basic"
-    nullptr,           // "packed"
+    &aut_packed_class,  // "packed"
     &aut_indexed_class,  // "indexed"
     &aut_input_indexed_class,  // "input indexed"
     &aut_output_indexed_class,  // "output indexed"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "tests/automaton/file_cases.h"
 #include "tests/automaton/storage_support.h"
 #include "tests/support/aut_text.h"
 #include "tests/support/temp_dir.h"
@@ -350,6 +351,29 @@ TEST_F(PruneFiles, RoundTripWithPropertiesBothByteOrders) {
     }
   }
   EXPECT_EQ(AUTImportClass("prune", "x"), &aut_prune_class);
+}
+
+// Cut anywhere, or with its counts corrupted: a message and status 1.
+TEST_F(PruneFiles, BadBodies) {
+  AutRef src(aut_from_text("transducer\n0 -> 1 3:4/0.5\n1 -> 0 2:0\nfinal 1\n"));
+  AutRef p(aut_prune_class.copy(src.get(), &aut_prune_class));
+  AUTDump(dir_.file("p.aut").c_str(), p.get());
+  const std::string bytes = read_file(dir_.file("p.aut"));
+  std::vector<std::string> inputs;
+  for (size_t len = 0; len < bytes.size(); ++len) inputs.push_back(bytes.substr(0, len));
+  // Offsets: type 8, states 12, start 16, properties 20 and 24, state 0 at
+  // 28 (arc count 36), state 1 at 56 (arc count 64).
+  for (size_t off : {12, 36, 64})
+    for (uint32_t v : {0xffffffffu, 0x7fffffffu, 0x10000000u, 3u}) {
+      std::string b = bytes;
+      set_word(&b, off, v);
+      inputs.push_back(b);
+    }
+  std::vector<FatalOutcome> got = load_inputs(dir_.path(), inputs, false);
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::string what = i < 8 ? "bad AUT header" : "read failed";
+    EXPECT_EQ(got[i].message, "ERROR: " + what + ", file=\"PATH\" -- AUTLoad.\n") << "case " << i;
+  }
 }
 
 }  // namespace
