@@ -445,3 +445,4 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/push.h"
 #include "automaton/rational.h"
 #include "automaton/sssp.h"
+#include "automaton/topsort.h"
