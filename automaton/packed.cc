@@ -409,7 +409,6 @@ struct EncodeScratch {
   std::vector<unsigned char> combos;
 };
 
-int cost_code_of(float c, float base) { return packed_cost_code(c, base); }
 
 // Writes state header and arc groups at out; returns the bytes used. The
 // arcs carry ordinals and new state numbers. Arcs are grouped by code
@@ -418,7 +417,7 @@ int cost_code_of(float c, float base) { return packed_cost_code(c, base); }
 // in groups of at most 255.
 size_t packed_encode_state(unsigned char *out, float final, float potential, const AutArc *arcs,
                            int n, bool transducer, float base, EncodeScratch *scratch) {
-  const int fc = cost_code_of(final, base), pc = cost_code_of(potential, base);
+  const int fc = packed_cost_code(final, base), pc = packed_cost_code(potential, base);
   size_t pos = 0;
   out[pos++] = (unsigned char)(fc | pc << 2);
   pos += put_cost(out + pos, fc, final, base);
@@ -436,7 +435,7 @@ size_t packed_encode_state(unsigned char *out, float final, float potential, con
   for (int j = 0; j < n; ++j) {
     const AutArc &arc = arcs[j];
     const int combo = int_code(arc.in) | (transducer ? int_code(arc.out) : 0) << 2 |
-                      cost_code_of(arc.cost, base) << 4 | int_code(arc.dest) << 6;
+                      packed_cost_code(arc.cost, base) << 4 | int_code(arc.dest) << 6;
     combos[j] = (unsigned char)combo;
     links[j] = buckets[combo];  // newest first
     buckets[combo] = j;
@@ -530,8 +529,10 @@ void pack(PackedRep *r, Aut *a, int n, int start) {
     }
     // The largest code a state of m arcs can take.
     const size_t need = (size_t)offsets[i] + 18 * (size_t)m + 9;
-    while (capacity < need) capacity *= 2;
-    bytes = (unsigned char *)mem_hooks.realloc(bytes, capacity);
+    if (capacity < need) {
+      while (capacity < need) capacity *= 2;
+      bytes = (unsigned char *)mem_hooks.realloc(bytes, capacity);
+    }
     const size_t size = packed_encode_state(bytes + offsets[i], sc->final(a, old),
                                             sc->potential(a, old), work.data(), m, transducer,
                                             base, &scratch);
