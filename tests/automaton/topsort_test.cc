@@ -201,8 +201,11 @@ TEST(TopoRenumber, RandomMachinesAgainstPlainChecks) {
         } else {
           EXPECT_EQ(aut_to_text(r), src_text);
         }
+        // The result, the reference kept, and in the other modes the
+        // reference the call left to the caller.
         aut_release(r);
-        if (r != in) aut_release(in);
+        aut_release(in);
+        if (mode != AUTConsume) aut_release(in);
       }
     }
   }
