@@ -1,23 +1,62 @@
 #!/bin/sh
 # The end-to-end example; $1 is the folder of the built programs.
+#
+# A symbol file becomes label files (tamsymbols), a small transducer is
+# written with them (autcompile), and the labels it uses on each side are
+# cut out of the label files (tamsubset).
 set -eu
-bin=${1:-build/bin}
+bin=$(cd "${1:-build/bin}" && pwd)
 echo "== building a weighted transducer and reversing it"
 "$bin/tamsel_demo"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamsel-example.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+cd "$work"
 
 echo
-echo "== tamsymbols: a symbol file to label files"
-cat > "$work/demo.sym" <<'SYM'
-letters a b c d o g t
+echo "== tamsymbols demo: demo.sym to demo.lab and demo.scl"
+cat > demo.sym <<'SYM'
+letters a c d g o s t
 Category: number sg pl
 SYM
 echo "-- demo.sym"
-cat "$work/demo.sym"
-"$bin/tamsymbols" "$work/demo"
+cat demo.sym
+"$bin/tamsymbols" demo
 echo "-- demo.lab"
-cat "$work/demo.lab"
+cat demo.lab
 echo "-- demo.scl"
-cat "$work/demo.scl"
+cat demo.scl
+
+echo
+echo "== autcompile: a transducer from cat+pl to cats (cost 0.5) and dog+sg to dog"
+cat > plural.txt <<'TXT'
+# SRC DST IN OUT [COST]; a line "STATE [COST]" makes a final state
+0 1 c c
+1 2 a a
+2 3 t t
+3 4 _pl s 0.5
+0 5 d d
+5 6 o o
+6 7 g g
+7 4 _sg <epsilon>
+4
+TXT
+cat plural.txt
+"$bin/autcompile" -t -i demo.lab -o demo.lab -F plural.aut plural.txt
+echo "-- plural.aut: $(wc -c < plural.aut) bytes, header: $(head -c 3 plural.aut)"
+
+echo
+echo "== tamsubset: the labels of the output side (-o, the default)"
+"$bin/tamsubset" -l demo.lab -S demo.scl -f plural.aut -n out
+echo "-- out.lab"
+cat out.lab
+echo "-- out.scl"
+cat out.scl
+
+echo
+echo "== tamsubset -i: the labels of the input side"
+"$bin/tamsubset" -l demo.lab -S demo.scl -f plural.aut -n in -i
+echo "-- in.lab"
+cat in.lab
+echo "-- in.scl"
+cat in.scl

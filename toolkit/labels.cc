@@ -172,7 +172,9 @@ TamLabelLineResult tam_scan_label_line(const char *text, TamLabelLine *out) {
   const unsigned char *q = word;
   bool negative = false;
   if (*q == '+' || *q == '-') negative = *q++ == '-';
-  if (!isdigit(*q)) return kTamLabelLineBadNumber;
+  // A second word that is no number at all ("# some comment") makes no
+  // entry and no noise, like an empty line.
+  if (!isdigit(*q)) return kTamLabelLineNone;
   long long value = 0;
   for (; isdigit(*q); ++q) {
     value = value * 10 + (*q - '0');

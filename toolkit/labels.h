@@ -9,8 +9,9 @@
 // (several lines with one name give it alternate encodings, the first being
 // primary); label 0 is the empty string ("<epsilon>" by convention). In a
 // superclass file CLASS NUMBER adds NUMBER to the members of CLASS. Numbers
-// are 0 .. 2147483647: a line whose number is out of that range or not a
-// number is refused with a warning naming the line.
+// are 0 .. 2147483647: a line whose number lies outside that range (a
+// negative one, or one too large for an int) is refused with a warning
+// naming the line.
 #pragma once
 
 #include <cstddef>
@@ -104,9 +105,10 @@ struct TamLabelLine {
 };
 
 enum TamLabelLineResult {
-  kTamLabelLineNone,       // no name, or a name alone: not an entry
+  kTamLabelLineNone,       // no name, a name alone, or a second word that is
+                           // no number: not an entry
   kTamLabelLineEntry,      // a name and a number 0 .. 2147483647
-  kTamLabelLineBadNumber,  // a second word that is no number, or out of range
+  kTamLabelLineBadNumber,  // a number outside 0 .. 2147483647
 };
 
 // Scans one line (or chunk) of a label file.

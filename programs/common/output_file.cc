@@ -44,6 +44,15 @@ TamOutputFile::~TamOutputFile() { discard(); }
 bool TamOutputFile::open(const std::string &path) {
   discard();
   path_ = path;
+  // A device or a pipe (say /dev/stdout) is written where it stands: a
+  // temporary file cannot replace it.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    direct_ = true;
+    stream_ = fopen(path.c_str(), "w");
+    return stream_ != nullptr;
+  }
+  direct_ = false;
   // The temporary name does not grow with the target's name, so any name
   // that can be written can be written this way.
   size_t slash = path.rfind('/');
@@ -53,21 +62,20 @@ bool TamOutputFile::open(const std::string &path) {
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   pending_files()->push_back(temp);
+  temp_ = temp;
   stream_ = fdopen(fd, "w");
   if (stream_ == nullptr) {
     ::close(fd);
-    unlink(temp.c_str());
-    forget(temp);
+    discard();
     return false;
   }
-  temp_ = temp;
   return true;
 }
 
 bool TamOutputFile::close() {
   if (stream_ == nullptr) return closed_;
   bool ok = fflush(stream_) == 0 && !ferror(stream_);
-  ok = fchmod(fileno(stream_), new_file_mode()) == 0 && ok;
+  if (!direct_) ok = fchmod(fileno(stream_), new_file_mode()) == 0 && ok;
   ok = fclose(stream_) == 0 && ok;
   stream_ = nullptr;
   if (!ok) {
@@ -81,6 +89,7 @@ bool TamOutputFile::close() {
 bool TamOutputFile::commit() {
   if (!close()) return false;
   closed_ = false;
+  if (direct_) return true;
   bool ok = rename(temp_.c_str(), path_.c_str()) == 0;
   if (!ok) unlink(temp_.c_str());
   forget(temp_);

@@ -7,6 +7,8 @@
 // or, when the program ends through exit() on an error, by an exit handler.
 // So a failed run never leaves a half-written file, and a program may name
 // its output like one of its inputs without truncating what it still reads.
+// A target that exists and is not a regular file (a device, a pipe) is
+// written in place instead.
 #pragma once
 
 #include <cstdio>
@@ -39,4 +41,5 @@ class TamOutputFile {
   std::string temp_;
   FILE *stream_ = nullptr;
   bool closed_ = false;  // closed and not yet renamed
+  bool direct_ = false;  // writing the target itself
 };

@@ -1,6 +1,7 @@
 // tamsymbols end to end: symbol files to label files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -197,6 +198,18 @@ TEST(Tamsymbols, ReplacesOldFilesWithNewFilePermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST(Tamsymbols, DevicesAreWrittenInPlace) {
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/null", dir.file("t.lab").c_str()), 0);
+  RunResult r = symbols(dir, "L a\n", {"t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("t.lab").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link still stands
+  EXPECT_EQ(read_file(dir.file("t.scl")), "<sigma>\t1\nL\t1\n");
+}
+
 TEST(Tamsymbols, FailedWritesLeaveTheOldFilesAlone) {
   TempDir dir;
   write_file(dir.file("t.lab"), "old lab\n");
@@ -211,14 +224,13 @@ TEST(Tamsymbols, FailedWritesLeaveTheOldFilesAlone) {
   EXPECT_EQ(read_file(dir.file("t.scl")), "old scl\n");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
 
-  // NAME.scl cannot be replaced (a folder stands there): NAME.lab is
-  // written, NAME.scl is reported, nothing is left behind.
+  // NAME.scl cannot be made (a folder stands there): nothing is written.
   TempDir dir2;
   mkdir(dir2.file("t.scl").c_str(), 0700);
   r = symbols(dir2, "L a\n", {"t"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't write t.scl  (input line 0)\nExiting.\n");
-  EXPECT_EQ(list_dir(dir2.path()), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
+  EXPECT_EQ(r.err, "Can't open t.scl  (input line 0)\nExiting.\n");
+  EXPECT_EQ(list_dir(dir2.path()), (std::vector<std::string>{"t.scl", "t.sym"}));
 }
 
 }  // namespace

@@ -110,13 +110,13 @@ TEST(LabelSet, SuperclassKindClashIsRefusedExceptForUnderscoreNames) {
   TAMDestroyLabelSet(set);
 }
 
-TEST(LabelSet, UnreadableLinesAreSkippedAndBadNumbersWarned) {
+TEST(LabelSet, UnreadableLinesAreSkippedAndOutOfRangeNumbersWarned) {
   TempDir dir;
   std::string err;
   TamLabelSet *set = build(dir,
                            "alone\n"
                            "\n"
-                           "5 x\n"                // name "5", second word not a number
+                           "5 x\n"                // second word not a number: silent
                            "neg -3\n"             // negative
                            "big 2147483648\n"     // above the largest int
                            "huge 99999999999999999999\n"
@@ -127,11 +127,11 @@ TEST(LabelSet, UnreadableLinesAreSkippedAndBadNumbersWarned) {
                            "glued 6abc\n",        // what follows the number is ignored
                            nullptr, &err);
   EXPECT_EQ(err,
-            "Bad label number \"x\" for 5: line skipped (input line 3)\n"
             "Bad label number \"-3\" for neg: line skipped (input line 4)\n"
             "Bad label number \"2147483648\" for big: line skipped (input line 5)\n"
             "Bad label number \"99999999999999999999\" for huge: line skipped (input line 6)\n");
   EXPECT_EQ(TAMFindName("alone", set), nullptr);
+  EXPECT_EQ(TAMFindName("5", set), nullptr);
   EXPECT_EQ(TAMFindName("neg", set), nullptr);
   EXPECT_EQ(TAMFindName("big", set), nullptr);
   EXPECT_EQ(entry_labels(set, "top"), std::vector<int>{2147483647});

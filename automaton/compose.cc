@@ -1,0 +1,440 @@
+// Composition: the lazy class "compose" and the entry points built on it.
+#include "automaton/compose.h"
+
+#include <climits>
+
+const AutComposeFilter compose_filter_default = {
+    {0, -1, 0, 1, -1, 0, 2, 0},
+    {0, -1, -1, 1, -1, -1, -1, -1},
+    {0, -1, -1, -1, -1, -1, 2, -1},
+};
+
+namespace {
+
+// The slot bits and static bits that decide the matching: numarcs, the two
+// epsilon counts, label seeks and the side they work on.
+constexpr uint32_t kMatchFlags = AUTClassHasNumarcs | AUTClassHasNuminputeps |
+                                 AUTClassHasNumoutputeps | AUTClassSeekLabel |
+                                 AUTClassInputSide | AUTClassOutputSide;
+constexpr uint32_t kSeeksInput = AUTClassSeekLabel | AUTClassInputSide;
+constexpr uint32_t kSeeksOutput = AUTClassSeekLabel | AUTClassOutputSide;
+
+// Matching strategies: which side's arcs are stepped and which is sought.
+enum : int {
+  kStepA = 0,     // A steps, B is sought
+  kStepB = 1,     // B steps, A is sought
+  kStepFewer = 2, // per tuple, the side with fewer arcs steps (B on a tie)
+};
+
+struct ComposeTuple {
+  int a, b, f;
+};
+
+struct ComposeNode {
+  int index;
+  ComposeNode *next;
+};
+
+// Tuples interned by a chained hash on (a, b); the filter state is compared
+// but not hashed.
+struct ComposeTable {
+  int nbuckets;  // a prime of dst_primes
+  int count;
+  ComposeNode **buckets;
+  DSTPool *nodes;
+};
+
+struct ComposeRep {
+  AutArcBuffer buffer;  // the arcs slot's one-state cache (must stand first)
+  Aut *A, *B;
+  ComposeTable table;
+  ComposeTuple *tuples;  // DSTVec, by state id
+  int ntuples;
+  DSTPool *iters;
+  int strategy;
+  uint32_t flags_a, flags_b;  // the operands' own class flags, kMatchFlags only
+  const AutComposeFilter *filter;
+};
+
+struct ComposeIterRep {
+  ComposeRep *rep;
+  const AutArc *step_arc;  // the stepping side's current arc, or &stay, or the end arc
+  AutArcIter step;         // the stepping side's iterator
+  AutArcIter other;        // the sought side's iterator
+  AutArc out;              // the arc handed out
+  AutArc stay;             // the stay-put arc {0, 0, 0, state of the staying side}
+  int sa, sb;
+  unsigned char side;      // 0: A steps, 1: B steps
+  unsigned char filter;
+  unsigned char kind_b;    // 1, 2 or 3
+  unsigned char kind_a;    // 4, 5 or 6
+};
+
+ComposeRep *rep_of(Aut *c) { return (ComposeRep *)c->rep; }
+
+// ---------------------------------------------------------------------------
+// The tuple table
+
+uint32_t tuple_bucket(int a, int b, int nbuckets) {
+  return ((uint32_t)a * 30853u + (uint32_t)b) % (uint32_t)nbuckets;
+}
+
+void table_init(ComposeTable *t) {
+  const DSTPrimeRow *row = dst_prime_row(8);
+  t->nbuckets = (int)row->prime;
+  t->count = 0;
+  t->buckets = (ComposeNode **)mem_hooks.calloc(row->prime, sizeof(ComposeNode *));
+  t->nodes = DSTPoolCreate(sizeof(ComposeNode), row->items_per_block);
+}
+
+void table_free(ComposeTable *t) {
+  DSTPoolFree(t->nodes);
+  mem_hooks.free(t->buckets);
+}
+
+void table_rebuild(ComposeRep *r) {
+  ComposeTable *t = &r->table;
+  const DSTPrimeRow *row = dst_prime_row(mem_size_mul(2, (size_t)t->nbuckets));
+  if ((int)row->prime <= t->nbuckets) return;
+  ComposeNode **buckets = (ComposeNode **)mem_hooks.calloc(row->prime, sizeof(ComposeNode *));
+  for (int i = 0; i < t->nbuckets; ++i) {
+    for (ComposeNode *node = t->buckets[i], *next; node; node = next) {
+      next = node->next;
+      const ComposeTuple &tu = r->tuples[node->index];
+      uint32_t h = tuple_bucket(tu.a, tu.b, (int)row->prime);
+      node->next = buckets[h];
+      buckets[h] = node;
+    }
+  }
+  mem_hooks.free(t->buckets);
+  t->buckets = buckets;
+  t->nbuckets = (int)row->prime;
+  t->nodes->block_bytes = mem_size_mul(row->items_per_block, t->nodes->item_size);
+}
+
+int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
+  ComposeTable *t = &r->table;
+  for (ComposeNode *node = t->buckets[tuple_bucket(a, b, t->nbuckets)]; node; node = node->next) {
+    const ComposeTuple &tu = r->tuples[node->index];
+    if (tu.a == a && tu.b == b && tu.f == f) return node->index;
+  }
+  if (t->count > 3 * t->nbuckets) table_rebuild(r);
+  if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
+  int index = r->ntuples++;
+  dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
+  ComposeNode *node = (ComposeNode *)DSTPoolAlloc(t->nodes);
+  uint32_t h = tuple_bucket(a, b, t->nbuckets);
+  node->index = index;
+  node->next = t->buckets[h];
+  t->buckets[h] = node;
+  t->count++;
+  return index;
+}
+
+const ComposeTuple &tuple_of(ComposeRep *r, int id) {
+  if (id < 0 || id >= r->ntuples) aut_fatalf("bad state %d -- AUTPipe", id);
+  return r->tuples[id];
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+int compose_start(Aut *c) {
+  ComposeRep *r = rep_of(c);
+  int a = r->A->cls->start(r->A), b = r->B->cls->start(r->B);
+  if (a == -1 || b == -1) return -1;
+  return compose_tuple_index(r, a, b, 0);
+}
+
+float compose_final(Aut *c, int id) {
+  ComposeRep *r = rep_of(c);
+  const ComposeTuple t = tuple_of(r, id);
+  return cost_add(r->A->cls->final(r->A, t.a), r->B->cls->final(r->B, t.b));
+}
+
+float compose_potential(Aut *c, int id) {
+  ComposeRep *r = rep_of(c);
+  const ComposeTuple t = tuple_of(r, id);
+  return cost_add(r->A->cls->potential(r->A, t.a), r->B->cls->potential(r->B, t.b));
+}
+
+// The label an arc of the side matches on: A's output, B's input.
+inline int match_label(int side, const AutArc *arc) { return side == 0 ? arc->out : arc->in; }
+
+// The steps of the matching loop.
+enum : int {
+  kTakeOther,  // the other side's next arc, if it matches the stepping arc
+  kAdvance,    // the stepping side's next arc and the other side's first partner
+  kFilter,     // the filter's verdict on the move
+};
+
+// Arcs in this order: the other side's lone epsilon moves (the stepping side
+// stays); then for each arc of the stepping side, one arc per matching arc of
+// the other side, an epsilon arc first moving alone and then with each
+// epsilon arc of the other side.
+const AutArc *compose_nextarcs(AutArcIter *it) {
+  ComposeIterRep *p = (ComposeIterRep *)it->extra;
+  ComposeRep *r = p->rep;
+  const int step_side = p->side, other_side = 1 - p->side;
+  const int *row = (*r->filter)[p->filter];
+  const AutArc *S = p->step_arc;
+  if (S == &aut_arc_end) return &aut_arc_end;
+  int l = S == &p->stay ? 0 : match_label(step_side, S);
+  const AutArc *O = nullptr;
+  int next = -1;
+  for (int step = kTakeOther;;) {
+    if (step == kTakeOther) {
+      O = aut_arc_next(&p->other);
+      step = !aut_arc_done(O) && match_label(other_side, O) == l ? kFilter : kAdvance;
+    } else if (step == kAdvance) {
+      S = aut_arc_next(&p->step);
+      if (aut_arc_done(S)) {
+        p->step_arc = &aut_arc_end;
+        return &aut_arc_end;
+      }
+      p->step_arc = S;
+      l = match_label(step_side, S);
+      if (l != 0) {
+        if (!p->other.cls->seeklabel(&p->other, l)) continue;
+        O = aut_arc_next(&p->other);
+      } else {
+        p->other.cls->seeklabel(&p->other, 0);
+        O = &p->stay;
+      }
+      step = kFilter;
+    } else {
+      if (S == &p->stay) {
+        // The stepping side stays, the other moves alone on an epsilon; a
+        // refusal holds for all its epsilon arcs.
+        next = row[step_side == 0 ? p->kind_a : p->kind_b];
+        if (next == -1) {
+          step = kAdvance;
+          continue;
+        }
+        p->stay.dest = step_side == 0 ? p->sa : p->sb;
+      } else if (O == &p->stay) {
+        // The stepping side moves alone on an epsilon, the other stays.
+        next = row[other_side == 0 ? p->kind_a : p->kind_b];
+        if (next == -1) {
+          step = kTakeOther;
+          continue;
+        }
+        p->stay.dest = other_side == 0 ? p->sa : p->sb;
+      } else if (l == 0) {
+        next = row[7];  // both sides on epsilons
+        if (next == -1) {
+          step = kAdvance;
+          continue;
+        }
+      } else {
+        next = row[0];  // a real match
+      }
+      break;
+    }
+  }
+  const AutArc *x = step_side == 0 ? S : O;  // A's arc
+  const AutArc *y = step_side == 0 ? O : S;  // B's arc
+  p->out.in = x->in;
+  p->out.out = y->out;
+  p->out.cost = cost_add(x->cost, y->cost);
+  p->out.dest = compose_tuple_index(r, x->dest, y->dest, next);
+  return &p->out;
+}
+
+void compose_arcsclose(AutArcIter *it) {
+  ComposeIterRep *p = (ComposeIterRep *)it->extra;
+  aut_arcs_close(&p->step);
+  aut_arcs_close(&p->other);
+  DSTPoolRelease(p->rep->iters, p);
+}
+
+void compose_arcsreset(AutArcIter *it) {
+  ComposeIterRep *p = (ComposeIterRep *)it->extra;
+  aut_arcs_reset(&p->step);
+  aut_arcs_reset(&p->other);
+  p->other.cls->seeklabel(&p->other, 0);
+  p->step_arc = &p->stay;
+}
+
+// B's kind: 1 when all its arcs are input epsilons and it is not final, 2
+// when it has no input epsilon (so also for a state without arcs), else 3;
+// 3 as well when the counts are not available. A's kind likewise (4, 5, 6)
+// on output epsilons.
+void compose_kinds(ComposeRep *r, ComposeIterRep *p, int *na, int *nb) {
+  *na = *nb = 0;
+  p->kind_b = 3;
+  if (r->flags_b & AUTClassHasNumarcs) {
+    *nb = r->B->cls->numarcs(r->B, p->sb);
+    if (r->flags_b & AUTClassHasNuminputeps) {
+      int e = r->B->cls->numinputeps(r->B, p->sb);
+      if (e == *nb && r->B->cls->final(r->B, p->sb) == kAutInfinity) p->kind_b = 1;
+      if (e == 0) p->kind_b = 2;
+    }
+  }
+  p->kind_a = 6;
+  if (r->flags_a & AUTClassHasNumarcs) {
+    *na = r->A->cls->numarcs(r->A, p->sa);
+    if (r->flags_a & AUTClassHasNumoutputeps) {
+      int e = r->A->cls->numoutputeps(r->A, p->sa);
+      if (e == *na && r->A->cls->final(r->A, p->sa) == kAutInfinity) p->kind_a = 4;
+      if (e == 0) p->kind_a = 5;
+    }
+  }
+}
+
+void compose_arcsopen(AutArcIter *result, Aut *c, int id) {
+  ComposeRep *r = rep_of(c);
+  const ComposeTuple t = tuple_of(r, id);
+  ComposeIterRep *p = (ComposeIterRep *)DSTPoolAlloc(r->iters);
+  p->rep = r;
+  p->sa = t.a;
+  p->sb = t.b;
+  p->filter = (unsigned char)t.f;
+  int na, nb;
+  compose_kinds(r, p, &na, &nb);
+  if (r->strategy == kStepFewer)
+    p->side = na >= nb ? 1 : 0;
+  else
+    p->side = r->strategy == kStepB ? 1 : 0;
+  p->step = p->side == 0 ? aut_arcs_open(r->A, t.a) : aut_arcs_open(r->B, t.b);
+  p->other = p->side == 0 ? aut_arcs_open(r->B, t.b) : aut_arcs_open(r->A, t.a);
+  p->stay = AutArc{0, 0, 0.0f, 0};
+  p->step_arc = &p->stay;
+  p->other.cls->seeklabel(&p->other, 0);
+  *result = AutArcIter{nullptr, nullptr, nullptr, p, &compose_arcs_class};
+}
+
+void compose_free(Aut *c) {
+  ComposeRep *r = rep_of(c);
+  table_free(&r->table);
+  DSTVecFree(r->tuples);
+  aut_arcbuf_free(&r->buffer);
+  DSTPoolFree(r->iters);
+  aut_release(r->A);
+  aut_release(r->B);
+  mem_hooks.free(r);
+  mem_hooks.free(c);
+}
+
+Aut *pipe_finish(Aut *result, Aut *a, int mode) {
+  if (mode != AUTDelay) result = AUTTrim(result, AUTConsume);
+  if (mode == AUTConsume) aut_release(a);
+  return result;
+}
+
+}  // namespace
+
+const AutArcIterClass compose_arcs_class = {
+    .name = "compose arcs",
+    .nextarcs = compose_nextarcs,
+    .arcsclose = compose_arcsclose,
+    .arcsreset = compose_arcsreset,
+};
+
+AutClass aut_compose_class = {
+    .name = "compose",
+    .type_code = 0,
+    .start = compose_start,
+    .final = compose_final,
+    .potential = compose_potential,
+    .arcs = aut_generic_arcs,
+    .arcsopen = compose_arcsopen,
+    .free = compose_free,
+    .props = aut_props_none,
+    .settype = aut_settype_field,
+};
+
+Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
+  ComposeRep *r = (ComposeRep *)mem_hooks.calloc(1, sizeof(ComposeRep));
+  aut_arcbuf_init(&r->buffer);
+  table_init(&r->table);
+  r->tuples = dst_vec_create<ComposeTuple>(8);
+  r->iters = DSTPoolCreate(sizeof(ComposeIterRep), 8);
+  r->filter = opts->filter ? opts->filter : &compose_filter_default;
+  r->flags_a = aut_class_flags(a->cls, kMatchFlags);
+  r->flags_b = aut_class_flags(b->cls, kMatchFlags);
+  const uint32_t fa = r->flags_a, fb = r->flags_b;
+  if (b->cls->arcs == aut_no_arcs)
+    r->strategy = kStepA;  // B can only be sought (the complement)
+  else if ((fa & (kSeeksOutput | AUTClassHasNumarcs)) == (kSeeksOutput | AUTClassHasNumarcs) &&
+           (fb & (kSeeksInput | AUTClassHasNumarcs)) == (kSeeksInput | AUTClassHasNumarcs))
+    r->strategy = kStepFewer;
+  else if ((fb & kSeeksInput) == kSeeksInput)
+    r->strategy = kStepA;
+  else if ((fa & kSeeksOutput) == kSeeksOutput)
+    r->strategy = kStepB;
+  else
+    r->strategy = kStepA;
+  r->A = aut_retain(a);
+  if (r->strategy == kStepA && (fb & kSeeksInput) != kSeeksInput)
+    r->B = AUTCache(b, &aut_input_indexed_class, INT_MAX);
+  else
+    r->B = aut_retain(b);
+  return aut_object_new(r, aut_result_type(a, b), &aut_compose_class);
+}
+
+void compose_state_tuple(Aut *c, int id, int tuple[3]) {
+  if (c->cls != &aut_compose_class) aut_fatalf("AUT must be of class \"compose\" -- compose_state_tuple");
+  const ComposeTuple t = tuple_of(rep_of(c), id);
+  tuple[0] = t.a;
+  tuple[1] = t.b;
+  tuple[2] = t.f;
+}
+
+AutPipeOpts *AUTPipeOptsInit(AutPipeOpts *opts) {
+  opts->mode = AUTNorm;
+  opts->filter = &compose_filter_default;
+  return opts;
+}
+AutPipeOpts *AUTIntersectOptsInit(AutPipeOpts *opts) { return AUTPipeOptsInit(opts); }
+AutPipeOpts *AUTDifferenceOptsInit(AutPipeOpts *opts) { return AUTPipeOptsInit(opts); }
+
+Aut *AUTPipe(Aut *a, Aut *b, const AutPipeOpts *opts) {
+  Aut *result;
+  if (a->cls->start(a) == -1 || b->cls->start(b) == -1)
+    result = AUTNewEmpty(aut_result_type(a, b), &aut_basic_class);
+  else
+    result = compose_create(a, b, opts);
+  return pipe_finish(result, a, opts->mode);
+}
+
+Aut *AUTPipeMode(Aut *a, Aut *b, int mode) {
+  AutPipeOpts opts;
+  AUTPipeOptsInit(&opts);
+  opts.mode = mode;
+  return AUTPipe(a, b, &opts);
+}
+
+Aut *AUTIntersect(Aut *a, Aut *b, const AutPipeOpts *opts) {
+  if (a->type != 0 || b->type != 0) aut_fatalf("input AUT's must be acceptors -- AUTIntersect");
+  return AUTPipe(a, b, opts);
+}
+
+Aut *AUTIntersectMode(Aut *a, Aut *b, int mode) {
+  AutPipeOpts opts;
+  AUTIntersectOptsInit(&opts);
+  opts.mode = mode;
+  return AUTIntersect(a, b, &opts);
+}
+
+Aut *AUTDifference(Aut *a, Aut *b, const AutPipeOpts *opts) {
+  const uint32_t needed = AUTPropNoEps | AUTPropCostless | AUTPropInputDeterministic;
+  if (b->type != 0 || AUTQueryProps(b, needed) != needed)
+    aut_fatalf("AUT2 must be a costless, deterministic (epsilon-free) acceptor -- AUTDifference");
+  Aut *result;
+  if (a->cls->start(a) == -1) {
+    result = AUTNewEmpty(0, &aut_basic_class);
+  } else {
+    Aut *c = complement_create(b);
+    result = AUTPipeMode(a, c, AUTDelay);
+    aut_release(c);
+  }
+  return pipe_finish(result, a, opts->mode);
+}
+
+Aut *AUTDifferenceMode(Aut *a, Aut *b, int mode) {
+  AutPipeOpts opts;
+  AUTDifferenceOptsInit(&opts);
+  opts.mode = mode;
+  return AUTDifference(a, b, &opts);
+}

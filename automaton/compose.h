@@ -1,0 +1,57 @@
+// Composition, intersection and difference.
+//
+// The lazy class "compose" matches the output labels of its first operand A
+// against the input labels of its second operand B; costs add. Its states
+// are interned tuples (state of A, state of B, filter state), numbered in the
+// order first met. The filter table decides how lone epsilon moves of the two
+// sides are sequenced, so that every pair of matching paths gives one path.
+// A state's arcs are found by stepping one side's arcs and seeking the
+// matching label on the other side (binary search in sorted arcs), never by
+// a nested loop over both sides.
+#pragma once
+
+#include "automaton/automaton.h"
+
+// The filter table: row = current filter state (0..2), column = kind of
+// move, value = filter state of the destination tuple, -1 = move forbidden.
+// Columns: 0 both sides on equal non-epsilon labels; 1..3 A moves alone on
+// an output epsilon while B stays, B's state all input epsilons and not final
+// (1), without input epsilons (2), other or unknown (3); 4..6 B moves alone
+// on an input epsilon, by A's state kind likewise (4 all output epsilons and
+// not final, 5 none, 6 other); 7 both sides on epsilons at once.
+typedef int AutComposeFilter[3][8];
+extern const AutComposeFilter compose_filter_default;
+
+struct AutPipeOpts {
+  int mode;                        // AUTNorm, AUTConsume or AUTDelay
+  const AutComposeFilter *filter;  // compose_filter_default
+};
+
+// Mode 0 and the default filter; returns opts. The three forms are one.
+AutPipeOpts *AUTPipeOptsInit(AutPipeOpts *opts);
+AutPipeOpts *AUTIntersectOptsInit(AutPipeOpts *opts);
+AutPipeOpts *AUTDifferenceOptsInit(AutPipeOpts *opts);
+
+// a composed with b. An operand without a start gives an empty "basic"
+// machine of the result type. Unless the mode is AUTDelay the result is
+// materialised and trimmed; AUTConsume releases a; b is never released.
+Aut *AUTPipe(Aut *a, Aut *b, const AutPipeOpts *opts);
+Aut *AUTPipeMode(Aut *a, Aut *b, int mode);
+// Composition of two acceptors (fatal for a transducer).
+Aut *AUTIntersect(Aut *a, Aut *b, const AutPipeOpts *opts);
+Aut *AUTIntersectMode(Aut *a, Aut *b, int mode);
+// a composed with the complement of b, which must be a costless, input-
+// deterministic, epsilon-free acceptor (fatal otherwise); the default filter
+// is used. An a without a start gives an empty acceptor.
+Aut *AUTDifference(Aut *a, Aut *b, const AutPipeOpts *opts);
+Aut *AUTDifferenceMode(Aut *a, Aut *b, int mode);
+
+// The lazy machine over a and b (both with a start), holding references.
+Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts);
+
+// The tuple of state id of a "compose" machine: {state of A, state of B,
+// filter state}. For inspection and tests.
+void compose_state_tuple(Aut *c, int id, int tuple[3]);
+
+extern AutClass aut_compose_class;
+extern const AutArcIterClass compose_arcs_class;

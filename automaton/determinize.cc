@@ -1,0 +1,582 @@
+// Weighted determinization: the lazy class "determinize" and its entry points.
+#include "automaton/determinize.h"
+
+#include <climits>
+
+namespace {
+
+// The pseudo state of elements that only emit pending output.
+constexpr int kPseudoState = INT_MAX;
+
+// One weighted element of a subset.
+struct DetElement {
+  int state;   // input state, or kPseudoState
+  int str;     // residual string id
+  float cost;  // residual cost
+};
+
+// An interned label string: labels[0] is the length, the labels follow.
+struct DetString {
+  int id;
+  int *labels;
+};
+
+// An interned subset: its elements in merge order.
+struct DetSubset {
+  int id;
+  int count;
+  DetElement *elements;
+};
+
+// An entry of the arc heap or the flush heap: one element with its current
+// arc (for a flush entry the constant flush arc).
+struct DetMergeItem {
+  int str;
+  const int *labels;
+  float cost;
+  AutArcIter iter;
+  const AutArc *arc;
+};
+
+const AutArc det_flush_arc = {0, 0, 0.0f, INT_MAX};
+
+struct DetRep {
+  Aut *input;             // arcs grouped by input label, then destination
+  DSTHash *subset_table;  // DetSubset pointers
+  DetSubset **subsets;    // DSTVec, by id
+  DSTPool *subset_pool;
+  DSTHash *string_table;  // DetString pointers
+  DetString **strings;    // DSTVec, by id
+  DSTPool *string_pool;
+  DSTHeap *arc_heap;
+  DSTHeap *flush_heap;
+  DSTArena *element_arena;
+  DSTArena *label_arena;
+  AutArc *out;            // DSTVec: the arcs of the cached state
+  DetElement *group;      // DSTVec: elements of the group being collected
+  int *scratch;           // DSTVec: a string being built ([0] = length)
+  int *pending;           // DSTVec: per group element, its arc's output label
+  int cached;             // state whose arcs are in out, -1 none
+  int nstrings, nsubsets, nout;
+  int flush_label;
+};
+
+DetRep *rep_of(Aut *a) { return (DetRep *)a->rep; }
+
+// ---------------------------------------------------------------------------
+// Hashing and comparing subsets and strings
+
+// Subsets that compare equal have the same count, states and string ids, so
+// they hash alike; costs, compared with a tolerance, cannot enter the hash.
+size_t det_subset_hash(const void *record, size_t n) {
+  const DetSubset *s = *(const DetSubset *const *)record;
+  uint64_t h = (uint64_t)(uint32_t)s->count * 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < s->count; ++i) {
+    h ^= (uint64_t)(uint32_t)s->elements[i].state + ((uint64_t)(uint32_t)s->elements[i].str << 32);
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  return (size_t)(h % n);
+}
+
+// Costs differ when one exceeds the other by more than the tolerance;
+// +Infinity equals only +Infinity.
+bool det_costs_differ(float x, float y) {
+  if (x == kAutInfinity || y == kAutInfinity) return x != y;
+  return (double)x + kAutCostTolerance < (double)y || (double)y + kAutCostTolerance < (double)x;
+}
+
+int det_subset_cmp(const void *probe, const void *stored) {
+  const DetSubset *x = *(const DetSubset *const *)probe;
+  const DetSubset *y = *(const DetSubset *const *)stored;
+  if (x->count != y->count) return x->count - y->count;
+  for (int i = 0; i < x->count; ++i) {
+    const DetElement &a = x->elements[i], &b = y->elements[i];
+    if (a.state != b.state) return a.state < b.state ? -1 : 1;
+    if (a.str != b.str) return a.str < b.str ? -1 : 1;
+    if (det_costs_differ(a.cost, b.cost)) return 1;
+  }
+  return 0;
+}
+
+size_t det_string_hash(const void *record, size_t n) {
+  const int *labels = (*(const DetString *const *)record)->labels;
+  uint64_t h = (uint64_t)(uint32_t)labels[0] * 0x9e3779b97f4a7c15ull;
+  for (int i = 1; i <= labels[0]; ++i) {
+    h ^= (uint32_t)labels[i];
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  return (size_t)(h % n);
+}
+
+int det_string_cmp(const void *probe, const void *stored) {
+  const int *x = (*(const DetString *const *)probe)->labels;
+  const int *y = (*(const DetString *const *)stored)->labels;
+  if (x[0] != y[0]) return x[0] - y[0];
+  for (int i = 1; i <= x[0]; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sequences: a residual string followed by a pending label when it is not 0.
+
+inline int seq_length(const int *labels, int extra) { return labels[0] + (extra != 0); }
+inline int seq_at(const int *labels, int extra, int i) {
+  return i < labels[0] ? labels[i + 1] : extra;
+}
+// The first label of a sequence; 0 for an empty one.
+inline int seq_first(const int *labels, int extra) { return labels[0] > 0 ? labels[1] : extra; }
+
+// Dictionary order, a proper prefix before its extensions.
+int seq_compare(const int *xl, int xe, const int *yl, int ye) {
+  int nx = seq_length(xl, xe), ny = seq_length(yl, ye);
+  int n = nx < ny ? nx : ny;
+  for (int i = 0; i < n; ++i) {
+    int a = seq_at(xl, xe, i), b = seq_at(yl, ye, i);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return nx == ny ? 0 : (nx < ny ? -1 : 1);
+}
+
+// The heaps put first what compares greater: the smaller input label, then
+// the smaller destination, then the smaller sequence.
+int det_heap_cmp(const void *a, const void *b) {
+  const DetMergeItem *x = (const DetMergeItem *)a, *y = (const DetMergeItem *)b;
+  if (x->arc->in != y->arc->in) return x->arc->in < y->arc->in ? 1 : -1;
+  if (x->arc->dest != y->arc->dest) return x->arc->dest < y->arc->dest ? 1 : -1;
+  return -seq_compare(x->labels, x->arc->out, y->labels, y->arc->out);
+}
+
+int det_flush_cmp(const void *a, const void *b) {
+  const DetMergeItem *x = (const DetMergeItem *)a, *y = (const DetMergeItem *)b;
+  return -seq_compare(x->labels, 0, y->labels, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Interning
+
+// The number of arena items that hold n bytes.
+size_t arena_items(const DSTArena *arena, size_t bytes) {
+  return (bytes + arena->item_size - 1) / arena->item_size;
+}
+
+// The id of the string in rep->scratch, interned on first sight.
+int det_string_intern(DetRep *r) {
+  DetString probe = {-1, r->scratch};
+  DetString *pp = &probe;
+  DetString **found = (DetString **)DSTHashLookup(r->string_table, &pp);
+  if (found) return (*found)->id;
+  size_t words = (size_t)r->scratch[0] + 1;
+  int *labels = (int *)DSTArenaAlloc(r->label_arena,
+                                     arena_items(r->label_arena, mem_size_mul(words, sizeof(int))));
+  memcpy(labels, r->scratch, words * sizeof(int));
+  DetString *s = (DetString *)DSTPoolAlloc(r->string_pool);
+  s->id = r->nstrings++;
+  s->labels = labels;
+  dst_vec_set(&r->strings, (size_t)s->id, s);
+  DSTHashInsert(r->string_table, &s);
+  return s->id;
+}
+
+int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
+  DetSubset probe = {-1, count, (DetElement *)elements};
+  DetSubset *pp = &probe;
+  DetSubset **found = (DetSubset **)DSTHashLookup(r->subset_table, &pp);
+  if (found) return (*found)->id;
+  size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
+  DetElement *copy =
+      (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
+  memcpy(copy, elements, bytes);
+  DetSubset *s = (DetSubset *)DSTPoolAlloc(r->subset_pool);
+  s->id = r->nsubsets++;
+  s->count = count;
+  s->elements = copy;
+  dst_vec_set(&r->subsets, (size_t)s->id, s);
+  DSTHashInsert(r->subset_table, &s);
+  return s->id;
+}
+
+const int *string_labels(DetRep *r, int id) { return r->strings[id]->labels; }
+
+DetSubset *subset_of(DetRep *r, int id) {
+  if (id < 0 || id >= r->nsubsets) aut_fatalf("bad state %d -- AUTDeterminize", id);
+  return r->subsets[id];
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+int determinize_start(Aut *a) {
+  DetRep *r = rep_of(a);
+  int s = r->input->cls->start(r->input);
+  if (s == -1) return -1;
+  r->scratch[0] = 0;
+  DetElement e = {s, det_string_intern(r), 0.0f};
+  return det_subset_intern(r, 1, &e);
+}
+
+float determinize_final(Aut *a, int id) {
+  DetRep *r = rep_of(a);
+  const DetSubset *sub = subset_of(r, id);
+  float best = kAutInfinity;
+  for (int i = 0; i < sub->count; ++i) {
+    const DetElement &e = sub->elements[i];
+    if (string_labels(r, e.str)[0] != 0) continue;  // pending output is flushed instead
+    float v = e.state == kPseudoState ? e.cost
+                                      : cost_add(r->input->cls->final(r->input, e.state), e.cost);
+    if (v < best) best = v;
+  }
+  return best;
+}
+
+float determinize_potential(Aut *a, int id) {
+  DetRep *r = rep_of(a);
+  const DetSubset *sub = subset_of(r, id);
+  float best = kAutInfinity;
+  for (int i = 0; i < sub->count; ++i) {
+    const DetElement &e = sub->elements[i];
+    float v = e.state == kPseudoState
+                  ? e.cost
+                  : cost_add(r->input->cls->potential(r->input, e.state), e.cost);
+    if (v < best) best = v;
+  }
+  return best;
+}
+
+// Input-deterministic only for acceptors: a transducer's flush arcs can share
+// input label 0 with each other and with the label-0 group, and flush labels
+// above 0 can meet real labels.
+uint32_t determinize_props(Aut *a, uint32_t *known) {
+  DetRep *r = rep_of(a);
+  uint32_t values = 0, mask = 0;
+  if (a->type == 0) {
+    values |= AUTPropInputDeterministic;
+    mask |= AUTPropInputDeterministic;
+  }
+  uint32_t inner_known;
+  uint32_t inner = r->input->cls->props(r->input, &inner_known);
+  if (inner & inner_known & AUTPropPotentialsToFinal) {
+    values |= AUTPropPotentialsToFinal;
+    mask |= AUTPropPotentialsToFinal;
+  }
+  *known = mask;
+  return values;
+}
+
+
+// The new residual of an arc-group element: its old residual without the
+// emitted first label, then its pending label. When the old residual is
+// empty and something was emitted, the pending label was what was emitted.
+int det_arc_residual(DetRep *r, int str, int pending, int emitted) {
+  const int *old = string_labels(r, str);
+  int len = old[0];
+  int skip = emitted != 0 && len > 0 ? 1 : 0;
+  bool add = pending != 0 && !(len == 0 && emitted != 0);
+  if (skip == 0 && !add) return str;
+  size_t n = (size_t)(len - skip) + (add ? 1 : 0);
+  dst_vec_grow(&r->scratch, n + 1);
+  r->scratch[0] = (int)n;
+  memcpy(r->scratch + 1, old + 1 + skip, (size_t)(len - skip) * sizeof(int));
+  if (add) r->scratch[n] = pending;
+  return det_string_intern(r);
+}
+
+// The residual without its first label.
+int det_flush_residual(DetRep *r, const int *old) {
+  size_t n = (size_t)old[0] - 1;
+  dst_vec_grow(&r->scratch, n + 1);
+  r->scratch[0] = (int)n;
+  memcpy(r->scratch + 1, old + 2, n * sizeof(int));
+  return det_string_intern(r);
+}
+
+// Finishes a group of n elements with the given label, emitted output and
+// minimum m: a group whose minimum is +Infinity is dropped; otherwise every
+// element gets its new residual (arc groups only) and its cost less m, the
+// elements are interned as a subset and the arc {label, out, m, subset} is
+// appended to the state's arcs.
+void det_finish_group(DetRep *r, int n, int label, int out, float m, bool arc_group) {
+  if (m == kAutInfinity) return;
+  for (int j = 0; j < n; ++j) {
+    DetElement &e = r->group[j];
+    if (arc_group) e.str = det_arc_residual(r, e.str, r->pending[j], out);
+    float c = e.cost;
+    float a;
+    if (c == m)
+      a = 0.0f;
+    else if (c == kAutInfinity || m == -kAutInfinity)
+      a = kAutInfinity;
+    else
+      a = (float)((double)c - (double)m);
+    // The residual must give the element's cost back; a difference that
+    // single precision cannot hold would silently change path costs.
+    float s = cost_add(m, a);
+    double bound = c == kAutInfinity ? (double)kAutInfinity : (double)c + kAutCostTolerance;
+    if ((double)s + kAutCostTolerance < (double)c || (double)s > bound)
+      aut_fatalf("Bad cost -- AUTDeterminize");
+    e.cost = a;
+  }
+  int id = det_subset_intern(r, n, r->group);
+  AutArc arc = {label, out, m, id};
+  dst_vec_set(&r->out, (size_t)r->nout++, arc);
+}
+
+void det_append(DetRep *r, int n, const DetElement &e, int pending) {
+  dst_vec_set(&r->group, (size_t)n, e);
+  dst_vec_set(&r->pending, (size_t)n, pending);
+}
+
+// Seeding: one entry per element on the arc heap, and one per element whose
+// pending output could end on the flush heap.
+void det_seed(DetRep *r, const DetSubset *sub) {
+  Aut *in = r->input;
+  for (int i = 0; i < sub->count; ++i) {
+    const DetElement e = sub->elements[i];
+    const int *labels = string_labels(r, e.str);
+    if (e.state != kPseudoState) {
+      DetMergeItem item;
+      item.iter = aut_arcs_open(in, e.state);
+      item.arc = aut_arc_next(&item.iter);
+      if (aut_arc_done(item.arc)) {
+        aut_arcs_close(&item.iter);
+      } else {
+        item.str = e.str;
+        item.labels = labels;
+        item.cost = e.cost;
+        DSTHeapInsert(r->arc_heap, &item);
+      }
+    }
+    if (labels[0] == 0) continue;
+    float cost;
+    if (e.state == kPseudoState) {
+      cost = e.cost;
+    } else {
+      float f = in->cls->final(in, e.state);
+      if (f == kAutInfinity) continue;
+      cost = cost_add(e.cost, f);
+    }
+    DetMergeItem item = {e.str, labels, cost, aut_null_iter, &det_flush_arc};
+    DSTHeapInsert(r->flush_heap, &item);
+  }
+}
+
+// Arc groups: the merged arcs leave the heap ordered by input label, then
+// destination, then sequence, so elements with equal destination and
+// sequence leave one after the other and merge with the group's last one.
+void det_arc_groups(DetRep *r) {
+  int n = 0, label = 0, out = 0;
+  float m = kAutInfinity;
+  while (r->arc_heap->count > 0) {
+    DetMergeItem t;
+    memcpy(&t, r->arc_heap->array, sizeof t);
+    DSTHeapDeleteMax(r->arc_heap);
+    const AutArc *arc = t.arc;
+    float c = cost_add(t.cost, arc->cost);
+    int first = seq_first(t.labels, arc->out);
+    if (n > 0 && arc->in != label) {
+      det_finish_group(r, n, label, out, m, true);
+      n = 0;
+    }
+    if (n == 0) {
+      label = arc->in;
+      out = first;
+      m = c;
+    }
+    DetElement *last = n > 0 ? &r->group[n - 1] : nullptr;
+    if (last && last->state == arc->dest &&
+        seq_compare(string_labels(r, last->str), r->pending[n - 1], t.labels, arc->out) == 0) {
+      if (c < last->cost) last->cost = c;
+      if (last->cost < m) m = last->cost;
+    } else {
+      det_append(r, n, DetElement{arc->dest, t.str, c}, arc->out);
+      if (n > 0) {
+        if (first != out) out = 0;
+        if (c < m) m = c;
+      }
+      ++n;
+    }
+    t.arc = aut_arc_next(&t.iter);
+    if (aut_arc_done(t.arc))
+      aut_arcs_close(&t.iter);
+    else
+      DSTHeapInsert(r->arc_heap, &t);
+  }
+  if (n > 0) det_finish_group(r, n, label, out, m, true);
+}
+
+// Flush groups: the pending strings leave the heap in dictionary order and
+// are grouped by their first label, which the group's arc emits; with a flush
+// label above 0 the groups of one state get consecutive input labels.
+void det_flush_groups(DetRep *r) {
+  if (r->flush_heap->count == 0) return;
+  const DetMergeItem *top = (const DetMergeItem *)r->flush_heap->array;
+  int label = r->flush_label;
+  int out = top->labels[1];
+  float m = top->cost;
+  int n = 0;
+  while (r->flush_heap->count > 0) {
+    DetMergeItem f;
+    memcpy(&f, r->flush_heap->array, sizeof f);
+    DSTHeapDeleteMax(r->flush_heap);
+    int first = f.labels[1];
+    if (first != out && n > 0) {
+      det_finish_group(r, n, label, out, m, false);
+      if (r->flush_label != 0) ++label;
+      n = 0;
+      out = first;
+      m = f.cost;
+    }
+    int str = det_flush_residual(r, f.labels);
+    if (n > 0 && r->group[n - 1].str == str) {
+      DetElement &last = r->group[n - 1];
+      if (f.cost < last.cost) last.cost = f.cost;
+      if (last.cost < m) m = last.cost;
+    } else {
+      det_append(r, n, DetElement{kPseudoState, str, f.cost}, 0);
+      if (n > 0 && f.cost < m) m = f.cost;
+      ++n;
+    }
+  }
+  if (n > 0) det_finish_group(r, n, label, out, m, false);
+}
+
+// One arc per input label in ascending order (label 0 included), then the
+// flush arcs in the order of the pending strings. The array is the record's
+// and stays valid until the arcs of another state are asked for.
+int determinize_arcs(Aut *a, int id, AutArc **array) {
+  DetRep *r = rep_of(a);
+  if (id != r->cached || id == -1) {
+    const DetSubset *sub = subset_of(r, id);
+    r->cached = -1;
+    r->nout = 0;
+    det_seed(r, sub);
+    det_arc_groups(r);
+    det_flush_groups(r);
+    r->cached = id;
+  }
+  *array = r->out;
+  return r->nout;
+}
+
+void determinize_free(Aut *a) {
+  DetRep *r = rep_of(a);
+  DSTHashFree(r->subset_table);
+  DSTVecFree(r->subsets);
+  DSTPoolFree(r->subset_pool);
+  DSTHashFree(r->string_table);
+  DSTVecFree(r->strings);
+  DSTPoolFree(r->string_pool);
+  DSTHeapFree(r->arc_heap);
+  DSTHeapFree(r->flush_heap);
+  DSTArenaFree(r->element_arena);
+  DSTArenaFree(r->label_arena);
+  DSTVecFree(r->out);
+  DSTVecFree(r->group);
+  DSTVecFree(r->scratch);
+  DSTVecFree(r->pending);
+  aut_release(r->input);
+  mem_hooks.free(r);
+  mem_hooks.free(a);
+}
+
+// The input with its arcs in the order the merge needs. An acceptor sorted
+// by input label already has it (its output labels equal its input labels);
+// a transducer sorted by (input, output, destination) does not, so its arcs
+// are always put in `det_arc_cmp` order.
+Aut *det_sorted_input(Aut *aut) {
+  if (aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted)) return aut_retain(aut);
+  Aut *s = AUTOrderArcs(aut, det_arc_cmp, AUTDelay);
+  Aut *c = AUTCache(s, &aut_basic_class, INT_MAX);
+  aut_release(s);
+  return c;
+}
+
+}  // namespace
+
+int det_arc_cmp(const void *a, const void *b) {
+  const AutArc *x = (const AutArc *)a, *y = (const AutArc *)b;
+  if (x->in != y->in) return x->in < y->in ? -1 : 1;
+  if (x->dest != y->dest) return x->dest < y->dest ? -1 : 1;
+  if (x->out != y->out) return x->out < y->out ? -1 : 1;
+  if (x->cost < y->cost) return -1;
+  if (x->cost > y->cost) return 1;
+  return 0;
+}
+
+AutClass aut_determinize_class = {
+    .name = "determinize",
+    .type_code = 0,
+    .start = determinize_start,
+    .final = determinize_final,
+    .potential = determinize_potential,
+    .arcs = determinize_arcs,
+    .arcsopen = aut_generic_arcsopen,
+    .free = determinize_free,
+    .props = determinize_props,
+};
+
+Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
+  DetRep *r = (DetRep *)mem_hooks.calloc(1, sizeof(DetRep));
+  r->input = det_sorted_input(aut);
+  r->subset_table = DSTHashCreate(8, sizeof(DetSubset *), det_subset_cmp, det_subset_hash);
+  r->subsets = dst_vec_create<DetSubset *>(8);
+  r->subset_pool = DSTPoolCreate(sizeof(DetSubset), 8);
+  r->string_table = DSTHashCreate(8, sizeof(DetString *), det_string_cmp, det_string_hash);
+  r->strings = dst_vec_create<DetString *>(8);
+  r->string_pool = DSTPoolCreate(sizeof(DetString), 8);
+  r->arc_heap = DSTHeapCreate(8, (int)sizeof(DetMergeItem), det_heap_cmp, 0);
+  r->flush_heap = DSTHeapCreate(8, (int)sizeof(DetMergeItem), det_flush_cmp, 0);
+  r->element_arena = DSTArenaCreate(sizeof(DetElement), 128);
+  r->label_arena = DSTArenaCreate(sizeof(int), 128);
+  r->out = dst_vec_create<AutArc>(8);
+  r->group = dst_vec_create<DetElement>(8);
+  r->scratch = dst_vec_create<int>(8);
+  r->pending = dst_vec_create<int>(8);
+  r->cached = -1;
+  r->flush_label = opts->flush_label;
+  return aut_object_new(r, aut->type, &aut_determinize_class);
+}
+
+AutDeterminizeOpts *AUTDeterminizeOptsInit(AutDeterminizeOpts *opts) {
+  opts->mode = AUTNorm;
+  opts->flush_label = 0;
+  opts->threshold = kAutInfinity;
+  opts->limit = INT_MAX;
+  return opts;
+}
+
+Aut *AUTDeterminizeMode(Aut *aut, int mode) {
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.mode = mode;
+  return AUTDeterminize(aut, &opts);
+}
+
+Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts) {
+  if (aut->cls->start(aut) == -1)
+    return opts->mode == AUTConsume ? aut : AUTNewEmpty(aut->type, &aut_basic_class);
+
+  if (opts->threshold < kAutInfinity || opts->limit != INT_MAX) {
+    // Pruned: the lazy result is memoised and explored only as far as the
+    // threshold and the state limit allow, guided by the potentials, which
+    // the lazy result passes on from its input.
+    Aut *p = AUTQueryProps(aut, AUTPropPotentialsToFinal)
+                 ? aut
+                 : AUTComputePotentials(aut, AUTPotentialToFinal, AUTDelay);
+    Aut *d = determinize_create(p, opts);
+    Aut *c = AUTCache(d, &aut_basic_class, INT_MAX);
+    aut_release(d);
+    Aut *result = AUTPrune(c, opts->threshold, opts->limit, AUTNorm);
+    aut_release(c);
+    if (p != aut) aut_release(p);
+    if (opts->mode == AUTConsume) aut_release(aut);
+    return result;
+  }
+
+  Aut *d = determinize_create(aut, opts);
+  if (opts->mode == AUTDelay) return d;
+  if (opts->mode == AUTConsume) aut_release(aut);
+  return AUTAsClass(d, &aut_basic_class);
+}

@@ -1,0 +1,48 @@
+// Weighted determinization of automata and transducers (costs add along a
+// path, the cheapest path counts).
+//
+// The lazy class "determinize" has one state per weighted subset: a list of
+// elements (input state, residual output string, residual cost). A state's
+// arcs are found by a k-way merge of its elements' arc lists, grouped by input
+// label; the output a group can already emit (the first label shared by all
+// its pending sequences) goes on the arc, the rest stays in the residual
+// strings. When a subset can end while output is still pending, flush arcs
+// emit the pending labels one per arc and lead to subsets of the pseudo state
+// `INT_MAX`, which only emits pending output. Label 0 is an ordinary label:
+// there is no epsilon closure.
+//
+// With a finite cost threshold or a state limit the result is materialised
+// and pruned, which also bounds inputs that have no finite deterministic
+// equivalent.
+#pragma once
+
+#include "automaton/automaton.h"
+
+struct AutDeterminizeOpts {
+  int mode;          // AUTNorm, AUTConsume or AUTDelay
+  int flush_label;   // input label of the first flush arcs; 0: all flush arcs carry 0
+  float threshold;   // +Infinity: no pruning by cost
+  int limit;         // INT_MAX: no state limit
+};
+
+// Mode 0, flush label 0, threshold +Infinity, limit INT_MAX; returns opts.
+AutDeterminizeOpts *AUTDeterminizeOptsInit(AutDeterminizeOpts *opts);
+// Default options with the given mode.
+Aut *AUTDeterminizeMode(Aut *aut, int mode);
+// A machine without a start gives an empty "basic" machine (aut itself under
+// AUTConsume). A finite threshold or a state limit gives a pruned "basic"
+// machine in every mode. Otherwise AUTDelay returns the lazy "determinize"
+// machine (holding its own reference to aut) and the other modes a "basic"
+// copy of it, AUTConsume releasing aut.
+Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts);
+
+// The lazy machine over aut (which must have a start). It holds a reference
+// on aut, or on a memoised view of aut sorted by `det_arc_cmp` when aut is a
+// transducer or an acceptor whose arcs are not sorted by input label.
+Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts);
+
+// Input label, destination, output label, cost: the order in which the
+// merge needs every element's arcs.
+int det_arc_cmp(const void *a, const void *b);
+
+extern AutClass aut_determinize_class;

@@ -1,0 +1,73 @@
+// Arc merging and state collapsing.
+#include "automaton/mergearcs.h"
+
+#include <vector>
+
+#include "automaton/arcsort.h"
+#include "automaton/props.h"
+
+Aut *AUTMergeArcs(Aut *aut, int mode) {
+  Aut *w;
+  if (mode == AUTConsume)
+    w = aut_class_flags(aut->cls, AUTClassHasSetarcs) ? aut : AUTAsClass(aut, &aut_basic_class);
+  else
+    w = aut_basic_class.copy(aut, &aut_basic_class);
+  if (!AUTQueryProps(w, AUTPropInputSorted)) w = AUTOrderArcs(w, aut_arc_cmp_input, AUTConsume);
+
+  AutStateIter it;
+  state_iter_open(&it, w);
+  for (int s; (s = state_iter_next(&it)) != -1;) {
+    AutArc *arcs;
+    int n = w->cls->arcs(w, s, &arcs);
+    if (n <= 0) continue;
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+      const AutArc a = arcs[i];
+      if (k > 0) {
+        AutArc &last = arcs[k - 1];
+        if (last.in == a.in && last.out == a.out && last.dest == a.dest) {
+          // The later cost wins unless the kept one is strictly smaller.
+          if (!(last.cost < a.cost)) last.cost = a.cost;
+          continue;
+        }
+      }
+      if (a.cost == kAutInfinity) continue;
+      arcs[k++] = a;
+    }
+    if (k != n) w->cls->setarcs(w, s, arcs, k);
+  }
+  state_iter_close(&it);
+  return w;
+}
+
+void aut_collapse_states(Aut *aut, const int *map) {
+  int n = aut->cls->numstates(aut);
+  if (n <= 0) return;
+  std::vector<int> deleted;
+  for (int s = 0; s < n; ++s) {
+    if (map[s] == -1) {
+      deleted.push_back(s);
+      continue;
+    }
+    AutArc *arcs;
+    int na = aut->cls->arcs(aut, s, &arcs);
+    if (na <= 0) continue;
+    int k = 0;
+    bool changed = false;
+    for (int i = 0; i < na; ++i) {
+      int d = map[arcs[i].dest];
+      if (d == -1) {
+        changed = true;
+        continue;
+      }
+      if (d != arcs[i].dest || k != i) changed = true;
+      arcs[k] = arcs[i];
+      arcs[k].dest = d;
+      ++k;
+    }
+    if (changed) aut->cls->setarcs(aut, s, arcs, k);
+  }
+  int start = aut->cls->start(aut);
+  if (start != -1 && map[start] != start) aut->cls->setstart(aut, map[start]);
+  if (!deleted.empty()) aut->cls->deletestates(aut, deleted.data(), (int)deleted.size());
+}

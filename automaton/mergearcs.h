@@ -1,0 +1,27 @@
+// Arc merging and state collapsing, shared by the minimizers.
+//
+// `AUTMergeArcs` sorts every state's arcs by (input, output, destination) and
+// merges parallel arcs into the cheapest one, dropping arcs that cost
+// +Infinity: the normal form the minimizers compare states in.
+// `aut_collapse_states` applies a minimizer's verdict: arcs are redirected by
+// a state map and the states mapped to -1 are deleted.
+#pragma once
+
+#include "automaton/automaton.h"
+
+// Every state's arcs sorted by (input, output, destination); arcs equal in
+// all three merged into one carrying the least cost (the later arc's cost
+// when the two are equal or either is not a number); arcs of cost +Infinity
+// dropped. AUTConsume works in place when the class has setarcs, else on a
+// "basic" conversion (the caller's reference passes to the result); other
+// modes work on a "basic" copy.
+Aut *AUTMergeArcs(Aut *aut, int mode);
+
+// Changes aut in place by map, one entry per state (numbering before the
+// call): the state that takes the state's place (itself to keep it), or -1 to
+// delete it. Arcs into deleted states are dropped, every other arc is
+// redirected to map[dest] and keeps its place; the start becomes map[start];
+// then the states mapped to -1 are deleted and the rest renumbered in order.
+// States replaced by another stay, with their arcs redirected, until a trim.
+// Every map value must be -1 or a state of aut.
+void aut_collapse_states(Aut *aut, const int *map);

@@ -1,0 +1,26 @@
+// Minimization of deterministic acceptors.
+//
+// `autacycmin` minimizes an acyclic acceptor by heights and bucket passes in
+// linear time; `AUTMinimizeCyclic` minimizes any deterministic acceptor by
+// partition refinement (Hopcroft's smaller-half rule, O(m log n)). Both
+// compare only finality and arcs (labels and destinations), never costs, and
+// both leave the states that were merged away in place, unreachable, for the
+// caller's trim: the representative of each class keeps its number and the
+// least potential of its class.
+#pragma once
+
+#include "automaton/automaton.h"
+
+// Minimizes an acyclic deterministic acceptor in place (the caller's
+// reference passes to the result). States that are unreachable, or from which
+// no final state is reachable, are deleted; equivalent states are merged into
+// one representative. When the start reaches no final state the result is a
+// new empty "basic" acceptor and aut is released. A cycle reachable from the
+// start is fatal: "AUT has cycles -- autacycmin".
+Aut *autacycmin(Aut *aut);
+
+// Minimizes a deterministic acceptor (arcs sorted and merged, best trimmed
+// first) in place: every class of equivalent states is represented by its
+// lowest-numbered state, to which all arcs into the class are redirected.
+// Returns aut unchanged when all states are distinguishable.
+Aut *AUTMinimizeCyclic(Aut *aut);

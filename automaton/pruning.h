@@ -1,0 +1,16 @@
+// Pruning: only the part of a machine on successful paths within a cost
+// threshold of the best path is kept, and at most the states that a
+// shortest-path search settles within a state limit. Each state is measured
+// by its distance from the start plus its distance to a final cost, each arc
+// by the cheapest complete path through it.
+#pragma once
+
+#include "automaton/automaton.h"
+
+// threshold +Infinity keeps every state and arc on some successful path;
+// max_states (INT_MAX for none) bounds the states the search settles.
+// AUTConsume prunes in place when the class has numstates, deletestates and
+// setarcs, else builds a "basic" machine and releases the caller's reference;
+// other modes build a "basic" machine (states numbered in order of first use)
+// and leave aut alone.
+Aut *AUTPrune(Aut *aut, float threshold, int max_states, int mode);

@@ -1,0 +1,140 @@
+// Minimization speed: a 100,000-word lexicon (acyclic) and random
+// deterministic acceptors with cycles of 10^5 states.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "automaton/automaton.h"
+
+namespace {
+
+// 100,000 distinct pseudo-words: stems over a skewed alphabet followed by
+// one of a few dozen endings, so that the lexicon shares suffixes as a real
+// one does.
+std::vector<std::string> make_words(size_t count) {
+  static const char *endings[] = {"",     "s",    "es",   "ed",   "ing",  "er",   "ers",
+                                  "est",  "ly",   "ness", "ment", "ments", "able", "ful",
+                                  "less", "ion",  "ions", "ize",  "izes", "ized", "izing",
+                                  "al",   "ally", "ity",  "ities", "ous",  "ish",  "ist"};
+  std::mt19937 rng(12345);
+  std::discrete_distribution<int> letter({8, 2, 3, 4, 12, 2, 2, 6, 7, 1, 1, 4, 2, 7, 8, 2, 1, 6,
+                                          6, 9, 3, 1, 2, 1, 2, 1});
+  std::vector<std::string> words;
+  words.reserve(count);
+  while (words.size() < count) {
+    std::string w;
+    int len = 2 + (int)(rng() % 7);
+    for (int i = 0; i < len; ++i) w += (char)('a' + letter(rng));
+    w += endings[rng() % (sizeof endings / sizeof *endings)];
+    words.push_back(w);
+    if (words.size() == count) {
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+    }
+  }
+  return words;
+}
+
+// The trie of the sorted words as a deterministic acceptor (labels 1..26).
+Aut *make_trie(const std::vector<std::string> &words) {
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, 1);
+  std::vector<int> path{0};  // states along the previous word
+  std::string prev;
+  for (const std::string &w : words) {
+    size_t common = 0;
+    while (common < prev.size() && common < w.size() && prev[common] == w[common]) ++common;
+    path.resize(common + 1);
+    for (size_t i = common; i < w.size(); ++i) {
+      int s = a->cls->addstates(a, 1);
+      AutArc arc = {w[i] - 'a' + 1, w[i] - 'a' + 1, 0.0f, s};
+      a->cls->addarcs(a, path.back(), &arc, 1);
+      path.push_back(s);
+    }
+    a->cls->setfinal(a, path.back(), 0.0f);
+    prev = w;
+  }
+  return a;
+}
+
+// A random deterministic acceptor with cycles: `base` states with an arc on
+// each of `labels` labels with probability 3/4, then as many clones of random
+// states, with arcs into a cloned state spread over it and its clone, so that
+// about half of the states merge.
+Aut *make_cyclic(int base, int labels) {
+  std::mt19937 rng(777);
+  std::vector<int> clone(base, -1);
+  int n = base;
+  for (int s = 0; s < base; ++s)
+    if (rng() % 2) clone[s] = n++;
+  std::vector<int> original(n);
+  for (int s = 0; s < base; ++s) {
+    original[s] = s;
+    if (clone[s] >= 0) original[clone[s]] = s;
+  }
+  std::vector<std::vector<AutArc>> arcs(base);
+  std::vector<bool> fin(base);
+  for (int s = 0; s < base; ++s) {
+    fin[s] = rng() % 3 == 0;
+    for (int l = 1; l <= labels; ++l)
+      if (rng() % 4 != 0) arcs[s].push_back({l, l, 0.0f, (int)(rng() % base)});
+  }
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, n);
+  std::vector<AutArc> out;
+  for (int x = 0; x < n; ++x) {
+    int s = original[x];
+    if (fin[s]) a->cls->setfinal(a, x, 0.0f);
+    out = arcs[s];
+    for (AutArc &arc : out)
+      if (clone[arc.dest] >= 0 && rng() % 2) arc.dest = clone[arc.dest];
+    a->cls->setarcs(a, x, out.data(), (int)out.size());
+  }
+  a->cls->setstart(a, 0);
+  return AUTTrim(a, AUTConsume);
+}
+
+void BM_AcyclicMinimizeLexicon(benchmark::State &state) {
+  Aut *trie = make_trie(make_words(100000));
+  int states = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *a = aut_basic_class.copy(trie, &aut_basic_class);
+    state.ResumeTiming();
+    a = autacycmin(a);
+    state.PauseTiming();
+    a = AUTTrim(a, AUTConsume);
+    states = AUTStateCount(a);
+    aut_release(a);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(trie);
+  state.counters["states_out"] = states;
+  aut_release(trie);
+}
+BENCHMARK(BM_AcyclicMinimizeLexicon)->Unit(benchmark::kMillisecond);
+
+void BM_CyclicMinimizeRandom(benchmark::State &state) {
+  Aut *dfa = make_cyclic((int)state.range(0), (int)state.range(1));
+  int states = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *a = aut_basic_class.copy(dfa, &aut_basic_class);
+    state.ResumeTiming();
+    a = AUTMinimizeCyclic(a);
+    state.PauseTiming();
+    a = AUTTrim(a, AUTConsume);
+    states = AUTStateCount(a);
+    aut_release(a);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(dfa);
+  state.counters["states_out"] = states;
+  aut_release(dfa);
+}
+BENCHMARK(BM_CyclicMinimizeRandom)->Args({66000, 4})->Args({66000, 16})->Unit(benchmark::kMillisecond);
+
+}  // namespace

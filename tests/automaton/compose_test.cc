@@ -1,0 +1,366 @@
+// Composition, intersection, difference and the complement class: exact
+// small cases (tuple numbering and filter states of the lazy machine), the
+// entry points' modes and errors, and random machines checked against a
+// naive composition for every matching strategy.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "automaton/automaton.h"
+#include "tests/automaton/relation_ref.h"
+#include "tests/support/aut_text.h"
+
+namespace {
+
+Aut *as_class(Aut *a, AutClass *cls) { return cls->copy(a, cls); }
+
+std::vector<std::vector<int>> tuples_of(Aut *c, int n) {
+  std::vector<std::vector<int>> v;
+  for (int id = 0; id < n; ++id) {
+    int t[3];
+    compose_state_tuple(c, id, t);
+    v.push_back({t[0], t[1], t[2]});
+  }
+  return v;
+}
+
+// A moves on a:0 while B moves on 0:c; both end final.
+const char *kEpsA = "transducer\n0 -> 1 1:0\nfinal 1\n";
+const char *kEpsB = "transducer\n0 -> 1 0:3\nfinal 1\n";
+
+TEST(Compose, EpsilonFilterStored) {
+  AutRef a(aut_from_text(kEpsA)), b(aut_from_text(kEpsB));
+  AutRef c(AUTPipeMode(a.get(), b.get(), AUTNorm));
+  EXPECT_EQ(c->cls, &aut_basic_class);
+  EXPECT_EQ(aut_to_text(c.get()), "transducer\nstates 2\nstart 0\n0 -> 1 1:3\nfinal 1\n");
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(b->refcount, 1);
+}
+
+// Lazy and untrimmed: the lone moves of either side lead to tuples in filter
+// states 2 and 1, from which no further move is allowed; the joint move
+// returns to filter state 0.
+TEST(Compose, EpsilonFilterLazy) {
+  AutRef a(aut_from_text(kEpsA)), b(aut_from_text(kEpsB));
+  AutRef c(AUTPipeMode(a.get(), b.get(), AUTDelay));
+  EXPECT_EQ(c->cls, &aut_compose_class);
+  EXPECT_EQ(c->type, 1);
+  EXPECT_EQ(aut_to_text(c.get()),
+            "transducer\nstates 4\nstart 0\n0 -> 1 0:3\n0 -> 2 1:0\n0 -> 3 1:3\nfinal 3\n");
+  EXPECT_EQ(tuples_of(c.get(), 4),
+            (std::vector<std::vector<int>>{{0, 0, 0}, {0, 1, 2}, {1, 0, 1}, {1, 1, 0}}));
+  EXPECT_EQ(a->refcount, 2);
+}
+
+// With epsilon counts (the "epsilon" wrapper classes) the filter knows the
+// kinds of states: A's state 0 has no output epsilon (kind 5), so B's lone
+// epsilon move keeps filter state 0; with plain "basic" operands (kind 6) it
+// leads to filter state 2.
+TEST(Compose, FilterKindsFromEpsilonCounts) {
+  const char *ta = "0 -> 1 1\nfinal 1\n";
+  const char *tb = "transducer\n0 -> 1 0:3\n1 -> 2 1:1\nfinal 2\n";
+  AutRef a(aut_from_text(ta)), b(aut_from_text(tb));
+  AutRef ae(as_class(a.get(), &aut_output_epsilon_class));
+  AutRef be(as_class(b.get(), &aut_input_epsilon_class));
+  const char *expected =
+      "transducer\nstates 3\nstart 0\n0 -> 1 0:3\n1 -> 2 1:1\nfinal 2\n";
+  {
+    AutRef c(AUTPipeMode(ae.get(), be.get(), AUTDelay));
+    EXPECT_EQ(aut_to_text(c.get()), expected);
+    EXPECT_EQ(tuples_of(c.get(), 3),
+              (std::vector<std::vector<int>>{{0, 0, 0}, {0, 1, 0}, {1, 2, 0}}));
+  }
+  {
+    AutRef c(AUTPipeMode(a.get(), b.get(), AUTDelay));
+    EXPECT_EQ(aut_to_text(c.get()), expected);
+    EXPECT_EQ(tuples_of(c.get(), 3),
+              (std::vector<std::vector<int>>{{0, 0, 0}, {0, 1, 2}, {1, 2, 0}}));
+  }
+}
+
+// A's state 0 has only output epsilons and is not final (kind 4), B's only
+// input epsilons and is not final (kind 1): neither may move alone, so the
+// only arc is the joint epsilon move.
+TEST(Compose, FilterKindsForbidLoneMoves) {
+  const char *ta = "transducer\n0 -> 1 5:0\n1 -> 2 1:1\nfinal 2\n";
+  const char *tb = "transducer\n0 -> 1 0:3\n1 -> 2 1:1\nfinal 2\n";
+  AutRef a(aut_from_text(ta)), b(aut_from_text(tb));
+  AutRef ae(as_class(a.get(), &aut_output_epsilon_class));
+  AutRef be(as_class(b.get(), &aut_input_epsilon_class));
+  AutRef c(AUTPipeMode(ae.get(), be.get(), AUTDelay));
+  EXPECT_EQ(aut_to_text(c.get()),
+            "transducer\nstates 3\nstart 0\n0 -> 1 5:3\n1 -> 2 1:1\nfinal 2\n");
+  EXPECT_EQ(tuples_of(c.get(), 3),
+            (std::vector<std::vector<int>>{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}}));
+  // Plain operands: both lone moves and the joint one.
+  AutRef d(AUTPipeMode(a.get(), b.get(), AUTDelay));
+  AutArc *arcs;
+  EXPECT_EQ(d->cls->arcs(d.get(), d->cls->start(d.get()), &arcs), 3);
+}
+
+TEST(Compose, NoStart) {
+  AutRef empty(AUTNewEmpty(0, &aut_basic_class));
+  AutRef t(aut_from_text(kEpsA));
+  for (int mode : {AUTNorm, AUTDelay}) {
+    AutRef c(AUTPipeMode(empty.get(), t.get(), mode));
+    EXPECT_EQ(c->cls, &aut_basic_class);
+    EXPECT_EQ(c->type, 1);
+    EXPECT_EQ(c->cls->start(c.get()), -1);
+    AutRef d(AUTPipeMode(t.get(), empty.get(), mode));
+    EXPECT_EQ(d->type, 1);
+    EXPECT_EQ(d->cls->start(d.get()), -1);
+  }
+  EXPECT_EQ(t->refcount, 1);
+}
+
+TEST(Compose, ConsumeReleasesFirstOperandOnly) {
+  Aut *a = aut_from_text(kEpsA);
+  Aut *b = aut_from_text(kEpsB);
+  aut_retain(a);
+  Aut *c = AUTPipeMode(a, b, AUTConsume);
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(b->refcount, 1);
+  aut_release(c);
+  aut_release(a);
+  aut_release(b);
+}
+
+TEST(Compose, Intersect) {
+  AutRef a(aut_from_text("0 -> 1 1/1\n0 -> 2 2\n1 -> 3 2/0.5\n2 -> 3 2\nfinal 3\n"));
+  AutRef b(aut_from_text("0 -> 1 1/0.25\n1 -> 1 2\nfinal 1 1\n"));
+  AutRef c(AUTIntersectMode(a.get(), b.get(), AUTNorm));
+  EXPECT_EQ(aut_to_text(c.get()),
+            "acceptor\nstates 3\nstart 0\n0 -> 1 1/1.25\n1 -> 2 2/0.5\nfinal 2 1\n");
+}
+
+TEST(ComposeDeathTest, Errors) {
+  AutRef acc(aut_from_text("0 -> 1 1\nfinal 1\n"));
+  AutRef t(aut_from_text(kEpsA));
+  EXPECT_EXIT(AUTIntersectMode(acc.get(), t.get(), AUTNorm), testing::ExitedWithCode(1),
+              "input AUT's must be acceptors -- AUTIntersect");
+  EXPECT_EXIT(AUTIntersectMode(t.get(), acc.get(), AUTNorm), testing::ExitedWithCode(1),
+              "input AUT's must be acceptors -- AUTIntersect");
+  const char *msg = "AUT2 must be a costless, deterministic \\(epsilon-free\\) acceptor -- "
+                    "AUTDifference";
+  const char *bad[] = {
+      "0 -> 1 1\n0 -> 2 1\nfinal 1\nfinal 2\n",  // not deterministic
+      "0 -> 1 1/1\nfinal 1\n",                   // a cost
+      "0 -> 1 0\nfinal 1\n",                     // an epsilon
+      "transducer\n0 -> 1 1:1\nfinal 1\n",       // a transducer
+  };
+  for (const char *text : bad) {
+    AutRef b(aut_from_text(text));
+    EXPECT_EXIT(AUTDifferenceMode(acc.get(), b.get(), AUTNorm), testing::ExitedWithCode(1), msg);
+  }
+}
+
+TEST(Difference, Example) {
+  AutRef a(aut_from_text("0 -> 1 1\n0 -> 1 2\nfinal 1\n"));
+  AutRef b(aut_from_text("0 -> 1 1\nfinal 1\n"));
+  AutRef c(AUTDifferenceMode(a.get(), b.get(), AUTNorm));
+  EXPECT_EQ(aut_to_text(c.get()), "acceptor\nstates 2\nstart 0\n0 -> 1 2\nfinal 1\n");
+  EXPECT_EQ(b->refcount, 1);
+}
+
+TEST(Difference, NoStart) {
+  AutRef a(AUTNewEmpty(1, &aut_basic_class));
+  AutRef b(aut_from_text("0 -> 1 1\nfinal 1\n"));
+  AutRef c(AUTDifferenceMode(a.get(), b.get(), AUTNorm));
+  EXPECT_EQ(c->type, 0);
+  EXPECT_EQ(c->cls->start(c.get()), -1);
+  // Nothing to subtract: everything stays.
+  AutRef none(AUTNewEmpty(0, &aut_basic_class));
+  AutRef x(aut_from_text("0 -> 1 1/2\nfinal 1\n"));
+  AutRef d(AUTDifferenceMode(x.get(), none.get(), AUTNorm));
+  EXPECT_EQ(aut_to_text(d.get()), "acceptor\nstates 2\nstart 0\n0 -> 1 1/2\nfinal 1\n");
+}
+
+// ---------------------------------------------------------------------------
+// The complement class
+
+std::vector<AutArc> seek_arcs(Aut *c, int s, int label, int *found) {
+  std::vector<AutArc> v;
+  AutArcIter it = aut_arcs_open(c, s);
+  *found = it.cls->seeklabel(&it, label);
+  for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) v.push_back(*arc);
+  aut_arcs_close(&it);
+  return v;
+}
+
+TEST(Complement, SeeksAndFinals) {
+  AutRef a(aut_from_text("0 -> 1 1/3\n0 -> 0 2\nfinal 1\n"));
+  AutRef c(complement_create(a.get()));
+  EXPECT_EQ(a->refcount, 2);  // basic cannot seek: the complement holds a cache over it
+  EXPECT_EQ(c->type, 0);
+  EXPECT_EQ(c->cls->start(c.get()), 1);
+  EXPECT_EQ(c->cls->final(c.get(), 0), 0.0f);
+  EXPECT_EQ(c->cls->final(c.get(), 1), 0.0f);
+  EXPECT_EQ(c->cls->final(c.get(), 2), kAutInfinity);
+  EXPECT_EQ(c->cls->numarcs(c.get(), 1), INT_MAX);
+  EXPECT_EQ(c->cls->numinputeps(c.get(), 1), 0);
+  int found;
+  std::vector<AutArc> v = seek_arcs(c.get(), 1, 1, &found);
+  EXPECT_EQ(found, 1);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].in, 1);
+  EXPECT_EQ(v[0].out, 1);
+  EXPECT_EQ(v[0].cost, 0.0f);  // the operand's cost is not carried
+  EXPECT_EQ(v[0].dest, 2);
+  v = seek_arcs(c.get(), 1, 7, &found);  // no such arc: to the sink
+  EXPECT_EQ(found, 1);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].dest, 0);
+  v = seek_arcs(c.get(), 0, 2, &found);  // the sink loops
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].dest, 0);
+  v = seek_arcs(c.get(), 1, 0, &found);
+  EXPECT_EQ(found, 0);
+  EXPECT_TRUE(v.empty());
+  AutArcIter it = aut_arcs_open(c.get(), 1);  // no seek, no arcs
+  EXPECT_TRUE(aut_arc_done(aut_arc_next(&it)));
+  aut_arcs_close(&it);
+}
+
+TEST(Complement, OperandWithoutStart) {
+  AutRef a(AUTNewEmpty(0, &aut_basic_class));
+  AutRef c(complement_create(a.get()));
+  EXPECT_EQ(c->cls->start(c.get()), 0);
+  int found;
+  std::vector<AutArc> v = seek_arcs(c.get(), 0, 5, &found);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].dest, 0);
+}
+
+TEST(Complement, SeekingOperandHeldItself) {
+  AutRef a(aut_from_text("0 -> 1 1\nfinal 1\n"));
+  AutRef x(as_class(a.get(), &aut_indexed_class));
+  AutRef c(complement_create(x.get()));
+  EXPECT_EQ(x->refcount, 2);
+  int found;
+  std::vector<AutArc> v = seek_arcs(c.get(), 1, 1, &found);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].dest, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Random machines
+
+struct ClassPair {
+  const char *name;
+  AutClass *a;  // null: basic
+  AutClass *b;
+};
+
+// Plain operands (B cached and sought), B sought itself, A sought (B
+// steps), both sought (the side with fewer arcs steps), and epsilon counts
+// known on both sides.
+const ClassPair kPairs[] = {
+    {"basic, basic", nullptr, nullptr},
+    {"basic, input indexed", nullptr, &aut_input_indexed_class},
+    {"output indexed, basic", &aut_output_indexed_class, nullptr},
+    {"output indexed, input indexed", &aut_output_indexed_class, &aut_input_indexed_class},
+    {"output epsilon, input epsilon", &aut_output_epsilon_class, &aut_input_epsilon_class},
+};
+
+Aut *in_class(Aut *a, AutClass *cls) { return cls ? as_class(a, cls) : aut_retain(a); }
+
+TEST(ComposeRandom, RelationMatchesReference) {
+  const int kLen = 3;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa, sb;
+    sa.transducer = sb.transducer = true;
+    sa.states = 2 + seed % 4;
+    sb.states = 2 + (seed / 4) % 4;
+    sa.eps_percent = sb.eps_percent = 30;
+    sa.arcs = sb.arcs = 3;
+    sa.labels = sb.labels = 2;
+    sa.final_percent = sb.final_percent = 50;
+    AutRef a(random_machine(seed, sa)), b(random_machine(seed + 1000, sb));
+    Relation expected = compose_reference(a.get(), b.get(), kLen);
+    for (const ClassPair &p : kPairs) {
+      SCOPED_TRACE(p.name);
+      AutRef x(in_class(a.get(), p.a)), y(in_class(b.get(), p.b));
+      AutRef lazy(AUTPipeMode(x.get(), y.get(), AUTDelay));
+      EXPECT_EQ(relation_diff(expected, bounded_relation(lazy.get(), kLen)), "");
+      AutRef stored(AUTPipeMode(x.get(), y.get(), AUTNorm));
+      EXPECT_EQ(relation_diff(expected, bounded_relation(stored.get(), kLen)), "");
+      EXPECT_EQ(AUTQueryProps(stored.get(), AUTPropTrim), AUTPropTrim);
+    }
+  }
+}
+
+// On acyclic operands every pair of matching paths gives exactly one path of
+// the result: the filter neither loses nor repeats epsilon interleavings.
+TEST(ComposeRandom, OnePathPerPairOfPaths) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa, sb;
+    sa.transducer = sb.transducer = true;
+    sa.acyclic = sb.acyclic = true;
+    sa.costs = sb.costs = false;
+    sa.states = 2 + seed % 5;
+    sb.states = 2 + (seed / 5) % 5;
+    sa.eps_percent = sb.eps_percent = 35;
+    sa.arcs = sb.arcs = 3;
+    sa.labels = sb.labels = 2;
+    sa.final_percent = sb.final_percent = 50;
+    AutRef a(random_machine(seed, sa)), b(random_machine(seed + 2000, sb));
+    auto expected = pair_counts(a.get(), b.get());
+    for (const ClassPair &p : kPairs) {
+      SCOPED_TRACE(p.name);
+      AutRef x(in_class(a.get(), p.a)), y(in_class(b.get(), p.b));
+      AutRef c(AUTPipeMode(x.get(), y.get(), AUTNorm));
+      EXPECT_EQ(path_counts(c.get()), expected);
+    }
+  }
+}
+
+TEST(ComposeRandom, IntersectMatchesReference) {
+  const int kLen = 4;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 2 + seed % 5;
+    spec.eps_percent = 20;
+    spec.arcs = 3;
+    spec.labels = 2;
+    spec.final_percent = 50;
+    AutRef a(random_machine(seed, spec)), b(random_machine(seed + 3000, spec));
+    AutRef c(AUTIntersectMode(a.get(), b.get(), AUTNorm));
+    EXPECT_EQ(c->type, 0);
+    EXPECT_EQ(relation_diff(compose_reference(a.get(), b.get(), kLen),
+                            bounded_relation(c.get(), kLen)),
+              "");
+  }
+}
+
+TEST(ComposeRandom, DifferenceMatchesReference) {
+  const int kLen = 4;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa, sb;
+    sa.states = 2 + seed % 5;
+    sa.transducer = seed % 2 == 0;
+    sa.eps_percent = 20;
+    sa.arcs = sb.arcs = 3;
+    sa.labels = sb.labels = 2;
+    sa.final_percent = 50;
+    sb.states = 2 + (seed / 3) % 5;
+    sb.eps_percent = 0;
+    sb.costs = false;
+    AutRef a(random_machine(seed, sa));
+    AutRef nfa(random_machine(seed + 4000, sb));
+    AutRef b(AUTDeterminizeMode(nfa.get(), AUTNorm));
+    Relation expected;
+    for (auto &[key, cost] : bounded_relation(a.get(), kLen))
+      if (!accepts(b.get(), key.second)) expected[key] = cost;
+    for (int mode : {AUTNorm, AUTDelay}) {
+      AutRef c(AUTDifferenceMode(a.get(), b.get(), mode));
+      EXPECT_EQ(relation_diff(expected, bounded_relation(c.get(), kLen)), "");
+    }
+  }
+}
+
+}  // namespace

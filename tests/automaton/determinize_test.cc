@@ -1,0 +1,441 @@
+// Determinization: exact results of small cases (state numbering, costs,
+// residual outputs, flush arcs), the entry points' modes, and random machines
+// checked against a naive subset construction and against path enumeration.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "automaton/automaton.h"
+#include "tests/automaton/relation_ref.h"
+#include "tests/support/aut_text.h"
+
+namespace {
+
+std::string text_of(Aut *a) { return aut_to_text(a); }
+
+// Determinizes a copy of the machine given as text, with the flush label.
+std::string determinized(const char *text, int flush_label = 0) {
+  Aut *a = aut_from_text(text);
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.flush_label = flush_label;
+  Aut *d = AUTDeterminize(a, &opts);
+  std::string s = text_of(d);
+  aut_release(d);
+  aut_release(a);
+  return s;
+}
+
+TEST(Determinize, OptsInit) {
+  AutDeterminizeOpts opts = {7, 7, 1.0f, 7};
+  EXPECT_EQ(AUTDeterminizeOptsInit(&opts), &opts);
+  EXPECT_EQ(opts.mode, AUTNorm);
+  EXPECT_EQ(opts.flush_label, 0);
+  EXPECT_EQ(opts.threshold, kAutInfinity);
+  EXPECT_EQ(opts.limit, INT_MAX);
+}
+
+struct ExactCase {
+  const char *name;
+  const char *input;
+  int flush_label;
+  const char *expected;
+};
+
+const ExactCase kExact[] = {
+    // Two a-paths merge into one state holding the residual cost 1 of the
+    // dearer one; the residual reappears on the c arc.
+    {"weighted acceptor",
+     "0 -> 1 1/1\n0 -> 2 1/2\n1 -> 3 2/1\n2 -> 3 3\nfinal 3\n", 0,
+     "acceptor\nstates 3\nstart 0\n0 -> 1 1/1\n1 -> 2 2/1\n1 -> 2 3/1\nfinal 2\n"},
+    // Label 0 is an ordinary label: no epsilon closure.
+    {"epsilon group",
+     "0 -> 1 0/0.5\n0 -> 2 0/0.25\n0 -> 1 1\n1 -> 2 1\nfinal 2\n", 0,
+     "acceptor\nstates 4\nstart 0\n0 -> 1 0/0.25\n0 -> 2 1\n1 -> 3 1/0.25\n"
+     "final 1\n2 -> 3 1\nfinal 3\n"},
+    // The outputs of the first a arcs differ: nothing is emitted, the
+    // residuals carry them; the b arcs agree on 7 and emit it.
+    {"delayed output",
+     "transducer\n0 -> 1 1:0/1\n0 -> 2 1:7/2\n1 -> 3 2:7\n2 -> 3 2:0/1\nfinal 3\n", 0,
+     "transducer\nstates 3\nstart 0\n0 -> 1 1:0/1\n1 -> 2 2:7\nfinal 2\n"},
+    // Equal outputs are emitted at once.
+    {"shared output",
+     "transducer\n0 -> 1 1:7/1\n0 -> 2 1:7\n1 -> 3 2:8\n2 -> 3 3:9\nfinal 3\n", 0,
+     "transducer\nstates 3\nstart 0\n0 -> 1 1:7\n1 -> 2 2:8/1\n1 -> 2 3:9\nfinal 2\n"},
+    // Flush arcs: pending outputs of a subset that can end are emitted one
+    // label per arc, in string order, into subsets of the pseudo state.
+    {"flush label 0",
+     "transducer\n0 -> 1 1:7\n0 -> 2 1:8\nfinal 1\nfinal 2 1\n", 0,
+     "transducer\nstates 3\nstart 0\n0 -> 1 1:0\n1 -> 2 0:7\n1 -> 2 0:8/1\nfinal 2\n"},
+    {"flush label 20",
+     "transducer\n0 -> 1 1:7\n0 -> 2 1:8\nfinal 1\nfinal 2 1\n", 20,
+     "transducer\nstates 3\nstart 0\n0 -> 1 1:0\n1 -> 2 20:7\n1 -> 2 21:8/1\nfinal 2\n"},
+    // Two pending labels: two rounds of flush arcs; the second round is
+    // shared by both strings.
+    {"long residuals",
+     "transducer\n0 -> 1 1:7\n0 -> 1 1:8\n1 -> 2 2:9\nfinal 2\n", 0,
+     "transducer\nstates 5\nstart 0\n0 -> 1 1:0\n1 -> 2 2:0\n2 -> 3 0:7\n2 -> 3 0:8\n"
+     "3 -> 4 0:9\nfinal 4\n"},
+    // A subset with an ending element without pending output is final, and
+    // also flushes the element that has some.
+    {"final and flush",
+     "transducer\n0 -> 1 1:0\n0 -> 2 1:7/1\nfinal 1 0.5\nfinal 2\n", 3,
+     "transducer\nstates 3\nstart 0\n0 -> 1 1:0\n1 -> 2 3:7/1\nfinal 1 0.5\nfinal 2\n"},
+    // A transducer's arcs sorted by (input, output, destination) are merged
+    // in (input, destination, output) order all the same, so that {1, 2} and
+    // {1} lead to one subset on b.
+    {"transducer merge order",
+     "transducer\n0 -> 1 1:0\n0 -> 2 1:0/1\n0 -> 1 3:0\n1 -> 4 2:7\n1 -> 3 2:8\n"
+     "2 -> 4 2:7\n2 -> 3 2:8\nfinal 3\nfinal 4\n", 0,
+     "transducer\nstates 5\nstart 0\n0 -> 1 1:0\n0 -> 2 3:0\n1 -> 3 2:0\n2 -> 3 2:0\n"
+     "3 -> 4 0:7\n3 -> 4 0:8\nfinal 4\n"},
+    // Costs +Infinity: a group whose cheapest element is +Infinity is dropped.
+    {"infinite group",
+     "0 -> 1 1/inf\n0 -> 2 2\nfinal 1\nfinal 2\n", 0,
+     "acceptor\nstates 2\nstart 0\n0 -> 1 2\nfinal 1\n"},
+    // The flush heap is fed by final states only; a residual at a state that
+    // is not final and has no arcs leads nowhere.
+    {"dead residual",
+     "transducer\n0 -> 1 1:7\n0 -> 2 1:8\nfinal 1\n", 0,
+     "transducer\nstates 3\nstart 0\n0 -> 1 1:0\n1 -> 2 0:7\nfinal 2\n"},
+};
+
+TEST(Determinize, ExactResults) {
+  for (const ExactCase &c : kExact) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(determinized(c.input, c.flush_label), c.expected);
+  }
+}
+
+// Residual costs equal within 2^-10 make subsets equal; further apart they
+// do not.
+TEST(Determinize, CostTolerance) {
+  // The a and b groups both reach states 1 and 2, with residual costs 0 and
+  // 1 after a, 0 and X after b.
+  const char *pair =
+      "0 -> 1 1\n0 -> 2 1/1\n0 -> 1 2\n0 -> 2 2/%s\n1 -> 3 3\n2 -> 3 4\nfinal 3\n";
+  struct Case {
+    const char *x;
+    int states;
+  };
+  for (const Case &c : {Case{"1.0009765625", 3}, Case{"0.9990234375", 3}, Case{"1.001", 4},
+                        Case{"0.998", 4}}) {
+    SCOPED_TRACE(c.x);
+    char buf[256];
+    snprintf(buf, sizeof buf, pair, c.x);
+    Aut *a = aut_from_text(buf);
+    Aut *d = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_EQ(AUTStateCount(d), c.states);
+    aut_release(d);
+    aut_release(a);
+  }
+}
+
+TEST(Determinize, NoStart) {
+  for (int type : {0, 1}) {
+    Aut *a = AUTNewEmpty(type, &aut_basic_class);
+    Aut *d = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_NE(d, a);
+    EXPECT_EQ(d->cls, &aut_basic_class);
+    EXPECT_EQ(d->type, type);
+    EXPECT_EQ(d->cls->start(d), -1);
+    aut_release(d);
+    d = AUTDeterminizeMode(a, AUTDelay);
+    EXPECT_EQ(d->cls, &aut_basic_class);
+    aut_release(d);
+    EXPECT_EQ(a->refcount, 1);
+    EXPECT_EQ(AUTDeterminizeMode(a, AUTConsume), a);
+    aut_release(a);
+  }
+}
+
+TEST(Determinize, Modes) {
+  const char *text = "0 -> 1 1/1\n0 -> 2 1/2\n1 -> 3 2/1\n2 -> 3 3\nfinal 3\n";
+  Aut *a = aut_from_text(text);
+  Aut *lazy = AUTDeterminizeMode(a, AUTDelay);
+  EXPECT_EQ(lazy->cls, &aut_determinize_class);
+  EXPECT_STREQ(lazy->cls->name, "determinize");
+  EXPECT_EQ(a->refcount, 2);  // the lazy machine holds the sorted input itself
+  Aut *norm = AUTDeterminizeMode(a, AUTNorm);
+  EXPECT_EQ(norm->cls, &aut_basic_class);
+  EXPECT_EQ(text_of(lazy), text_of(norm));
+  aut_release(lazy);
+  aut_release(norm);
+  EXPECT_EQ(a->refcount, 1);
+  aut_retain(a);
+  Aut *consumed = AUTDeterminizeMode(a, AUTConsume);
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(consumed->cls, &aut_basic_class);
+  aut_release(consumed);
+  aut_release(a);
+}
+
+TEST(Determinize, ArcsTwiceSameArray) {
+  Aut *a = aut_from_text("0 -> 1 1/1\n0 -> 2 1/2\n1 -> 3 2/1\n2 -> 3 3\nfinal 3\n");
+  Aut *d = AUTDeterminizeMode(a, AUTDelay);
+  int s = d->cls->start(d);
+  AutArc *first, *second;
+  int n = d->cls->arcs(d, s, &first);
+  AutArc copy = first[0];
+  int m = d->cls->arcs(d, s, &second);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(m, 1);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(second[0].dest, copy.dest);
+  aut_release(d);
+  aut_release(a);
+}
+
+TEST(Determinize, Props) {
+  Aut *acc = aut_from_text("0 -> 1 1\n0 -> 2 1\nfinal 1\nfinal 2\n");
+  Aut *d = AUTDeterminizeMode(acc, AUTDelay);
+  uint32_t known;
+  uint32_t values = d->cls->props(d, &known);
+  EXPECT_EQ(known, AUTPropInputDeterministic);
+  EXPECT_EQ(values, AUTPropInputDeterministic);
+  aut_release(d);
+  aut_release(acc);
+
+  // A transducer's flush arcs share input label 0 with each other: no claim.
+  Aut *t = aut_from_text("transducer\n0 -> 1 1:7\n0 -> 2 1:8\nfinal 1\nfinal 2\n");
+  d = AUTDeterminizeMode(t, AUTDelay);
+  d->cls->props(d, &known);
+  EXPECT_EQ(known & AUTPropInputDeterministic, 0u);
+  Aut *stored = AUTDeterminizeMode(t, AUTNorm);
+  EXPECT_EQ(AUTQueryProps(stored, AUTPropInputDeterministic), 0u);
+  aut_release(stored);
+  aut_release(d);
+  aut_release(t);
+}
+
+TEST(DeterminizeDeathTest, BadCost) {
+  Aut *a = aut_from_text("0 -> 1 1/-100000000\n0 -> 2 1/0.5\n1 -> 3 2\n2 -> 3 3\nfinal 3\n");
+  EXPECT_EXIT(
+      {
+        Aut *d = AUTDeterminizeMode(a, AUTNorm);
+        aut_release(d);
+      },
+      testing::ExitedWithCode(1), "Bad cost -- AUTDeterminize");
+  aut_release(a);
+}
+
+// ---------------------------------------------------------------------------
+// Random machines
+
+// Subset construction of a costless acceptor with std::set, label 0 an
+// ordinary label, subsets numbered in order of discovery, states expanded in
+// order and labels ascending: the numbering determinization must reproduce.
+std::string reference_subsets(Aut *a) {
+  std::map<std::set<int>, int> ids;
+  std::vector<std::set<int>> order;
+  std::set<int> start = {a->cls->start(a)};
+  ids[start] = 0;
+  order.push_back(start);
+  std::string out = "acceptor\n";
+  std::string body;
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::map<int, std::set<int>> next;
+    bool final = false;
+    for (int s : order[i]) {
+      if (a->cls->final(a, s) != kAutInfinity) final = true;
+      AutArc *arcs;
+      int n = a->cls->arcs(a, s, &arcs);
+      for (int k = 0; k < n; ++k) next[arcs[k].in].insert(arcs[k].dest);
+    }
+    for (auto &[label, dests] : next) {
+      auto [it, fresh] = ids.insert({dests, (int)order.size()});
+      if (fresh) order.push_back(dests);
+      body += std::to_string(i) + " -> " + std::to_string(it->second) + " " +
+              std::to_string(label) + "\n";
+    }
+    if (final) body += "final " + std::to_string(i) + "\n";
+  }
+  return out + "states " + std::to_string(order.size()) + "\nstart 0\n" + body;
+}
+
+TEST(DeterminizeRandom, CostlessAcceptorsMatchSubsetConstruction) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 2 + seed % 6;
+    spec.costs = false;
+    spec.eps_percent = 15;
+    Aut *a = random_machine(seed, spec);
+    Aut *d = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_EQ(text_of(d), reference_subsets(a));
+    aut_release(d);
+    aut_release(a);
+  }
+}
+
+// Every state within `depth` arcs of the start has at most one arc per input
+// label below the flush labels. (Deeper states of a cyclic transducer's
+// result can hold exponentially many elements.)
+void expect_deterministic(Aut *d, int flush_from, int depth) {
+  std::set<int> seen = {d->cls->start(d)};
+  std::vector<int> level = {d->cls->start(d)};
+  for (int k = 0; k < depth && !level.empty(); ++k) {
+    std::vector<int> next;
+    for (int s : level) {
+      std::set<int> labels;
+      AutArcIter it = aut_arcs_open(d, s);
+      for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
+        if (arc->in < flush_from) {
+          EXPECT_TRUE(labels.insert(arc->in).second) << "state " << s << " label " << arc->in;
+        }
+        if (seen.insert(arc->dest).second) next.push_back(arc->dest);
+      }
+      aut_arcs_close(&it);
+    }
+    level = next;
+  }
+}
+
+// The relation with costs, by paths of up to five arcs: a state of the
+// result reached by n arcs stands for the input paths of n arcs with the same
+// labels, so bounded path sets correspond exactly. Cyclic machines may have
+// no finite result; only the part the bound reaches is explored.
+TEST(DeterminizeRandom, WeightedRelationPreserved) {
+  const int kFlush = 100, kArcs = 5;
+  for (uint32_t seed = 1; seed <= 160; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 2 + seed % 5;
+    spec.transducer = seed % 2 == 0;
+    spec.acyclic = seed % 3 == 0;
+    spec.eps_percent = 20;
+    Aut *a = random_machine(seed, spec);
+    AutDeterminizeOpts opts;
+    AUTDeterminizeOptsInit(&opts);
+    opts.mode = AUTDelay;
+    opts.flush_label = kFlush;
+    Aut *d = AUTDeterminize(a, &opts);
+    Relation expected = paths_relation(a, kArcs);
+    Relation actual = paths_relation(d, kArcs, kFlush);
+    EXPECT_EQ(relation_diff(expected, actual), "");
+    expect_deterministic(d, kFlush, kArcs);
+    aut_release(d);
+    aut_release(a);
+  }
+}
+
+// Acyclic inputs have finite results: the stored result equals the lazy one.
+TEST(DeterminizeRandom, StoredEqualsLazy) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 3 + seed % 5;
+    spec.transducer = seed % 2 == 1;
+    spec.acyclic = true;
+    Aut *a = random_machine(seed, spec);
+    Aut *lazy = AUTDeterminizeMode(a, AUTDelay);
+    Aut *stored = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_EQ(text_of(stored), text_of(lazy));
+    EXPECT_EQ(relation_diff(bounded_relation(a, 6), bounded_relation(stored, 6)), "");
+    aut_release(lazy);
+    aut_release(stored);
+    aut_release(a);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The pruned path
+
+// a^n b costs n and a^n c costs 2n: the weights of the two branches drift
+// apart, so the unpruned result is infinite. The arcs of state 1 are not in
+// input order, so the lazy result reads a sorted, memoised view of the
+// potentials view: the potentials must still be known through both.
+const char *kDrifting =
+    "0 -> 1 1/1\n0 -> 2 1/2\n1 -> 3 2\n1 -> 1 1/1\n2 -> 2 1/2\n2 -> 3 3\nfinal 3\n";
+
+Relation within(const Relation &r, float bound) {
+  Relation kept;
+  for (auto &[key, cost] : r)
+    if ((double)cost <= (double)bound + kAutCostTolerance) kept[key] = cost;
+  return kept;
+}
+
+TEST(DeterminizePruned, ThresholdBoundsInfiniteResult) {
+  for (int mode : {AUTNorm, AUTDelay, AUTConsume}) {
+    SCOPED_TRACE(mode);
+    Aut *a = aut_from_text(kDrifting);
+    aut_retain(a);
+    AutDeterminizeOpts opts;
+    AUTDeterminizeOptsInit(&opts);
+    opts.mode = mode;
+    opts.threshold = 2.5f;
+    Aut *d = AUTDeterminize(a, &opts);
+    EXPECT_EQ(d->cls, &aut_basic_class);
+    EXPECT_EQ(a->refcount, mode == AUTConsume ? 1 : 2);
+    // ab 1, aab 2, aaab 3, ac 2; aac (4) lies beyond 1 + 2.5.
+    Relation expected = within(bounded_relation(a, 6), 3.5f);
+    EXPECT_EQ(expected.size(), 4u);
+    EXPECT_EQ(relation_diff(expected, bounded_relation(d, 6)), "");
+    EXPECT_EQ(AUTQueryProps(d, AUTPropInputDeterministic), AUTPropInputDeterministic);
+    aut_release(d);
+    if (mode != AUTConsume) aut_release(a);
+    aut_release(a);
+  }
+}
+
+TEST(DeterminizePruned, TransducerWithThreshold) {
+  // The outputs x^n and y^n never agree: residual strings grow with n.
+  Aut *a = aut_from_text(
+      "transducer\n0 -> 1 1:7/1\n0 -> 2 1:8/2\n1 -> 1 1:7/1\n2 -> 2 1:8/2\n"
+      "1 -> 3 2:0\n2 -> 3 2:0\nfinal 3\n");
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.threshold = 1.5f;  // flush label 0: the flush arcs read nothing
+  Aut *d = AUTDeterminize(a, &opts);
+  EXPECT_EQ(relation_diff(within(bounded_relation(a, 6), 2.5f), bounded_relation(d, 6)), "");
+  aut_release(d);
+  aut_release(a);
+}
+
+// Potentials already known to be distances to the finals are used as they
+// are; the result is the same.
+TEST(DeterminizePruned, StoredPotentials) {
+  Aut *a = aut_from_text(kDrifting);
+  Aut *b = aut_from_text(kDrifting);
+  b = AUTComputePotentials(b, AUTPotentialToFinal, AUTConsume);
+  ASSERT_EQ(AUTQueryProps(b, AUTPropPotentialsToFinal), AUTPropPotentialsToFinal);
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.threshold = 3.0f;
+  Aut *x = AUTDeterminize(a, &opts);
+  Aut *y = AUTDeterminize(b, &opts);
+  EXPECT_EQ(aut_to_text(x), aut_to_text(y));
+  aut_release(x);
+  aut_release(y);
+  aut_release(a);
+  aut_release(b);
+}
+
+// A state limit alone also materialises and bounds the result; what is kept
+// keeps its costs.
+TEST(DeterminizePruned, StateLimit) {
+  Aut *a = aut_from_text(kDrifting);
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.limit = 6;
+  Aut *d = AUTDeterminize(a, &opts);
+  EXPECT_EQ(d->cls, &aut_basic_class);
+  EXPECT_LE(AUTStateCount(d), 6);
+  Relation all = bounded_relation(a, 8), kept = bounded_relation(d, 8);
+  EXPECT_FALSE(kept.empty());
+  for (auto &[key, cost] : kept) {
+    ASSERT_TRUE(all.count(key));
+    EXPECT_EQ(all[key], cost);
+  }
+  aut_release(d);
+  aut_release(a);
+}
+
+}  // namespace

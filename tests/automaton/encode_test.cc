@@ -1,0 +1,185 @@
+// Label and cost encoding: codes, the code table, decoding, and round trips.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+
+#include "automaton/automaton.h"
+#include "tests/automaton/class_twins.h"
+
+namespace {
+
+std::string canon(const std::string &text) {
+  AutRef a(aut_from_text(text));
+  return aut_to_text(a.get());
+}
+
+struct Encoded {
+  AutRef aut, table;
+};
+
+Encoded encode(const char *text, int flags) {
+  Aut *table = nullptr;
+  Aut *a = AUTToCodes(aut_from_text(text), &table, flags, AUTConsume);
+  return Encoded{AutRef(a), AutRef(table)};
+}
+
+TEST(ToCodes, EqualCostsShareACode) {
+  Encoded e = encode("0 -> 1 1/0.5\n0 -> 1 1/0.5\n0 -> 1 1/1\n", AUTCodeCosts);
+  // The new final state F (2) is added even when no final cost is encoded.
+  EXPECT_EQ(aut_to_text(e.aut.get()), canon("0 -> 1 1\n0 -> 1 1\n0 -> 1 2\nfinal 2\n"));
+  EXPECT_EQ(aut_to_text(e.table.get()), canon("states 1\n0 -> 0 1/0.5\n0 -> 0 1/1\n"));
+}
+
+TEST(ToCodes, FinalCostsBecomeArcsAboveEveryOutputLabel) {
+  // Input label 9 lies above every output label and does not count.
+  const char *text =
+      "transducer\n0 -> 1 9:7/1\n1 -> 2 3:3\nfinal 1 2\nfinal 2\n";
+  Encoded e = encode(text, AUTCodeCosts);
+  EXPECT_EQ(aut_to_text(e.aut.get()), canon(
+      "transducer\nstates 4\n"
+      "0 -> 1 9:1\n"
+      "1 -> 2 3:2\n1 -> 3 8:3\n"
+      "2 -> 3 8:4\n"
+      "final 3\n"));
+  EXPECT_EQ(aut_to_text(e.table.get()), canon(
+      "transducer\nstates 1\n0 -> 0 9:7/1\n0 -> 0 3:3\n0 -> 0 8:8/2\n0 -> 0 8:8\nfinal 0\n"));
+  uint32_t known, values = e.aut->cls->props(e.aut.get(), &known);
+  EXPECT_EQ(known & (AUTPropCostless | AUTPropNonNegative), AUTPropCostless | AUTPropNonNegative);
+  EXPECT_EQ(values & (AUTPropCostless | AUTPropNonNegative), AUTPropCostless | AUTPropNonNegative);
+
+  Aut *back = AUTFromCodes(e.aut.release(), e.table.get(), AUTCodeCosts, AUTConsume);
+  EXPECT_EQ(aut_to_text(back), canon(text));
+  aut_release(back);
+}
+
+TEST(ToCodes, BothLabelsMakeATransducerAnAcceptor) {
+  const char *text = "transducer\n0 -> 1 1:2/3\n0 -> 1 2:1\n1 -> 0 1:2/3\nfinal 1\n";
+  Encoded e = encode(text, AUTCodeBothLabels);
+  EXPECT_EQ(e.aut->type, 0);
+  EXPECT_EQ(e.table->type, 1);
+  EXPECT_EQ(aut_to_text(e.aut.get()), canon("0 -> 1 1/3\n0 -> 1 2\n1 -> 0 1/3\nfinal 1\n"));
+  Aut *back = AUTFromCodes(e.aut.release(), e.table.get(), AUTCodeBothLabels, AUTConsume);
+  EXPECT_EQ(aut_to_text(back), canon(text));
+  aut_release(back);
+}
+
+TEST(ToCodes, OutputOnlyKeepsInputLabelsAndType) {
+  Encoded e = encode("transducer\n0 -> 1 5:2\n0 -> 1 6:2\n1 -> 1 5:2\n", 0);
+  EXPECT_EQ(e.aut->type, 1);
+  // The key holds both labels, so 5:2 and 6:2 get different codes.
+  EXPECT_EQ(aut_to_text(e.aut.get()),
+            canon("transducer\n0 -> 1 5:1\n0 -> 1 6:2\n1 -> 1 5:1\n"));
+}
+
+TEST(ToCodes, EmptyMachineGivesAnEmptyTable) {
+  Aut *table = nullptr;
+  Aut *a = AUTToCodes(AUTNewEmpty(1, &aut_basic_class), &table, AUTCodeCosts | AUTCodeBothLabels,
+                      AUTConsume);
+  EXPECT_EQ(a->type, 0);
+  EXPECT_EQ(aut_to_text(table), canon("transducer\nstates 1\n"));
+  a = AUTFromCodes(a, table, AUTCodeCosts, AUTConsume);
+  EXPECT_EQ(a->type, 1);
+  EXPECT_EQ(AUTStateCount(a), 0);
+  aut_release(a);
+  aut_release(table);
+}
+
+// Costs that compare equal share a code whatever their bits; +Infinity and
+// labels near 2^31 hash without overflow.
+TEST(ToCodes, CodesFollowExactCostEquality) {
+  AutRef a(AUTNewEmpty(0, &aut_basic_class));
+  a->cls->addstates(a.get(), 2);
+  const int big = INT_MAX - 1;
+  AutArc arcs[] = {{1, 1, 0.0f, 1},         {1, 1, -0.0f, 1},         {1, 1, kAutInfinity, 1},
+                   {1, 1, kAutInfinity, 1}, {big, big, 1e30f, 1},     {big, big, 1e30f, 0},
+                   {1, 1, 0.0009765625f, 1}, {1, 1, 0.0009765626f, 1}};
+  a->cls->setarcs(a.get(), 0, arcs, 8);
+  Aut *table;
+  Aut *e = AUTToCodes(a.get(), &table, AUTCodeCosts, AUTNorm);
+  AutArc *out;
+  ASSERT_EQ(e->cls->arcs(e, 0, &out), 8);
+  const int want[] = {1, 1, 2, 2, 3, 3, 4, 5};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].out, want[i]) << i;
+  aut_release(e);
+  aut_release(table);
+  // The input was left alone.
+  AutArc *in;
+  ASSERT_EQ(a->cls->arcs(a.get(), 0, &in), 8);
+  EXPECT_EQ(in[2].cost, kAutInfinity);
+}
+
+TEST(ToCodes, ConsumeWorksInPlaceOnlyOnFullyMutableClasses) {
+  static AutClass no_addstates = make_basic_twin("no addstates", AUTClassHasAddstates, 0);
+  Aut *a = aut_from_text("0 -> 1 4\nfinal 1\n");
+  Aut *table;
+  EXPECT_EQ(AUTToCodes(a, &table, 0, AUTConsume), a);
+  aut_release(a);
+  aut_release(table);
+
+  Aut *t = twin_from_text(&no_addstates, "0 -> 1 4\nfinal 1\n");
+  Aut *b = AUTToCodes(aut_retain(t), &table, AUTCodeCosts, AUTConsume);
+  EXPECT_NE(b, t);
+  EXPECT_EQ(b->cls, &aut_basic_class);
+  EXPECT_EQ(t->refcount, 1);
+  Aut *u = twin_from_text(&no_addstates, aut_to_text(b));
+  Aut *c = AUTFromCodes(aut_retain(u), table, AUTCodeCosts, AUTConsume);
+  EXPECT_NE(c, u);
+  EXPECT_EQ(u->refcount, 1);
+  EXPECT_EQ(aut_to_text(c), canon("0 -> 1 4\nfinal 1\n"));
+  for (Aut *x : {c, u, b, t, table}) aut_release(x);
+}
+
+TEST(FromCodesDeathTest, CodeOutsideTheTableIsFatal) {
+  for (int code : {0, -1, 3}) {
+    Aut *table = aut_from_text("0 -> 0 1\n0 -> 0 2\n");
+    Aut *a = aut_from_text("0 -> 1 1\n");
+    AutArc arc = {code, code, 0.0f, 1};
+    a->cls->setarcs(a, 0, &arc, 1);
+    EXPECT_EXIT(AUTFromCodes(a, table, 0, AUTConsume), testing::ExitedWithCode(1),
+                "ERROR: Code " + std::to_string(code) + " is not in the code table -- AUTFromCodes\\.");
+    aut_release(a);
+    aut_release(table);
+  }
+}
+
+TEST(ToCodesDeathTest, NoFinalLabelAboveTheLargestLabel) {
+  EXPECT_EXIT(encode("0 -> 1 2147483647\nfinal 1\n", AUTCodeCosts), testing::ExitedWithCode(1),
+              "ERROR: Output label 2147483647 too large -- AUTToCodes\\.");
+}
+
+// Decoding restores every machine exactly: random transducers with costs,
+// finals and epsilon labels, under every flag combination.
+TEST(Codes, RoundTripOnRandomMachines) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    int n = 1 + (int)(rng() % 6);
+    int type = (int)(rng() % 2);
+    Aut *a = AUTNewEmpty(type, &aut_basic_class);
+    a->cls->addstates(a, n);
+    for (int s = 0; s < n; ++s) {
+      // At least one final cost, so that decoding removes the final state
+      // that encoding with costs adds.
+      if (s == 0 || rng() % 3 == 0) a->cls->setfinal(a, s, (float)(rng() % 4) * 0.25f);
+      int arcs = (int)(rng() % 4);
+      for (int k = 0; k < arcs; ++k) {
+        int in = (int)(rng() % 3), out = type ? (int)(rng() % 3) : in;
+        AutArc arc = {in, out, (float)(rng() % 3) * 0.5f, (int)(rng() % n)};
+        a->cls->addarcs(a, s, &arc, 1);
+      }
+    }
+    a->cls->setstart(a, (int)(rng() % n));
+    const std::string before = aut_to_text(a);
+    int flags = (int)(rng() % 4);
+    Aut *table;
+    Aut *e = AUTToCodes(a, &table, flags, AUTNorm);
+    Aut *back = AUTFromCodes(e, table, flags, AUTNorm);
+    EXPECT_EQ(aut_to_text(back), before) << "round " << round << " flags " << flags;
+    aut_release(back);
+    aut_release(e);
+    aut_release(table);
+    aut_release(a);
+  }
+}
+
+}  // namespace

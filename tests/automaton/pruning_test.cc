@@ -1,0 +1,200 @@
+// Pruning: threshold and state limit, the tolerance at the bound, first-use
+// numbering of the new machine, in place and on copies, and a cross-check
+// against distances from Bellman-Ford on random machines.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "automaton/automaton.h"
+#include "tests/automaton/class_twins.h"
+#include "tests/automaton/cost_reference.h"
+#include "tests/support/aut_text.h"
+
+namespace {
+
+const float inf = kAutInfinity;
+
+std::string pruned(const std::string &text, float threshold, int limit, int mode) {
+  AutRef a(aut_from_text(text));
+  Aut *r = AUTPrune(mode == AUTConsume ? aut_retain(a.get()) : a.get(), threshold, limit, mode);
+  std::string out = aut_to_text(r);
+  aut_release(r);
+  return out;
+}
+
+// Paths: 0 -1-> 1 -> final (cost 1), 0 -2-> 2 -> final (cost 2.5), 0 -3-> 3
+// (no final reachable), 4 unreachable, and an arc of cost +Infinity.
+const char *kMachine =
+    "0 -> 1 1/1\n0 -> 2 2/2\n0 -> 3 3/0\n0 -> 1 5/inf\n2 -> 1 4/2\n4 -> 1 1\n"
+    "final 1 0\nfinal 2 0.5\nstates 5\n";
+
+TEST(Prune, NoThresholdKeepsTheTrimPart) {
+  const char *want =
+      "acceptor\nstates 3\nstart 0\n0 -> 1 1/1\n0 -> 2 2/2\nfinal 1\n2 -> 1 4/2\nfinal 2 0.5\n";
+  EXPECT_EQ(pruned(kMachine, inf, INT_MAX, AUTNorm), want);
+  EXPECT_EQ(pruned(kMachine, inf, INT_MAX, AUTConsume), want);
+}
+
+TEST(Prune, ThresholdAndItsTolerance) {
+  struct Case {
+    float threshold;
+    bool keeps_2;
+  } cases[] = {{0.0f, false}, {1.5f, true}, {1.5f - 0.0009765625f, true}, {1.498f, false}};
+  for (const Case &c : cases) {
+    std::string got = pruned(kMachine, c.threshold, INT_MAX, AUTConsume);
+    EXPECT_EQ(got.find("final 2 0.5") != std::string::npos, c.keeps_2) << c.threshold << "\n" << got;
+    EXPECT_NE(got.find("0 -> 1 1/1"), std::string::npos);
+  }
+  // An arc whose best path passes the bound goes even when both states stay.
+  EXPECT_EQ(pruned("0 -> 1 1/1\n0 -> 1 2/1.5\nfinal 1\n", 0.25f, INT_MAX, AUTNorm),
+            "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1\n");
+}
+
+TEST(Prune, FirstUseNumbering) {
+  // Only 0 -> 2 survives: two states, 0 and 1.
+  EXPECT_EQ(pruned("0 -> 1 1/5\n0 -> 2 2/1\nfinal 1\nfinal 2\n", 1.0f, INT_MAX, AUTNorm),
+            "acceptor\nstates 2\nstart 0\n0 -> 1 2/1\nfinal 1\n");
+  // A kept state before the destinations of its arcs, by ascending source.
+  EXPECT_EQ(pruned("0 -> 3 1\n0 -> 1 2\n1 -> 2 3\n2 -> 3 4\nfinal 3\nfinal 2\n", inf, INT_MAX,
+                   AUTNorm),
+            "acceptor\nstates 4\nstart 0\n0 -> 1 1\n0 -> 2 2\nfinal 1\n2 -> 3 3\n3 -> 1 4\n"
+            "final 3\n");
+  // The start need not come first; in place the survivors keep their order.
+  EXPECT_EQ(pruned("start 3\n1 -> 2 1\n3 -> 1 2\nfinal 2\nstates 4\n", inf, INT_MAX, AUTNorm),
+            "acceptor\nstates 3\nstart 2\n0 -> 1 1\nfinal 1\n2 -> 0 2\n");
+  EXPECT_EQ(pruned("start 3\n0 -> 2 1\n3 -> 0 2\nfinal 2\n", inf, INT_MAX, AUTConsume),
+            "acceptor\nstates 3\nstart 2\n0 -> 1 1\nfinal 1\n2 -> 0 2\n");
+}
+
+TEST(Prune, StateLimit) {
+  // The search settles 0 and 1 (limit 3 expands 2 states); 2 and 3 have no
+  // distance, and the arc into 2 goes although 2 has a final cost close by.
+  const char *text = "0 -> 1 1/1\n1 -> 2 2/1\n0 -> 3 3/5\nfinal 1 10\nfinal 2 0\nfinal 3 0\n";
+  EXPECT_EQ(pruned(text, inf, 3, AUTNorm), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1 10\n");
+  EXPECT_EQ(pruned(text, inf, 1, AUTNorm), "acceptor\nstates 0\nstart -1\n");
+  EXPECT_EQ(pruned(text, inf, INT_MAX, AUTNorm).find("states 4"), 9u);
+}
+
+TEST(Prune, NegativeThresholdRemovesEverything) {
+  EXPECT_EQ(pruned(kMachine, -0.002f, INT_MAX, AUTNorm), "acceptor\nstates 0\nstart -1\n");
+  EXPECT_EQ(pruned(kMachine, -0.002f, INT_MAX, AUTConsume), "acceptor\nstates 0\nstart -1\n");
+  // Within the tolerance the best path stays.
+  EXPECT_NE(pruned(kMachine, -0.0005f, INT_MAX, AUTNorm).find("0 -> 1 1/1"), std::string::npos);
+}
+
+TEST(Prune, NoStart) {
+  const char *text = "states 2\nstart -1\n0 -> 1 1/3\n";
+  Aut *a = aut_from_text(text);
+  EXPECT_EQ(AUTPrune(a, 0.0f, INT_MAX, AUTConsume), a);
+  Aut *b = AUTPrune(a, 0.0f, INT_MAX, AUTNorm);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(aut_to_text(b), aut_to_text(a));
+  aut_release(b);
+  aut_release(a);
+}
+
+TEST(Prune, ClassesAndReferences) {
+  static AutClass no_delete = make_basic_twin("no deletestates", AUTClassHasDeletestates, 0);
+  Aut *a = twin_from_text(&no_delete, kMachine);
+  aut_retain(a);
+  Aut *r = AUTPrune(a, inf, INT_MAX, AUTConsume);
+  EXPECT_STREQ(r->cls->name, "basic");
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(aut_to_text(r), pruned(kMachine, inf, INT_MAX, AUTNorm));
+  aut_release(r);
+  // Mode 2 is a copy like mode 0, and the input is left alone.
+  Aut *c = AUTPrune(a, 0.0f, INT_MAX, AUTDelay);
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(a->cls->numstates(a), 5);
+  EXPECT_EQ(c->cls->numstates(c), 2);
+  aut_release(c);
+  aut_release(a);
+}
+
+// Potentials known to be the distances to the final costs are used as they
+// are, and the new machine takes the input's own potentials.
+TEST(Prune, UsesKnownPotentials) {
+  Aut *a = AUTComputePotentials(aut_from_text(kMachine), AUTPotentialToFinal, AUTConsume);
+  ASSERT_TRUE(AUTQueryProps(a, AUTPropPotentialsToFinal));
+  Aut *r = AUTPrune(a, 0.0f, INT_MAX, AUTNorm);
+  EXPECT_EQ(aut_to_text(r), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\npotential 0 1\nfinal 1\n");
+  aut_release(r);
+  aut_release(a);
+}
+
+// The reference: distances by Bellman-Ford, the state and arc tests, and the
+// expected machine built in the numbering of each mode.
+std::string reference_prune(Aut *a, float threshold, bool in_place) {
+  std::vector<double> d, p;
+  std::vector<bool> reached;
+  reference_from_start(a, &d, &reached);
+  reference_to_final(a, &p);
+  int n = a->cls->numstates(a), start = a->cls->start(a);
+  double bound = (threshold == inf || p[start] == inf) ? inf : p[start] + threshold;
+  auto within = [&](double x) { return x != inf && (bound == inf || x <= bound + kAutCostTolerance); };
+  auto state_ok = [&](int x) { return within(d[x] + p[x]); };
+  std::vector<int> map(n, -1);
+  int next = 0;
+  std::vector<std::pair<int, AutArc>> arcs;
+  auto use = [&](int x) {
+    if (map[x] == -1) map[x] = next++;
+    return map[x];
+  };
+  if (in_place)
+    for (int x = 0; x < n; ++x)
+      if (state_ok(x)) use(x);
+  for (int x = 0; x < n; ++x) {
+    if (!state_ok(x)) continue;
+    int rx = use(x);
+    AutArc *as;
+    int k = a->cls->arcs(a, x, &as);
+    for (int i = 0; i < k; ++i) {
+      double c = as[i].cost;
+      if (c == inf || !within(d[x] + c + p[as[i].dest])) continue;
+      AutArc arc = as[i];
+      arc.dest = use(arc.dest);
+      arcs.push_back({rx, arc});
+    }
+  }
+  Aut *r = AUTNewEmpty(a->type, &aut_basic_class);
+  if (next > 0) r->cls->addstates(r, next);
+  r->cls->setstart(r, next > 0 ? map[start] : -1);
+  for (int x = 0; x < n; ++x)
+    if (map[x] != -1) r->cls->setfinal(r, map[x], a->cls->final(a, x));
+  for (auto &[s, arc] : arcs) r->cls->addarcs(r, s, &arc, 1);
+  std::string text = aut_to_text(r);
+  aut_release(r);
+  return text;
+}
+
+TEST(PruneReference, MatchesBellmanFord) {
+  RandomShape shape;
+  shape.max_states = 7;
+  shape.inf_rate = 0.1;
+  shape.final_rate = 0.35;
+  for (bool negative : {false, true}) {
+    shape.negative = negative;
+    std::mt19937 rng(negative ? 31 : 30);
+    for (int round = 0; round < 150; ++round) {
+      AutRef a(random_machine(rng, shape));
+      std::vector<double> d;
+      std::vector<bool> reached;
+      if (!reference_from_start(a.get(), &d, &reached) || !reference_to_final(a.get(), &d))
+        continue;
+      for (float threshold : {inf, 0.0f, 0.5f, 1.25f}) {
+        for (bool in_place : {false, true}) {
+          Aut *b = aut_basic_class.copy(a.get(), &aut_basic_class);
+          Aut *r = AUTPrune(b, threshold, INT_MAX, in_place ? AUTConsume : AUTNorm);
+          EXPECT_EQ(aut_to_text(r), reference_prune(a.get(), threshold, in_place))
+              << "round " << round << " threshold " << threshold << " in place " << in_place
+              << "\n"
+              << aut_to_text(a.get());
+          aut_release(r);
+          if (!in_place) aut_release(b);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

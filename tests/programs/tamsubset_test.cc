@@ -1,0 +1,179 @@
+// tamsubset end to end: the label files of the labels a machine uses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kUsage =
+    "tamsubset: -l basicLabels\n\t-S superClassLabels\n\t[-d (debug)]\n\t[-2 (two byte)]\n"
+    "\t[-[h?] (print this summary)]\n \t-f aut\n\t-n new name\n\t[-i (use input labels)]\n"
+    "\t[-o (use output labels: default)]\n";
+
+// Lines are copied exactly as read: odd spacing, trailing words, a last
+// line without its newline.
+const char kLab[] =
+    "<epsilon>\t0\n"
+    "a\t1\n"
+    "\n"
+    "b  2 trailing words\n"
+    "# a comment-like line\n"
+    "c\t3\n"
+    "d\t4";
+const char kScl[] =
+    "zero 0\n"
+    "<sigma>\t1\n<sigma>\t2\n<sigma>\t3\n<sigma>\t4\n"
+    "letters\t1\nletters\t2\n"
+    "odd 9\n";
+
+class Tamsubset : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir.file("t.lab"), kLab);
+    write_file(dir.file("t.scl"), kScl);
+    options.cwd = dir.path();
+  }
+  // Writes a machine from autcompile text into name.
+  void machine(const std::string &name, const std::string &text, bool transducer = true) {
+    write_file(dir.file(name + ".txt"), text);
+    std::vector<std::string> args{"-i", "t.lab", "-F", name};
+    if (transducer) args.insert(args.begin(), "-t");
+    args.push_back(name + ".txt");
+    RunResult r = run_program("autcompile", args, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  RunResult subset(std::vector<std::string> args) {
+    return run_program("tamsubset", args, options);
+  }
+  TempDir dir;
+  RunOptions options;
+};
+
+TEST_F(Tamsubset, SidesOfTheArcs) {
+  machine("ab.aut", "0 1 a b\n1 2 <epsilon> d\n2\n");
+  const struct {
+    std::vector<std::string> side;
+    std::string lab, scl;
+  } cases[] = {
+      {{}, "<epsilon>\t0\nb  2 trailing words\nd\t4",
+       "zero 0\n<sigma>\t2\n<sigma>\t4\nletters\t2\n"},
+      {{"-o"}, "<epsilon>\t0\nb  2 trailing words\nd\t4",
+       "zero 0\n<sigma>\t2\n<sigma>\t4\nletters\t2\n"},
+      {{"-i"}, "<epsilon>\t0\na\t1\n", "zero 0\n<sigma>\t1\nletters\t1\n"},
+      {{"-i", "-o"}, "<epsilon>\t0\nb  2 trailing words\nd\t4",
+       "zero 0\n<sigma>\t2\n<sigma>\t4\nletters\t2\n"},
+      {{"-o", "-c", "-2", "-i"}, "<epsilon>\t0\na\t1\n", "zero 0\n<sigma>\t1\nletters\t1\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "sub"};
+    args.insert(args.end(), c.side.begin(), c.side.end());
+    RunResult r = subset(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir.file("sub.lab")), c.lab);
+    EXPECT_EQ(read_file(dir.file("sub.scl")), c.scl);
+  }
+}
+
+TEST_F(Tamsubset, MachineWithoutArcsKeepsLabelZeroOnly) {
+  machine("none.aut", "0\n", false);
+  RunResult r = subset({"-l", "t.lab", "-S", "t.scl", "-f", "none.aut", "-n", "sub"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir.file("sub.lab")), "<epsilon>\t0\n");
+  EXPECT_EQ(read_file(dir.file("sub.scl")), "zero 0\n");
+}
+
+TEST_F(Tamsubset, LabelsOutsideTheLabelFileAreIgnored) {
+  // Label 9 is only a superclass member (above max = 4), label 1000 is
+  // nowhere: neither is marked, nothing breaks.
+  write_file(dir.file("n.txt"), "0 1 9\n0 1 1000\n0 1 1\n1\n");
+  RunResult r = run_program("autcompile", {"-F", "n.aut", "n.txt"}, options);
+  ASSERT_EQ(r.status, 0);
+  r = subset({"-l", "t.lab", "-S", "t.scl", "-f", "n.aut", "-n", "sub"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir.file("sub.lab")), "<epsilon>\t0\na\t1\n");
+  EXPECT_EQ(read_file(dir.file("sub.scl")), "zero 0\n<sigma>\t1\nletters\t1\n");
+}
+
+TEST_F(Tamsubset, OutputNamedLikeTheInputs) {
+  machine("ab.aut", "0 1 a b\n1\n");
+  RunResult r = subset({"-d", "-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "t"});
+  EXPECT_EQ(r.status, 0);
+  const std::string note = " [function: TAMAddString2Int()]: (input line ";
+  EXPECT_EQ(r.err,
+            "Building label set t.\nLoading labels from t.lab...done.\n"
+            "Loading superclass definitions from t.scl..."
+            "Adding 2 as alternate encoding for <sigma>" + note + "3)\n"
+            "Adding 3 as alternate encoding for <sigma>" + note + "4)\n"
+            "Adding 4 as alternate encoding for <sigma>" + note + "5)\n"
+            "Adding 2 as alternate encoding for letters" + note + "7)\n"
+            "done.\n");
+  EXPECT_EQ(read_file(dir.file("t.lab")), "<epsilon>\t0\nb  2 trailing words\n");
+  EXPECT_EQ(read_file(dir.file("t.scl")), "zero 0\n<sigma>\t2\nletters\t2\n");
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"ab.aut", "ab.aut.txt", "t.lab", "t.scl"}));
+}
+
+TEST_F(Tamsubset, MissingOptionsGiveTheUsage) {
+  machine("ab.aut", "0 1 a b\n1\n");
+  const std::vector<std::string> all{"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "sub"};
+  for (size_t drop = 0; drop < all.size(); drop += 2) {
+    std::vector<std::string> args;
+    for (size_t i = 0; i < all.size(); i += 2)
+      if (i != drop) args.insert(args.end(), {all[i], all[i + 1]});
+    RunResult r = subset(args);
+    EXPECT_EQ(r.status, 1) << all[drop];
+    EXPECT_EQ(r.err, kUsage) << all[drop];
+  }
+  for (const char *letter : {"-h", "-?"}) {
+    RunResult r = subset({letter});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kUsage);  // both letters stand in the option string: no complaint
+  }
+  RunResult r = subset({"-x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tamsubset: invalid option -- 'x'\n" + kUsage);
+  EXPECT_FALSE(file_exists(dir.file("sub.lab")));
+}
+
+TEST_F(Tamsubset, FilesThatCannotBeOpened) {
+  machine("ab.aut", "0 1 a b\n1\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-l", "none.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "sub"},
+       "Can't open none.lab  (input line 0)\nExiting.\n"},
+      {{"-l", "t.lab", "-S", "none.scl", "-f", "ab.aut", "-n", "sub"},
+       "Can't open none.scl  (input line 0)\nExiting.\n"},
+      {{"-l", "t.lab", "-S", "t.scl", "-f", "none.aut", "-n", "sub"},
+       "ERROR: open failed, file=\"none.aut\" -- AUTLoad.\n"},
+      {{"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "nodir/sub"},
+       "Can't open nodir/sub.lab  (input line 0)\nExiting.\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = subset(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(dir.file("sub.lab")));
+  }
+  // A write that fails leaves no file behind (the used line outgrows the
+  // file size limit, the message does not).
+  write_file(dir.file("t.lab"), "<epsilon> 0\na 1 " + std::string(200, 'x') + "\nb 2\n");
+  RunOptions limited = options;
+  limited.file_size_limit = 100;
+  RunResult r = run_program("tamsubset",
+                            {"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "sub", "-i"},
+                            limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Can't write sub.lab  (input line 0)\nExiting.\n");
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"ab.aut", "ab.aut.txt", "t.lab", "t.scl"}));
+}
+
+}  // namespace
