@@ -167,6 +167,7 @@ struct MappedBlock {
 AddressSet live;                    // allocations made inside the guard, still live
 SmallList<FILE *, 256> streams;     // streams opened inside the guard
 SmallList<MappedBlock, 256> blocks; // blocks mapped inside the guard
+bool verbose = false;               // print every rejection (for reproducing)
 bool active = false;                // a guarded body is running
 bool recording = false;             // allocations are being recorded
 pthread_t owner;
@@ -278,6 +279,7 @@ int __wrap_fclose(FILE *file) {
 
 void fuzz_init() {
   owner = pthread_self();
+  verbose = getenv("TAMSEL_FUZZ_VERBOSE") != nullptr;
   __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
   error_hooks.fatal = guard_fatal;
   library_mapalloc = mem_hooks.mapalloc;
@@ -299,6 +301,7 @@ bool fuzz_run(void (*body)(void *), void *arg) {
   if (setjmp(landing) != 0) {
     release_leftovers();
     active = false;
+    if (verbose) fprintf(stderr, "rejected: %s\n", last_message);
     return false;
   }
   body(arg);

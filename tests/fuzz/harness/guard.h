@@ -27,6 +27,8 @@
 #include <type_traits>
 
 // Installs the hooks. Call once from LLVMFuzzerInitialize, before any guard.
+// With TAMSEL_FUZZ_VERBOSE set in the environment every rejection is printed
+// (for reproducing a finding by hand).
 void fuzz_init();
 
 // Runs body(arg) under the guard: true when it returned, false when it ended

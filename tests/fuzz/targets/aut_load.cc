@@ -2,10 +2,10 @@
 //
 // Each input is loaded twice: from a regular file (where bodies may be
 // mapped and counts are bounded by the file's size) and from a pipe (read
-// into memory in bounded steps). Both must give the same answer: the same
-// message, or machines that dump the same bytes. A machine that loads is
-// walked arc by arc, its properties are computed, and it is dumped, loaded
-// again and dumped again: the two dumps must be identical.
+// into memory in bounded steps). Each machine that loads is walked arc by arc,
+// its properties are computed, and it is dumped. Both sources must give the
+// same answer: the same message, or the same dumped bytes. The dump must then
+// load, walk and dump again to the same bytes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +60,18 @@ void walk(Aut *a) {
   AUTQueryProps(a, AUTPropAll);
 }
 
+// Loads the machine at path, walks it and dumps it to out. The machine is
+// released inside the guard, so that a rejection at any step (some classes
+// check their body state by state on first use) takes back all it made.
+bool load_walk_dump(const std::string &path, const std::string &out) {
+  return fuzz_guard([&] {
+    Aut *a = AUTLoad(path.c_str());
+    walk(a);
+    AUTDump(out.c_str(), a);
+    aut_release(a);
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -84,11 +96,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_write_file(input_path, data, size);
-  Aut *from_file = nullptr;
-  const bool file_ok = fuzz_guard([&] { from_file = AUTLoad(input_path.c_str()); });
+  for (const std::string *p : {&dump_path, &pipe_dump_path, &reload_path}) unlink(p->c_str());
+  const bool file_ok = load_walk_dump(input_path, dump_path);
   const std::string file_message = fuzz_last_message();
 
-  Aut *from_pipe = nullptr;
   bool piped = false, pipe_ok = false;
   std::string pipe_path, pipe_message;
   int fds[2];
@@ -99,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       close(fds[1]);
       pipe_path = "/proc/self/fd/" + std::to_string(fds[0]);
       piped = true;
-      pipe_ok = fuzz_guard([&] { from_pipe = AUTLoad(pipe_path.c_str()); });
+      pipe_ok = load_walk_dump(pipe_path, pipe_dump_path);
       pipe_message = fuzz_last_message();
     } else {
       close(fds[1]);
@@ -120,25 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (!file_ok) return 0;
 
-  // Whatever loads must walk, dump and load back without complaint.
-  Aut *reloaded = nullptr;
-  if (!fuzz_guard([&] {
-        walk(from_file);
-        AUTDump(dump_path.c_str(), from_file);
-        reloaded = AUTLoad(dump_path.c_str());
-        walk(reloaded);
-        AUTDump(reload_path.c_str(), reloaded);
-        if (from_pipe) AUTDump(pipe_dump_path.c_str(), from_pipe);
-      }))
-    fuzz_finding("a machine that loaded cannot be walked, dumped or reloaded: %s",
-                 fuzz_last_message());
+  // What loaded and walked must dump, and the dump must load back to the
+  // same bytes.
   const std::string first = fuzz_read_file(dump_path);
+  if (piped && fuzz_read_file(pipe_dump_path) != first)
+    fuzz_finding("the machines loaded from the file and from the pipe dump differently");
+  if (!load_walk_dump(dump_path, reload_path))
+    fuzz_finding("a dumped machine does not load back: %s", fuzz_last_message());
   if (fuzz_read_file(reload_path) != first)
     fuzz_finding("a dumped machine reloads to different bytes");
-  if (from_pipe && fuzz_read_file(pipe_dump_path) != first)
-    fuzz_finding("the machines loaded from the file and from the pipe dump differently");
-  aut_release(reloaded);
-  aut_release(from_file);
-  if (from_pipe) aut_release(from_pipe);
   return 0;
 }

@@ -15,6 +15,11 @@
 
 #include "automaton/automaton.h"
 
+// A class that refuses a machine (an acceptor-only class given a transducer)
+// stops after building part of its copy; the fatal hook throws past it and
+// the part is dropped. This short-lived tool does not care.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 struct Fatal {};
