@@ -137,6 +137,10 @@ std::string fword(float v) { return std::string((const char *)&v, 4); }
 // A basic header and body start: type, state count, start.
 std::string basic_head(int32_t states) { return "AUT\n" + word(2) + word(0) + word(states) + word(0); }
 std::string empty_state() { return fword(0) + fword(0) + word(0); }
+// A "const" header and body start: type, states, start, arcs, properties.
+std::string const_head(int32_t states, int32_t arcs) {
+  return "AUT\n" + word(7) + word(0) + word(states) + word(0) + word(arcs) + word(0) + word(0);
+}
 
 // ---------------------------------------------------------------------------
 // Automaton files that announce far more than they hold
@@ -151,6 +155,7 @@ TEST(HugeInputs, AutomatonFileAnnouncingTwoToTheThirtyFirstStates) {
       {"count 2^31", basic_head(INT32_MIN) + empty_state()},
       {"largest arc count", basic_head(1) + fword(0) + fword(0) + word(INT32_MAX) +
                                 word(1) + word(1) + fword(0) + word(0)},
+      {"const body", const_head(INT32_MAX, INT32_MAX) + empty_state() + word(0)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +191,14 @@ TEST(HugeInputs, PipeHoldingMillionsOfStatesOfAnAnnouncedTwoToTheThirtyOne) {
   bytes = basic_head(1) + fword(0) + fword(0) + word(INT32_MAX);
   const std::string arc = word(1) + word(1) + fword(0) + word(0);
   while (bytes.size() < size) bytes += arc;
+  r = run_child([] { AUTLoad(nullptr); }, bytes);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: read failed, file=\"stdin\" -- AUTLoad.\n");
+  EXPECT_LT(r.grown_mb, allowance_mb(64));
+
+  // And with the one block of a "const" body.
+  bytes = const_head(INT32_MAX, 0);
+  bytes.resize(size, '\0');
   r = run_child([] { AUTLoad(nullptr); }, bytes);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: read failed, file=\"stdin\" -- AUTLoad.\n");

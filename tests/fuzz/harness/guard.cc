@@ -234,10 +234,11 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
   return remove(path);
 }
 
-std::string *scratch = nullptr;
+std::string *scratch = nullptr;       // the folder as the targets name it
+std::string *scratch_real = nullptr;  // its path
 
 void remove_scratch() {
-  if (scratch) nftw(scratch->c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (scratch_real) nftw(scratch_real->c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
@@ -331,10 +332,16 @@ const std::string &fuzz_scratch_dir() {
     // every input.
     const char *tmp = getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = base + "/tamsel-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) fuzz_finding("cannot make %s", pattern.c_str());
-    scratch = new std::string(pattern);
+    scratch_real = new std::string(base + "/tamsel-fuzz-XXXXXX");
+    if (mkdtemp(scratch_real->data()) == nullptr) fuzz_finding("cannot make %s", scratch_real->c_str());
     atexit(remove_scratch);
+    // The library is given the folder through a descriptor, so that its
+    // messages (which name the files) do not change from one run to the next:
+    // the fuzzer learns from the bytes it sees compared, and a fixed seed
+    // must give the same run.
+    int fd = open(scratch_real->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fuzz_finding("cannot open %s", scratch_real->c_str());
+    scratch = new std::string("/proc/self/fd/" + std::to_string(fd));
   }
   return *scratch;
 }
