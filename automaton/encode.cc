@@ -1,8 +1,14 @@
-// Label and cost encoding: AUTToCodes and AUTFromCodes.
+// Label and cost encoding: AUTToCodes, AUTFromCodes, and minimization
+// through codes.
 #include "automaton/encode.h"
 
 #include <climits>
 #include <cstring>
+
+#include "automaton/arcsort.h"
+#include "automaton/determinize.h"
+#include "automaton/mergearcs.h"
+#include "automaton/minimize.h"
 
 namespace {
 
@@ -157,4 +163,17 @@ Aut *AUTFromCodes(Aut *aut, Aut *table, int flags, int mode) {
   mem_hooks.free(codes);
   if (final_state != -1) w->cls->deletestates(w, &final_state, 1);
   return w;
+}
+
+Aut *AUTMinimizeEncoded(Aut *aut, int mode) {
+  Aut *w = mode == AUTConsume ? AUTAsClass(aut, &aut_basic_class)
+                              : aut_basic_class.copy(aut, &aut_basic_class);
+  Aut *table;
+  w = AUTToCodes(w, &table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
+  w = AUTOrderArcs(w, aut_arc_cmp_input, AUTConsume);
+  w = AUTDeterminizeMode(w, AUTConsume);
+  w = AUTMinimize(w, AUTConsume);
+  w = AUTFromCodes(w, table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
+  aut_release(table);
+  return AUTMergeArcs(w, AUTConsume);
 }

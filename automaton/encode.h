@@ -46,6 +46,12 @@ Aut *AUTToCodes(Aut *aut, Aut **table, int flags, int mode);
 // A code outside the table is fatal. Modes as for AUTToCodes.
 Aut *AUTFromCodes(Aut *aut, Aut *table, int flags, int mode);
 
+// The minimal deterministic machine equivalent to aut, acceptor or
+// transducer, weighted or not: encoded with costs and both labels,
+// determinized and minimized over codes, decoded, arcs merged. AUTConsume
+// consumes aut; other modes leave it alone.
+Aut *AUTMinimizeEncoded(Aut *aut, int mode);
+
 // Internals: the key table's comparison (0 when in, out and cost are equal,
 // costs compared exactly) and hash.
 int codes_key_cmp(const void *probe, const void *stored);

@@ -1,15 +1,24 @@
 // Minimization of deterministic acceptors.
 //
-// `autacycmin` minimizes an acyclic acceptor by heights and bucket passes in
-// linear time; `AUTMinimizeCyclic` minimizes any deterministic acceptor by
-// partition refinement (Hopcroft's smaller-half rule, O(m log n)). Both
-// compare only finality and arcs (labels and destinations), never costs, and
-// both leave the states that were merged away in place, unreachable, for the
+// `AUTMinimize` is the driver that every caller uses. Under it, `autacycmin`
+// minimizes an acyclic acceptor by heights and bucket passes in linear time,
+// and `AUTMinimizeCyclic` any deterministic acceptor by partition refinement
+// (Hopcroft's smaller-half rule, O(m log n)). The two minimizers compare
+// only finality and arcs (labels and destinations), never costs, and both
+// leave the states that were merged away in place, unreachable, for the
 // caller's trim: the representative of each class keeps its number and the
 // least potential of its class.
 #pragma once
 
 #include "automaton/automaton.h"
+
+// The deterministic acceptor with the fewest states equivalent to aut, of
+// class "basic". Weighted acceptors are normalized first (potentials, weight
+// pushing toward the start, costs quantized to the 2^-10 grid) and minimized
+// over codes of (label, cost). AUTConsume consumes aut; other modes leave it
+// alone. A transducer or an acceptor that is not input-deterministic is
+// fatal: "AUT must be a deterministic acceptor -- AUTMinimize".
+Aut *AUTMinimize(Aut *aut, int mode);
 
 // Minimizes an acyclic deterministic acceptor in place (the caller's
 // reference passes to the result). States that are unreachable, or from which

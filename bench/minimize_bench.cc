@@ -1,5 +1,5 @@
-// Minimization speed: a 100,000-word lexicon (acyclic) and random
-// deterministic acceptors with cycles of 10^5 states.
+// Minimization speed: a determinized 100,000-word lexicon (acyclic, costless
+// or weighted) and random deterministic acceptors with cycles of 10^5 states.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "automaton/determinize.h"
 
 namespace {
 
@@ -38,26 +39,23 @@ std::vector<std::string> make_words(size_t count) {
   return words;
 }
 
-// The trie of the sorted words as a deterministic acceptor (labels 1..26).
-Aut *make_trie(const std::vector<std::string> &words) {
+// The lexicon as a nondeterministic acceptor (one path per word from the
+// start, labels 1..26; a word's final cost is its cost), determinized.
+Aut *make_lexicon(const std::vector<std::string> &words, bool weighted) {
   Aut *a = AUTNewEmpty(0, &aut_basic_class);
   a->cls->addstates(a, 1);
-  std::vector<int> path{0};  // states along the previous word
-  std::string prev;
+  std::mt19937 rng(4242);
   for (const std::string &w : words) {
-    size_t common = 0;
-    while (common < prev.size() && common < w.size() && prev[common] == w[common]) ++common;
-    path.resize(common + 1);
-    for (size_t i = common; i < w.size(); ++i) {
-      int s = a->cls->addstates(a, 1);
-      AutArc arc = {w[i] - 'a' + 1, w[i] - 'a' + 1, 0.0f, s};
-      a->cls->addarcs(a, path.back(), &arc, 1);
-      path.push_back(s);
+    int s = 0;
+    for (char ch : w) {
+      int t = a->cls->addstates(a, 1);
+      AutArc arc = {ch - 'a' + 1, ch - 'a' + 1, 0.0f, t};
+      a->cls->addarcs(a, s, &arc, 1);
+      s = t;
     }
-    a->cls->setfinal(a, path.back(), 0.0f);
-    prev = w;
+    a->cls->setfinal(a, s, weighted ? (float)(rng() % 8) : 0.0f);
   }
-  return a;
+  return AUTDeterminizeMode(a, AUTConsume);
 }
 
 // A random deterministic acceptor with cycles: `base` states with an arc on
@@ -97,12 +95,13 @@ Aut *make_cyclic(int base, int labels) {
   return AUTTrim(a, AUTConsume);
 }
 
+// The minimizer proper on the determinized lexicon (which is its trie).
 void BM_AcyclicMinimizeLexicon(benchmark::State &state) {
-  Aut *trie = make_trie(make_words(100000));
+  Aut *lexicon = make_lexicon(make_words(100000), false);
   int states = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Aut *a = aut_basic_class.copy(trie, &aut_basic_class);
+    Aut *a = aut_basic_class.copy(lexicon, &aut_basic_class);
     state.ResumeTiming();
     a = autacycmin(a);
     state.PauseTiming();
@@ -111,11 +110,32 @@ void BM_AcyclicMinimizeLexicon(benchmark::State &state) {
     aut_release(a);
     state.ResumeTiming();
   }
-  state.counters["states_in"] = AUTStateCount(trie);
+  state.counters["states_in"] = AUTStateCount(lexicon);
   state.counters["states_out"] = states;
-  aut_release(trie);
+  aut_release(lexicon);
 }
 BENCHMARK(BM_AcyclicMinimizeLexicon)->Unit(benchmark::kMillisecond);
+
+// The whole driver on the determinized lexicon, costless (range 0) or with
+// integer final costs (range 1: potentials, pushing and encoding too).
+void BM_MinimizeLexicon(benchmark::State &state) {
+  Aut *lexicon = make_lexicon(make_words(100000), state.range(0) != 0);
+  int states = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *a = aut_basic_class.copy(lexicon, &aut_basic_class);
+    state.ResumeTiming();
+    a = AUTMinimize(a, AUTConsume);
+    state.PauseTiming();
+    states = AUTStateCount(a);
+    aut_release(a);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(lexicon);
+  state.counters["states_out"] = states;
+  aut_release(lexicon);
+}
+BENCHMARK(BM_MinimizeLexicon)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_CyclicMinimizeRandom(benchmark::State &state) {
   Aut *dfa = make_cyclic((int)state.range(0), (int)state.range(1));

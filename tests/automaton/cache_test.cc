@@ -97,19 +97,36 @@ TEST(Cache, ForceWithAnotherHolder) {
   EXPECT_EQ(arcs_of(c.get(), 0).size(), 2u);
 }
 
-TEST(CacheDeath, Messages) {
-  AutRef src(chain(3, 1));
-  EXPECT_EXIT(AUTCache(src.get(), &aut_basic_class, -1), testing::ExitedWithCode(1),
-              "ERROR: bad cache size, -1 -- AUTCache.");
-  EXPECT_EXIT(AUTForce(src.get()), testing::ExitedWithCode(1),
-              "AUT must be cached class -- AUTForce");
-  EXPECT_EXIT(AUTGetCache(src.get()), testing::ExitedWithCode(1),
-              "AUT must be cached class -- AUTGetCache");
-  AutRef c(AUTCache(src.get(), &aut_basic_class, INT_MAX));
-  EXPECT_EXIT(c->cls->setfinal(c.get(), 0, 1.0f), testing::ExitedWithCode(1),
-              "no \"setfinal\" method specified for class \"cache\"");
-  EXPECT_EXIT(AUTNewEmpty(0, c->cls), testing::ExitedWithCode(1),
-              "no \"copy\" method specified for class \"cache\"");
+TEST(CacheFatal, Messages) {
+  expect_fatal_cases({
+      {[] {
+         AutRef src(chain(3, 1));
+         AUTCache(src.get(), &aut_basic_class, -1);
+       },
+       "ERROR: bad cache size, -1 -- AUTCache.\n"},
+      {[] {
+         AutRef src(chain(3, 1));
+         AUTForce(src.get());
+       },
+       "ERROR: AUT must be cached class -- AUTForce.\n"},
+      {[] {
+         AutRef src(chain(3, 1));
+         AUTGetCache(src.get());
+       },
+       "ERROR: AUT must be cached class -- AUTGetCache.\n"},
+      {[] {
+         AutRef src(chain(3, 1));
+         AutRef c(AUTCache(src.get(), &aut_basic_class, INT_MAX));
+         c->cls->setfinal(c.get(), 0, 1.0f);
+       },
+       "no \"setfinal\" method specified for class \"cache\""},
+      {[] {
+         AutRef src(chain(3, 1));
+         AutRef c(AUTCache(src.get(), &aut_basic_class, INT_MAX));
+         AUTNewEmpty(0, c->cls);
+       },
+       "no \"copy\" method specified for class \"cache\""},
+  });
 }
 
 TEST(Cache, GetCacheLendsAConsistentStore) {

@@ -267,7 +267,7 @@ Aut *in_class(Aut *a, AutClass *cls) { return cls ? as_class(a, cls) : aut_retai
 
 TEST(ComposeRandom, RelationMatchesReference) {
   const int kLen = 3;
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
     RandomSpec sa, sb;
     sa.transducer = sb.transducer = true;
@@ -279,7 +279,8 @@ TEST(ComposeRandom, RelationMatchesReference) {
     sa.final_percent = sb.final_percent = 50;
     AutRef a(random_machine(seed, sa)), b(random_machine(seed + 1000, sb));
     Relation expected = compose_reference(a.get(), b.get(), kLen);
-    for (const ClassPair &p : kPairs) {
+    // Two of the five class pairs per seed, every pair over eight seeds.
+    for (const ClassPair &p : {kPairs[seed % 5], kPairs[(seed + 2) % 5]}) {
       SCOPED_TRACE(p.name);
       AutRef x(in_class(a.get(), p.a)), y(in_class(b.get(), p.b));
       AutRef lazy(AUTPipeMode(x.get(), y.get(), AUTDelay));

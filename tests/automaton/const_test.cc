@@ -82,16 +82,31 @@ TEST(ConstSetarcs, SameLengthOnly) {
   uint32_t values = p->cls->props(p.get(), &known);
   EXPECT_EQ(known, AUTPropAll);
   EXPECT_TRUE(values & AUTPropInputSorted);
-  EXPECT_EXIT(p->cls->setarcs(p.get(), 1, arcs, 2), testing::ExitedWithCode(1),
-              "can't set arcs to different length -- const_setarcs");
 }
 
-TEST(ConstClassDeath, ReadOnly) {
-  AutRef c(AUTNewEmpty(0, &aut_const_class));
-  EXPECT_EXIT(c->cls->setarcs(c.get(), 0, nullptr, 0), testing::ExitedWithCode(1),
-              "no \"setarcs\" method specified for class \"const\"");
-  EXPECT_EXIT(c->cls->addstates(c.get(), 1), testing::ExitedWithCode(1),
-              "no \"addstates\" method specified for class \"const\"");
+TEST(ConstFatal, Messages) {
+  auto proto = [] {
+    AutRef src(aut_from_text("0 -> 1 3\n0 -> 1 2\n1 -> 0 4\nfinal 1\n"));
+    return aut_proto_const_indexed_class.copy(src.get(), &aut_proto_const_indexed_class);
+  };
+  expect_fatal_cases({
+      {[proto] {
+         AutRef p(proto());
+         AutArc arcs[2] = {{2, 2, 0.5f, 0}, {3, 3, 0.0f, 1}};
+         p->cls->setarcs(p.get(), 1, arcs, 2);
+       },
+       "ERROR: can't set arcs to different length -- const_setarcs.\n"},
+      {[] {
+         AutRef c(AUTNewEmpty(0, &aut_const_class));
+         c->cls->setarcs(c.get(), 0, nullptr, 0);
+       },
+       "no \"setarcs\" method specified for class \"const\""},
+      {[] {
+         AutRef c(AUTNewEmpty(0, &aut_const_class));
+         c->cls->addstates(c.get(), 1);
+       },
+       "no \"addstates\" method specified for class \"const\""},
+  });
 }
 
 TEST(ConstClass, Flags) {

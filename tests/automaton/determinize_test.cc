@@ -272,7 +272,8 @@ TEST(DeterminizeRandom, CostlessAcceptorsMatchSubsetConstruction) {
 }
 
 // Every state within `depth` arcs of the start has at most one arc per input
-// label below the flush labels. (Deeper states of a cyclic transducer's
+// label below the flush labels; an acceptor's result is an acceptor without
+// flush arcs. (Deeper states of a cyclic transducer's
 // result can hold exponentially many elements.)
 void expect_deterministic(Aut *d, int flush_from, int depth) {
   std::set<int> seen = {d->cls->start(d)};
@@ -285,6 +286,11 @@ void expect_deterministic(Aut *d, int flush_from, int depth) {
       for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
         if (arc->in < flush_from) {
           EXPECT_TRUE(labels.insert(arc->in).second) << "state " << s << " label " << arc->in;
+        }
+        if (d->type == 0) {
+          // An acceptor has no pending output, so no flush arcs.
+          EXPECT_LT(arc->in, flush_from);
+          EXPECT_EQ(arc->in, arc->out);
         }
         if (seen.insert(arc->dest).second) next.push_back(arc->dest);
       }

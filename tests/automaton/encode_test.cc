@@ -6,6 +6,7 @@
 
 #include "automaton/automaton.h"
 #include "tests/automaton/class_twins.h"
+#include "tests/automaton/relation_ref.h"
 
 namespace {
 
@@ -179,6 +180,68 @@ TEST(Codes, RoundTripOnRandomMachines) {
     aut_release(e);
     aut_release(table);
     aut_release(a);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string minimized_encoded(const char *text) {
+  Aut *m = AUTMinimizeEncoded(aut_from_text(text), AUTConsume);
+  std::string out = aut_to_text(m);
+  aut_release(m);
+  return out;
+}
+
+TEST(MinimizeEncoded, Examples) {
+  struct Case {
+    const char *name, *in, *out;
+  };
+  const Case cases[] = {
+      {"equal futures with equal costs merge",
+       "0 -> 1 1\n0 -> 2 2\n1 -> 3 3/1\n2 -> 3 3/1\nfinal 3 0.5\n",
+       "0 -> 1 1\n0 -> 1 2\n1 -> 2 3/1\nfinal 2 0.5\n"},
+      // Codes compare costs exactly: there is no pushing on this road.
+      {"futures with different costs stay apart",
+       "0 -> 1 1\n0 -> 2 2\n1 -> 3 3/1\n2 -> 3 3/2\nfinal 3\n",
+       "0 -> 1 1\n0 -> 2 2\n1 -> 3 3/1\n2 -> 3 3/2\nfinal 3\n"},
+      {"a transducer", "transducer\n0 -> 1 1:7\n0 -> 2 2:7\n1 -> 3 3:8\n2 -> 3 3:8\nfinal 3\n",
+       "transducer\n0 -> 1 1:7\n0 -> 1 2:7\n1 -> 2 3:8\nfinal 2\n"},
+      // Two paths with the same label pairs and costs become one.
+      {"a nondeterministic transducer",
+       "transducer\n0 -> 1 1:7/1\n0 -> 2 1:7/1\n1 -> 3 0:8\n2 -> 3 0:8\nfinal 3\n",
+       "transducer\n0 -> 1 1:7/1\n1 -> 2 0:8\nfinal 2\n"},
+      {"final costs tell states apart", "0 -> 1 1\n0 -> 2 2\nfinal 1 1\nfinal 2 2\n",
+       "0 -> 1 1\n0 -> 2 2\nfinal 1 1\nfinal 2 2\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(minimized_encoded(c.in), canon(c.out)) << c.name;
+}
+
+TEST(MinimizeEncoded, NormLeavesTheInputAlone) {
+  const char *text = "transducer\n0 -> 1 1:7\n0 -> 2 2:7\n1 -> 3 3:8\n2 -> 3 3:8\nfinal 3\n";
+  AutRef a(aut_from_text(text));
+  AutRef m(AUTMinimizeEncoded(a.get(), AUTNorm));
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(aut_to_text(a.get()), canon(text));
+  EXPECT_EQ(AUTStateCount(m.get()), 3);
+}
+
+// Random weighted transducers and acceptors with epsilon labels keep their
+// relation with its costs.
+TEST(MinimizeEncoded, KeepsTheRelationOnRandomMachines) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    RandomSpec spec;
+    spec.states = 2 + (int)(seed % 6);
+    spec.transducer = seed % 2;
+    spec.acyclic = seed % 3 == 0;
+    spec.arcs = 1 + (int)(seed % 3);
+    Aut *in = random_machine(seed, spec);
+    Aut *m = AUTMinimizeEncoded(in, AUTNorm);
+    EXPECT_EQ(m->type, in->type);
+    EXPECT_EQ(relation_diff(bounded_relation(in, 4), bounded_relation(m, 4)), "") << "seed " << seed;
+    aut_release(m);
+    aut_release(in);
   }
 }
 

@@ -131,13 +131,6 @@ TEST(LayoutReorder, GroupByLabel) {
   }
 }
 
-TEST(LayoutReorderDeath, NegativeLabelRefused) {
-  AutRef w(AUTNewEmpty(0, &aut_grouped_class));
-  std::vector<AutArc> v = {arc(3, 3), arc(-4, -4)};
-  EXPECT_EXIT(layout_group_by_label(v.data(), 2, 0, (LayoutRep *)w->rep),
-              testing::ExitedWithCode(1), "bad arc label -4 -- layout_group_by_label");
-}
-
 TEST(LayoutReorder, CountEps) {
   std::vector<AutArc> v = {arc(0, 1), arc(0, 0), arc(2, 0)};
   EXPECT_EQ(layout_count_eps(v.data(), 3, 0), 2);
@@ -235,17 +228,6 @@ TEST(LayoutSeek, ThreeArcsOfOneLabelAndEmptyStates) {
   aut_arcs_close(&it);
 }
 
-TEST(LayoutAcceptorDeath, BothSidedClassesRefuseTransducers) {
-  for (AutClass *cls : {&aut_epsilon_class, &aut_grouped_class, &aut_indexed_class,
-                        &aut_const_indexed_class}) {
-    std::string msg = std::string("AUT must be an acceptor for class \"") + cls->name + "\"";
-    EXPECT_EXIT(AUTNewEmpty(1, cls), testing::ExitedWithCode(1), msg);
-  }
-  AutRef w(AUTNewEmpty(0, &aut_indexed_class));
-  EXPECT_EXIT(w->cls->settype(w.get(), 1), testing::ExitedWithCode(1),
-              "AUT must be an acceptor for class \"indexed\"");
-}
-
 TEST(LayoutAcceptor, OneSidedClassesTakeTransducers) {
   AutRef w(AUTNewEmpty(1, &aut_input_indexed_class));
   EXPECT_EQ(w->type, 1);
@@ -333,21 +315,58 @@ TEST(LayoutMutators, FinalsStartAndPotentialsForward) {
   EXPECT_EQ(w->cls->potential(w.get(), 1), 0.25f);
 }
 
-TEST(LayoutClassDeath, MissingSlots) {
-  AutRef src(aut_from_text("0 -> 1 3\nfinal 1\n"));
-  AutRef w(aut_indexed_class.copy(src.get(), &aut_indexed_class));
-  AutArc a = arc(1, 1, 0);
-  EXPECT_EXIT(w->cls->addarcs(w.get(), 0, &a, 1), testing::ExitedWithCode(1),
-              "no \"addarcs\" method specified for class \"indexed\"");
-  AutRef c(aut_const_input_indexed_class.copy(src.get(), &aut_const_input_indexed_class));
-  EXPECT_EXIT(c->cls->setarcs(c.get(), 0, &a, 1), testing::ExitedWithCode(1),
-              "no \"setarcs\" method specified for class \"const input indexed\"");
-  EXPECT_EXIT(c->cls->numoutputeps(c.get(), 0), testing::ExitedWithCode(1),
-              "no \"numoutputeps\" method specified for class \"const input indexed\"");
-  AutRef e(aut_epsilon_class.copy(src.get(), &aut_epsilon_class));
-  AutArcIter it = aut_arcs_open(e.get(), 0);
-  EXPECT_EXIT(it.cls->seeklabel(&it, 3), testing::ExitedWithCode(1),
-              "no \"seeklabel\" method specified for class \"unindexed arcs\"");
+// The fatal paths: negative labels in the grouping index, transducers in the
+// acceptor-only classes, and the slots the classes lack.
+TEST(LayoutFatal, Messages) {
+  std::vector<FatalCase> cases;
+  cases.push_back({[] {
+                     AutRef w(AUTNewEmpty(0, &aut_grouped_class));
+                     std::vector<AutArc> v = {arc(3, 3), arc(-4, -4)};
+                     layout_group_by_label(v.data(), 2, 0, (LayoutRep *)w->rep);
+                   },
+                   "ERROR: bad arc label -4 -- layout_group_by_label.\n"});
+  for (AutClass *cls : {&aut_epsilon_class, &aut_grouped_class, &aut_indexed_class,
+                        &aut_const_indexed_class}) {
+    cases.push_back({[cls] { AUTNewEmpty(1, cls); },
+                     std::string("ERROR: AUT must be an acceptor for class \"") + cls->name +
+                         "\".\n"});
+  }
+  cases.push_back({[] {
+                     AutRef w(AUTNewEmpty(0, &aut_indexed_class));
+                     w->cls->settype(w.get(), 1);
+                   },
+                   "ERROR: AUT must be an acceptor for class \"indexed\".\n"});
+  auto src = [] { return aut_from_text("0 -> 1 3\nfinal 1\n"); };
+  cases.push_back({[src] {
+                     AutRef s(src());
+                     AutRef w(aut_indexed_class.copy(s.get(), &aut_indexed_class));
+                     AutArc a = arc(1, 1, 0);
+                     w->cls->addarcs(w.get(), 0, &a, 1);
+                   },
+                   "no \"addarcs\" method specified for class \"indexed\""});
+  cases.push_back({[src] {
+                     AutRef s(src());
+                     AutRef c(aut_const_input_indexed_class.copy(s.get(),
+                                                                 &aut_const_input_indexed_class));
+                     AutArc a = arc(1, 1, 0);
+                     c->cls->setarcs(c.get(), 0, &a, 1);
+                   },
+                   "no \"setarcs\" method specified for class \"const input indexed\""});
+  cases.push_back({[src] {
+                     AutRef s(src());
+                     AutRef c(aut_const_input_indexed_class.copy(s.get(),
+                                                                 &aut_const_input_indexed_class));
+                     c->cls->numoutputeps(c.get(), 0);
+                   },
+                   "no \"numoutputeps\" method specified for class \"const input indexed\""});
+  cases.push_back({[src] {
+                     AutRef s(src());
+                     AutRef e(aut_epsilon_class.copy(s.get(), &aut_epsilon_class));
+                     AutArcIter it = aut_arcs_open(e.get(), 0);
+                     it.cls->seeklabel(&it, 3);
+                   },
+                   "no \"seeklabel\" method specified for class \"unindexed arcs\""});
+  expect_fatal_cases(cases);
 }
 
 TEST(LayoutClass, Flags) {

@@ -134,7 +134,7 @@ std::string ref_isomorphic(const RefDfa &a, const RefDfa &b) {
 }
 
 Aut *random_dfa(std::mt19937 &rng, int base, int extra, const std::vector<int> &labels,
-                bool acyclic, double arc_chance, double final_chance) {
+                bool acyclic, double arc_chance, double final_chance, bool weighted) {
   std::uniform_real_distribution<double> coin(0, 1);
   // How many states copy each original; clones follow their original, so
   // arcs keep going upward.
@@ -149,24 +149,31 @@ Aut *random_dfa(std::mt19937 &rng, int base, int extra, const std::vector<int> &
     }
   int n = (int)original.size();
   std::vector<bool> fin(base);
-  std::vector<std::vector<std::pair<int, int>>> arcs(base);
+  std::vector<float> fin_cost(base, 0.0f);
+  std::vector<std::vector<AutArc>> arcs(base);
   for (int s = 0; s < base; ++s) {
     fin[s] = coin(rng) < final_chance || (acyclic && s == base - 1);
+    if (weighted) fin_cost[s] = (float)(rng() % 4) * 0.25f;
     for (int l : labels) {
       if (coin(rng) >= arc_chance) continue;
       int lo = acyclic ? s + 1 : 0;
       if (lo >= base) continue;
-      arcs[s].push_back({l, lo + (int)(rng() % (base - lo))});
+      AutArc arc = {l, l, 0.0f, lo + (int)(rng() % (base - lo))};
+      if (weighted) arc.cost = (float)(rng() % 8) * 0.25f;
+      arcs[s].push_back(arc);
     }
   }
   Aut *a = AUTNewEmpty(0, &aut_basic_class);
   a->cls->addstates(a, n);
   for (int x = 0; x < n; ++x) {
     int s = original[x];
-    if (fin[s]) a->cls->setfinal(a, x, 0);
-    for (auto [l, t] : arcs[s]) {
-      const std::vector<int> &choices = ids[t];
-      AutArc arc = {l, l, 0.0f, choices[rng() % choices.size()]};
+    // A weighted clone's future costs a constant more than its original's.
+    float offset = weighted && x != ids[s][0] ? (float)(rng() % 3) * 0.25f : 0.0f;
+    if (fin[s]) a->cls->setfinal(a, x, fin_cost[s] + offset);
+    for (AutArc arc : arcs[s]) {
+      const std::vector<int> &choices = ids[arc.dest];
+      arc.dest = choices[rng() % choices.size()];
+      arc.cost += offset;
       a->cls->addarcs(a, x, &arc, 1);
     }
   }

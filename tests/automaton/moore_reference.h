@@ -37,5 +37,7 @@ std::string ref_isomorphic(const RefDfa &a, const RefDfa &b);
 // finality, same arcs), and arcs into a cloned state spread over it and its
 // clones. Acyclic when `acyclic` (arcs only to higher states, clones placed
 // right after their original). Labels are drawn from `labels` (in order).
+// When `weighted`, arcs and final costs lie on the 1/4 grid, and each clone's
+// arcs and final cost cost a constant (0 to 1/2) more than its original's.
 Aut *random_dfa(std::mt19937 &rng, int base, int extra, const std::vector<int> &labels,
-                bool acyclic, double arc_chance, double final_chance);
+                bool acyclic, double arc_chance, double final_chance, bool weighted = false);

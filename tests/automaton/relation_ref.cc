@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -89,24 +90,58 @@ Relation paths_relation(Aut *a, int max_arcs, int flush_from) {
 
 namespace {
 
-// A generic Dijkstra over nodes of a product search.
-template <class Node, class Expand, class Final>
-Relation search(const Node &start, Expand expand, Final final_cost,
-                std::function<std::pair<Word, Word>(const Node &)> key) {
-  std::map<Node, float> dist;
+// Words of the searches are packed one label a byte (labels 1 to 255, at
+// most 7 of them), so that nodes are three integers.
+uint64_t push_label(uint64_t w, int label) { return label == 0 ? w : (w << 8) | (uint64_t)label; }
+int word_length(uint64_t w) {
+  int n = 0;
+  for (; w; w >>= 8) ++n;
+  return n;
+}
+Word unpack(uint64_t w) {
+  Word v;
+  for (; w; w >>= 8) v.insert(v.begin(), (int)(w & 0xff));
+  return v;
+}
+
+// A node: the state (or pair of states), the input and the output so far.
+struct Node {
+  uint64_t q, x, z;
+  bool operator==(const Node &o) const { return q == o.q && x == o.x && z == o.z; }
+  bool operator<(const Node &o) const {
+    return q != o.q ? q < o.q : x != o.x ? x < o.x : z < o.z;
+  }
+};
+struct NodeHash {
+  size_t operator()(const Node &n) const {
+    return (size_t)(n.q * 0x9e3779b97f4a7c15ull ^ n.x * 0xff51afd7ed558ccdull ^ (n.z + 0x632be59bd9b4e019ull));
+  }
+};
+
+// Dijkstra over nodes (costs are non-negative); expand(node, push) offers
+// the successors with their arc costs, final_cost(q) ends a path.
+template <class Expand, class Final>
+Relation search(const Node &start, int len, Expand expand, Final final_cost) {
+  std::unordered_map<Node, float, NodeHash> dist;
   using Item = std::pair<float, Node>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
   dist[start] = 0.0f;
   queue.push({0.0f, start});
-  Relation r;
+  std::map<std::pair<uint64_t, uint64_t>, float> best;
   while (!queue.empty()) {
     auto [d, node] = queue.top();
     queue.pop();
     if (d > dist[node]) continue;
-    float f = final_cost(node);
-    if (f != kAutInfinity) keep_min(r, key(node), cost_add(d, f));
-    expand(node, [&](const Node &next, float cost) {
+    float f = final_cost(node.q);
+    if (f != kAutInfinity) {
+      float c = cost_add(d, f);
+      auto it = best.find({node.x, node.z});
+      if (it == best.end() || c < it->second) best[{node.x, node.z}] = c;
+    }
+    expand(node, [&](uint64_t q, int in, int out, float cost) {
       if (cost == kAutInfinity) return;
+      Node next = {q, push_label(node.x, in), push_label(node.z, out)};
+      if (word_length(next.x) > len || word_length(next.z) > len) return;
       float nd = cost_add(d, cost);
       auto it = dist.find(next);
       if (it == dist.end() || nd < it->second) {
@@ -115,6 +150,8 @@ Relation search(const Node &start, Expand expand, Final final_cost,
       }
     });
   }
+  Relation r;
+  for (auto &[key, cost] : best) r[{unpack(key.first), unpack(key.second)}] = cost;
   return r;
 }
 
@@ -123,57 +160,35 @@ Relation search(const Node &start, Expand expand, Final final_cost,
 Relation bounded_relation(Aut *a, int len) {
   int start = a->cls->start(a);
   if (start == -1) return {};
-  using Node = std::tuple<int, Word, Word>;
-  return search<Node>(
-      Node{start, {}, {}},
+  return search(
+      Node{(uint64_t)start, 0, 0}, len,
       [&](const Node &n, auto push) {
-        for (const AutArc &arc : arcs_of(a, std::get<0>(n))) {
-          Word x = std::get<1>(n), z = std::get<2>(n);
-          if (arc.in) x.push_back(arc.in);
-          if (arc.out) z.push_back(arc.out);
-          if ((int)x.size() > len || (int)z.size() > len) continue;
-          push(Node{arc.dest, x, z}, arc.cost);
-        }
+        for (const AutArc &arc : arcs_of(a, (int)n.q)) push((uint64_t)arc.dest, arc.in, arc.out, arc.cost);
       },
-      [&](const Node &n) { return a->cls->final(a, std::get<0>(n)); },
-      [](const Node &n) { return std::make_pair(std::get<1>(n), std::get<2>(n)); });
+      [&](uint64_t q) { return a->cls->final(a, (int)q); });
 }
 
 Relation compose_reference(Aut *a, Aut *b, int len) {
   int sa = a->cls->start(a), sb = b->cls->start(b);
   if (sa == -1 || sb == -1) return {};
-  using Node = std::tuple<int, int, Word, Word>;
-  return search<Node>(
-      Node{sa, sb, {}, {}},
+  auto pair = [](int x, int y) { return ((uint64_t)(uint32_t)x << 32) | (uint32_t)y; };
+  return search(
+      Node{pair(sa, sb), 0, 0}, len,
       [&](const Node &n, auto push) {
-        auto [qa, qb, x0, z0] = n;
+        int qa = (int)(n.q >> 32), qb = (int)(uint32_t)n.q;
         std::vector<AutArc> aa = arcs_of(a, qa), bb = arcs_of(b, qb);
-        for (const AutArc &x : aa) {
-          if (x.out != 0) continue;
-          Word xi = x0;
-          if (x.in) xi.push_back(x.in);
-          if ((int)xi.size() <= len) push(Node{x.dest, qb, xi, z0}, x.cost);
-        }
-        for (const AutArc &y : bb) {
-          if (y.in != 0) continue;
-          Word zo = z0;
-          if (y.out) zo.push_back(y.out);
-          if ((int)zo.size() <= len) push(Node{qa, y.dest, x0, zo}, y.cost);
-        }
         for (const AutArc &x : aa)
-          for (const AutArc &y : bb) {
-            if (x.out == 0 || x.out != y.in) continue;
-            Word xi = x0, zo = z0;
-            if (x.in) xi.push_back(x.in);
-            if (y.out) zo.push_back(y.out);
-            if ((int)xi.size() <= len && (int)zo.size() <= len)
-              push(Node{x.dest, y.dest, xi, zo}, cost_add(x.cost, y.cost));
-          }
+          if (x.out == 0) push(pair(x.dest, qb), x.in, 0, x.cost);
+        for (const AutArc &y : bb)
+          if (y.in == 0) push(pair(qa, y.dest), 0, y.out, y.cost);
+        for (const AutArc &x : aa)
+          for (const AutArc &y : bb)
+            if (x.out != 0 && x.out == y.in)
+              push(pair(x.dest, y.dest), x.in, y.out, cost_add(x.cost, y.cost));
       },
-      [&](const Node &n) {
-        return cost_add(a->cls->final(a, std::get<0>(n)), b->cls->final(b, std::get<1>(n)));
-      },
-      [](const Node &n) { return std::make_pair(std::get<2>(n), std::get<3>(n)); });
+      [&](uint64_t q) {
+        return cost_add(a->cls->final(a, (int)(q >> 32)), b->cls->final(b, (int)(uint32_t)q));
+      });
 }
 
 namespace {

@@ -38,7 +38,7 @@ Relation paths_relation(Aut *a, int max_arcs, int flush_from = INT32_MAX);
 
 // The relation restricted to input and output strings (epsilons dropped) of
 // at most len labels, exactly (a search over (state, input, output) with
-// non-negative costs).
+// non-negative costs). Labels below 256, len at most 7.
 Relation bounded_relation(Aut *a, int len);
 
 // The composition of the relations of a and b restricted in the same way,

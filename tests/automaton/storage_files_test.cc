@@ -124,6 +124,8 @@ class StorageFiles : public testing::Test {
 // Round trips
 
 TEST_F(StorageFiles, RoundTripEveryClassBothByteOrders) {
+  // Const bodies of the other byte order are refused, not converted.
+  std::vector<std::string> swapped_const;
   for (const StoredClass &c : kStored) {
     SCOPED_TRACE(c.cls->name);
     for (uint32_t seed = 1; seed <= 3; ++seed) {
@@ -158,17 +160,19 @@ TEST_F(StorageFiles, RoundTripEveryClassBothByteOrders) {
       // Written again, the same bytes.
       EXPECT_EQ(dump(b.get(), "again.aut"), bytes);
 
-      write_file(path("swapped.aut"), reversed_fields(bytes));
-      if (c.is_const && seed == 1) {
-        EXPECT_EXIT(AUTLoad(path("swapped.aut").c_str()), testing::ExitedWithCode(1),
-                    "ERROR: wrong byte order, file=\"" + path("swapped.aut") + "\" -- const_read.");
-      } else if (!c.is_const) {
+      if (c.is_const) {
+        swapped_const.push_back(reversed_fields(bytes));
+      } else {
+        write_file(path("swapped.aut"), reversed_fields(bytes));
         AutRef s(AUTLoad(path("swapped.aut").c_str()));
         EXPECT_EQ(s->cls, c.cls);
         EXPECT_EQ(aut_to_text(s.get()), aut_to_text(w.get()));
       }
     }
   }
+  std::vector<FatalOutcome> got = load_all(swapped_const, false);
+  for (const FatalOutcome &o : got)
+    EXPECT_EQ(o.message, "ERROR: wrong byte order, file=\"PATH\" -- const_read.\n");
 }
 
 TEST_F(StorageFiles, ConstFileLayoutAndProperties) {
@@ -451,17 +455,20 @@ TEST_F(StorageFiles, DisorderedWrapperBodies) {
 
 TEST_F(StorageFiles, TransducerUnderAnAcceptorOnlyCode) {
   AutRef t(aut_from_text("transducer\n0 -> 1 2:3\nfinal 1\n"));
+  std::vector<std::string> inputs;
+  std::vector<std::string> names;
   for (AutClass *cls : {&aut_input_indexed_class, &aut_const_input_indexed_class}) {
     AutRef w(cls->copy(t.get(), cls));
     std::string bytes = dump(w.get());
     AutClass *acceptor_only = cls == &aut_input_indexed_class ? &aut_indexed_class
                                                              : &aut_const_indexed_class;
     set_word(&bytes, 4, (uint32_t)acceptor_only->type_code);
-    write_file(path("t.aut"), bytes);
-    EXPECT_EXIT(AUTLoad(path("t.aut").c_str()), testing::ExitedWithCode(1),
-                std::string("^ERROR: AUT must be an acceptor for class \"") + acceptor_only->name +
-                    "\"\\.\n$");
+    inputs.push_back(bytes);
+    names.push_back(acceptor_only->name);
   }
+  std::vector<FatalOutcome> got = load_all(inputs, false);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].message, "ERROR: AUT must be an acceptor for class \"" + names[i] + "\".\n");
 }
 
 TEST(StorageRegistry, ClassesUnderTheirNamesAndCodes) {

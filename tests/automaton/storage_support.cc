@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/aut_text.h"
+#include "tests/support/fatal_child.h"
 
 Aut *random_machine(const RandomMachineSpec &spec) {
   std::mt19937 rng(spec.seed);
@@ -149,3 +152,17 @@ Aut *counting_source(Aut *inner, bool with_numstates) {
 }
 
 CountingRep *counting_rep(Aut *a) { return crep(a); }
+
+void expect_fatal_cases(const std::vector<FatalCase> &cases) {
+  std::vector<std::function<void()>> runs;
+  for (const FatalCase &c : cases) runs.push_back(c.run);
+  std::string crash;
+  std::vector<FatalOutcome> got = run_cases_in_child(runs, &crash);
+  EXPECT_EQ(crash, "");
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].fatal) << "case " << i;
+    EXPECT_NE(got[i].message.find(cases[i].message), std::string::npos)
+        << "case " << i << ": " << got[i].message;
+  }
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,12 @@ struct CountingRep {
 
 Aut *counting_source(Aut *inner, bool with_numstates);
 CountingRep *counting_rep(Aut *a);
+
+// Calls that must each end through the fatal hook with a message containing
+// the given text, all run in one child process (death tests are slow under
+// the sanitizers). Failures are reported against the case's index.
+struct FatalCase {
+  std::function<void()> run;
+  std::string message;
+};
+void expect_fatal_cases(const std::vector<FatalCase> &cases);

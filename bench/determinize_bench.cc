@@ -1,0 +1,163 @@
+// Determinization and composition at lexicon scale: a 100,000-word lexicon
+// given as the union of its words, random weighted acyclic acceptors, and a
+// lexicon transducer composed with a chain of five letter-rewrite rules.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "automaton/automaton.h"
+
+namespace {
+
+// Words made of 1 to 4 syllables drawn from 400 syllables of 1 to 3 letters
+// (labels 1 to 26), so that words share prefixes as in a real word list.
+std::vector<std::vector<int>> word_list(int n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<int>> syllables(400);
+  for (auto &s : syllables) {
+    int len = 1 + (int)(rng() % 3);
+    for (int i = 0; i < len; ++i) s.push_back(1 + (int)(rng() % 26));
+  }
+  std::vector<std::vector<int>> words((size_t)n);
+  for (auto &w : words) {
+    int k = 1 + (int)(rng() % 4);
+    for (int i = 0; i < k; ++i) {
+      // Low-numbered syllables are more frequent.
+      size_t j = (size_t)(rng() % 400) * (rng() % 400) / 400;
+      w.insert(w.end(), syllables[j].begin(), syllables[j].end());
+    }
+  }
+  return words;
+}
+
+// The union of the words without epsilons: from the start, one chain per
+// word. Each word costs its rank's share of 1 when `weighted`.
+Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool weighted) {
+  Aut *a = AUTNewEmpty(type, &aut_basic_class);
+  int start = a->cls->addstates(a, 1);
+  a->cls->setstart(a, start);
+  int i = 0;
+  for (const auto &w : words) {
+    int prev = start;
+    for (size_t k = 0; k < w.size(); ++k) {
+      int s = a->cls->addstates(a, 1);
+      float cost = weighted && k == 0 ? (float)(i % 8) * 0.25f : 0.0f;
+      AutArc arc = {w[k], w[k], cost, s};
+      a->cls->addarcs(a, prev, &arc, 1);
+      prev = s;
+    }
+    a->cls->setfinal(a, prev, 0.0f);
+    ++i;
+  }
+  return a;
+}
+
+void BM_DeterminizeLexicon(benchmark::State &state) {
+  std::vector<std::vector<int>> words = word_list((int)state.range(0), 2024);
+  Aut *lexicon = lexicon_union(words, 0, state.range(1) != 0);
+  size_t states = 0;
+  for (auto _ : state) {
+    Aut *d = AUTDeterminizeMode(lexicon, AUTNorm);
+    states = (size_t)AUTStateCount(d);
+    aut_release(d);
+  }
+  state.counters["states"] = (double)states;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  aut_release(lexicon);
+}
+BENCHMARK(BM_DeterminizeLexicon)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A random weighted acceptor whose arcs go at most `window` states ahead (so
+// that it is acyclic and its subsets stay small), with integer costs.
+Aut *random_weighted(int n, int window, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, n);
+  a->cls->setstart(a, 0);
+  for (int s = 0; s < n; ++s) {
+    if (s + 1 >= n || rng() % 10 == 0) a->cls->setfinal(a, s, (float)(rng() % 4));
+    if (s + 1 >= n) continue;
+    for (int k = 0; k < 3; ++k) {
+      int dest = s + 1 + (int)(rng() % (unsigned)std::min(window, n - s - 1));
+      int label = 1 + (int)(rng() % 8);
+      AutArc arc = {label, label, (float)(rng() % 10), dest};
+      a->cls->addarcs(a, s, &arc, 1);
+    }
+  }
+  return a;
+}
+
+void BM_DeterminizeRandomWeighted(benchmark::State &state) {
+  Aut *a = random_weighted((int)state.range(0), 4, 77);
+  size_t states = 0;
+  for (auto _ : state) {
+    Aut *d = AUTDeterminizeMode(a, AUTNorm);
+    states = (size_t)AUTStateCount(d);
+    aut_release(d);
+  }
+  state.counters["states"] = (double)states;
+  aut_release(a);
+}
+BENCHMARK(BM_DeterminizeRandomWeighted)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A one-state identity transducer over the letters, except that `from`
+// becomes `to` after `after` (two states: whether the last letter was
+// `after`).
+Aut *letter_rewrite(int from, int to, int after) {
+  Aut *t = AUTNewEmpty(1, &aut_basic_class);
+  t->cls->addstates(t, 2);
+  t->cls->setstart(t, 0);
+  for (int s = 0; s < 2; ++s) {
+    t->cls->setfinal(t, s, 0.0f);
+    for (int l = 1; l <= 26; ++l) {
+      int out = s == 1 && l == from ? to : l;
+      AutArc arc = {l, out, 0.0f, l == after ? 1 : 0};
+      t->cls->addarcs(t, s, &arc, 1);
+    }
+  }
+  return t;
+}
+
+// The lexicon (determinized, as a transducer) through five rewrite rules,
+// each composition stored before the next (range 1 = 0) or all five kept
+// lazy and stored once at the end (range 1 = 1).
+void BM_ComposeLexiconWithRewrites(benchmark::State &state) {
+  std::vector<std::vector<int>> words = word_list((int)state.range(0), 99);
+  Aut *u = lexicon_union(words, 1, false);
+  Aut *lexicon = AUTDeterminizeMode(u, AUTNorm);
+  aut_release(u);
+  Aut *rules[5];
+  for (int i = 0; i < 5; ++i) rules[i] = letter_rewrite(1 + 5 * i, 2 + 5 * i, 3 + 5 * i);
+  bool lazy = state.range(1) != 0;
+  size_t states = 0;
+  for (auto _ : state) {
+    Aut *cur = aut_retain(lexicon);
+    for (int i = 0; i < 5; ++i) {
+      if (lazy && i < 4) {
+        Aut *next = AUTPipeMode(cur, rules[i], AUTDelay);  // holds its own reference
+        aut_release(cur);
+        cur = next;
+      } else {
+        cur = AUTPipeMode(cur, rules[i], AUTConsume);
+      }
+    }
+    states = (size_t)AUTStateCount(cur);
+    aut_release(cur);
+  }
+  state.counters["states"] = (double)states;
+  for (Aut *r : rules) aut_release(r);
+  aut_release(lexicon);
+}
+BENCHMARK(BM_ComposeLexiconWithRewrites)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
