@@ -108,7 +108,7 @@ ChildResult run_child(const std::function<void()> &body, const std::string &inpu
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
+      char buf[65536];
       ssize_t k = read(fds[i].fd, buf, sizeof buf);
       if (k > 0) {
         (i == 0 ? r.out : r.err).append(buf, (size_t)k);
@@ -282,6 +282,72 @@ TEST(HugeInputs, LogicalLinesOfTenMegabytes) {
   EXPECT_EQ(r.out, "5612 1005124\n");
   EXPECT_NE(r.err.find("Line too long (input line 1)\n"), std::string::npos);
   EXPECT_LT(r.grown_mb, allowance_mb(16));
+}
+
+// ---------------------------------------------------------------------------
+// Expressions
+
+// Compiles the expression over a set of two labels, a and x.
+void compile(const std::string &text) {
+  TamLabelSet *set = nullptr;
+  TAMCreateLabelSet(&set, "tiny");
+  TAMAddString2Int("a", 1, set, 0, TAMBasicLabel);
+  TAMAddInt2String(1, "a", set, 0);
+  TAMAddString2Int("x", 2, set, 0, TAMBasicLabel);
+  TAMAddInt2String(2, "x", set, 0);
+  Aut *result = TAMCompileRegex(text.c_str(), set);
+  printf("compiled %d states\n", AUTStateCount(result));
+}
+
+bool starts_with(const std::string &s, const std::string &prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::string &s, const std::string &suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+TEST(HugeInputs, HundredThousandNestedParentheses) {
+  const std::string text = std::string(100000, '(') + "a" + std::string(100000, ')');
+  ChildResult r = run_child([&] { compile(text); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(starts_with(r.err, "parser stack overflow line 0, approximately 10000 characters from "
+                                 "the beginning of string:\n"))
+      << r.err.substr(0, 200);
+  EXPECT_TRUE(ends_with(r.err, "^\nToo many errors: compiled machines are probably not what you "
+                               "want.\nExiting.\n"));
+  EXPECT_LT(r.grown_mb, allowance_mb(32));
+}
+
+TEST(HugeInputs, TenMegabyteExpressions) {
+  const size_t kSize = 10u << 20;
+  struct Case {
+    const char *name;
+    std::function<std::string()> text;
+    std::string message;  // the message on standard error
+  } cases[] = {
+      {"complements", [&] { return std::string(kSize, '!') + "a"; },
+       "parser stack overflow line 0, approximately 10000 characters "},
+      {"open parentheses", [&] { return std::string(kSize, '('); },
+       "parser stack overflow line 0, approximately 10000 characters "},
+      {"blanks, then an operator", [&] { return std::string(kSize, ' ') + "|"; },
+       "parse error line 0, approximately " + std::to_string(kSize + 1) + " characters "},
+      {"a cost", [&] { return "a<" + std::string(kSize, '1') + ">"; },
+       "Cost \"" + std::string(101, '1') + "\" is too long"},
+      {"a token", [&] { return "[" + std::string(kSize, 'x') + "]"; },
+       "Multicharacter token \"" + std::string(101, 'x') + "\" is too long"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.text();
+    ChildResult r = run_child([&] { compile(text); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_TRUE(ends_with(r.err, "Exiting.\n"));
+    EXPECT_LT(r.grown_mb, allowance_mb(64));
+  }
 }
 
 }  // namespace

@@ -206,6 +206,35 @@ void guarded_release(MemBlock *block) {
 }
 
 MemBlock *(*library_mapalloc)(FILE *, size_t) = nullptr;
+MemHooks library_hooks;
+size_t budget = 0;     // bytes a guarded body may request, 0 for no cap
+size_t requested = 0;  // bytes requested so far in the running body
+
+// Counts a request against the budget.
+void spend(size_t n) {
+  if (!active || budget == 0) return;
+  if (n > budget - requested) {
+    requested = budget;
+    aut_fatalf("memory allocation failed");
+  }
+  requested += n;
+}
+
+void *budget_alloc(size_t n) {
+  spend(n);
+  return library_hooks.alloc(n);
+}
+
+void *budget_calloc(size_t count, size_t size) {
+  size_t n;
+  spend(__builtin_mul_overflow(count, size, &n) ? SIZE_MAX : n);
+  return library_hooks.calloc(count, size);
+}
+
+void *budget_realloc(void *p, size_t n) {
+  spend(n);
+  return library_hooks.realloc(p, n);
+}
 
 // Blocks mapped inside a guard are remembered until they are released, so
 // that a rejected input's mappings are undone.
@@ -285,6 +314,10 @@ void fuzz_init() {
   error_hooks.fatal = guard_fatal;
   library_mapalloc = mem_hooks.mapalloc;
   mem_hooks.mapalloc = guarded_mapalloc;
+  library_hooks = mem_hooks;
+  mem_hooks.alloc = budget_alloc;
+  mem_hooks.calloc = budget_calloc;
+  mem_hooks.realloc = budget_realloc;
   // Standard output gets its buffer on first use; that must not happen
   // inside a guard, whose allocations may be taken back.
   setvbuf(stdout, nullptr, _IONBF, 0);
@@ -297,6 +330,7 @@ bool fuzz_run(void (*body)(void *), void *arg) {
   if (active) fuzz_finding("guards do not nest");
   live.clear();
   last_message[0] = '\0';
+  requested = 0;
   active = true;
   recording = true;
   if (setjmp(landing) != 0) {
@@ -313,6 +347,8 @@ bool fuzz_run(void (*body)(void *), void *arg) {
 }
 
 const char *fuzz_last_message() { return last_message; }
+
+void fuzz_set_budget(size_t bytes) { budget = bytes; }
 
 void fuzz_finding(const char *format, ...) {
   recording = false;

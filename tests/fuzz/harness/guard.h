@@ -41,6 +41,14 @@ bool fuzz_guard(F &&body) {
   return fuzz_run([](void *p) { (*static_cast<Fn *>(p))(); }, &body);
 }
 
+// Caps what one guarded body may request through the library's memory hooks
+// (0, the default: no cap). A body that asks for more is stopped as the
+// library stops when memory runs out ("memory allocation failed"). For the
+// readers whose work may rightly grow faster than their input (an expression
+// can ask for an exponential machine): the fuzzer then moves on instead of
+// stalling on one input.
+void fuzz_set_budget(size_t bytes);
+
 // The message of the last rejection: the text handed to the fatal hook, or
 // "exit(<status>)" for a toolkit report that ended the run.
 const char *fuzz_last_message();
