@@ -343,6 +343,9 @@ bool fuzz_run(void (*body)(void *), void *arg) {
   recording = false;
   active = false;
   live.clear();
+  // The bodies close what they open: a stream left open is a leak the leak
+  // checker cannot see (the C library keeps every stream on a list).
+  if (streams.n > 0) fuzz_finding("a stream opened by the library was left open");
   return true;
 }
 
