@@ -423,6 +423,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 // Modules
 
 #include "automaton/arcsort.h"
+#include "automaton/aut1.h"
 #include "automaton/cache.h"
 #include "automaton/complement.h"
 #include "automaton/compose.h"
@@ -435,10 +436,13 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/layout.h"
 #include "automaton/mergearcs.h"
 #include "automaton/minimize.h"
+#include "automaton/packed.h"
 #include "automaton/potentials.h"
 #include "automaton/project.h"
 #include "automaton/props.h"
+#include "automaton/prune_class.h"
 #include "automaton/pruning.h"
 #include "automaton/push.h"
 #include "automaton/rational.h"
 #include "automaton/sssp.h"
+#include "automaton/topsort.h"
