@@ -38,16 +38,22 @@ inline size_t triple_hash(int q, int r, int i) {
   return (size_t)k;
 }
 
+ReplaceMapSlot *map_new(size_t size) {
+  ReplaceMapSlot *map = (ReplaceMapSlot *)mem_hooks.alloc(mem_size_mul(size, sizeof(ReplaceMapSlot)));
+  memset(map, 0xff, size * sizeof(ReplaceMapSlot));  // every number -1
+  return map;
+}
+
 void map_grow(ReplaceRep *rec) {
-  size_t size = mem_size_mul(rec->map_mask + 1, 2);
-  int32_t *map = (int32_t *)mem_hooks.alloc(mem_size_mul(size, sizeof(int32_t)));
-  memset(map, 0xff, size * sizeof(int32_t));
+  const size_t size = mem_size_mul(rec->map_mask + 1, 2);
   const size_t mask = size - 1;
-  for (int n = 0; n < rec->count; ++n) {
-    const ReplaceTriple &t = rec->triples[n];
-    size_t h = triple_hash(t.state, t.return_state, t.component) & mask;
-    while (map[h] >= 0) h = (h + 1) & mask;
-    map[h] = n;
+  ReplaceMapSlot *map = map_new(size);
+  for (size_t k = 0; k <= rec->map_mask; ++k) {
+    const ReplaceMapSlot &slot = rec->map[k];
+    if (slot.number < 0) continue;
+    size_t h = triple_hash(slot.key.state, slot.key.return_state, slot.key.component) & mask;
+    while (map[h].number >= 0) h = (h + 1) & mask;
+    map[h] = slot;
   }
   mem_hooks.free(rec->map);
   rec->map = map;
@@ -294,14 +300,14 @@ AutClass aut_replace_class = {
 
 int replace_state(ReplaceRep *rec, int q, int r, int i) {
   size_t h = triple_hash(q, r, i) & rec->map_mask;
-  for (int32_t n; (n = rec->map[h]) >= 0; h = (h + 1) & rec->map_mask) {
-    const ReplaceTriple &t = rec->triples[n];
-    if (t.state == q && t.return_state == r && t.component == i) return n;
+  for (; rec->map[h].number >= 0; h = (h + 1) & rec->map_mask) {
+    const ReplaceMapSlot &slot = rec->map[h];
+    if (slot.key.state == q && slot.key.return_state == r && slot.key.component == i) return slot.number;
   }
   if (rec->count == INT_MAX) aut_fatalf("too many states -- replace_state");
   const int n = rec->count++;
   dst_vec_set(&rec->triples, (size_t)n, ReplaceTriple{q, r, i});
-  rec->map[h] = n;
+  rec->map[h] = {{q, r, i}, n};
   // At most half full, so that probes stay short.
   if ((size_t)rec->count * 2 > rec->map_mask + 1) map_grow(rec);
   return n;
@@ -330,8 +336,7 @@ Aut *RWTMakeReplace(Aut *top, AutArray *array, int mode) {
   rec->array = c;
   rec->triples = dst_vec_create<ReplaceTriple>(8);
   rec->count = 0;
-  rec->map = (int32_t *)mem_hooks.alloc(kInitialMap * sizeof(int32_t));
-  memset(rec->map, 0xff, kInitialMap * sizeof(int32_t));
+  rec->map = map_new(kInitialMap);
   rec->map_mask = kInitialMap - 1;
   rec->iter_pool = DSTPoolCreate(sizeof(ReplaceIterRep), 8);
   return aut_object_new(rec, replace_type(t, c), &aut_replace_class);

@@ -29,6 +29,11 @@ struct ReplaceTriple {
 };
 static_assert(sizeof(ReplaceTriple) == 12, "state records are three 4-byte fields");
 
+struct ReplaceMapSlot {
+  ReplaceTriple key;
+  int32_t number;  // -1 for an empty slot
+};
+
 struct ReplaceIterRep;
 
 struct ReplaceRep {
@@ -37,10 +42,10 @@ struct ReplaceRep {
   AutArray *array;         // the components; one reference owned
   ReplaceTriple *triples;  // DSTVec: the triple of every state number
   int count;               // states numbered so far
-  // State numbers by triple: an open-addressing table of indices into
-  // triples (-1 empty), so that its size follows the states numbered however
-  // sparse their ids are.
-  int32_t *map;
+  // State numbers by triple: an open-addressing table (number -1 when
+  // empty), so that its size follows the states numbered however sparse
+  // their ids are.
+  ReplaceMapSlot *map;
   size_t map_mask;         // table size - 1 (a power of two)
   DSTPool *iter_pool;      // ReplaceIterRep records
 };

@@ -318,8 +318,8 @@ TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
   // Left-linear components: the SCC machine from its own start, final at the
   // member's state with the given cost, its other final costs kept.
   AutArray *array = aut_array_new(8);
-  Aut *r = RWTMakeReplace(aut_from_text("start 2\n2 -> 0 1\n0 -> 1 2\n1 -> 0 3\nfinal 1 4\n"), array,
-                          AUTDelay);
+  Aut *r = RWTMakeReplace(aut_from_text("start 2\n2 -> 0 1\n0 -> 1 2\n1 -> 0 3\nfinal 1 4\n"),
+                          aut_array_retain(array), AUTConsume);
   const int positions[2] = {6, 7}, heads[1] = {1}, next[2] = {-1, 0};
   int states[2] = {0, 1};
   replace_scc_components(r, array, positions, heads, next, states, 0, 0.5f);
@@ -379,6 +379,8 @@ TEST(ReplaceTest, CopyOfAComponentsContainer) {
   EXPECT_EQ(triples_of(second), triples_of(g.r_a));
   EXPECT_EQ(RWTReplaceGetAutArray(second), ca);
   aut_release(c);
+  // Held by its one view only: the caller of RWTFreeReplace holds a reference.
+  aut_retain(second);
   RWTFreeReplace(second);
   RWTFreeReplace(g.replace);
 }
