@@ -28,28 +28,60 @@ struct DetSubset {
   DetElement *elements;
 };
 
-// An entry of the arc heap or the flush heap: one element with its current
-// arc (for a flush entry the constant flush arc).
+// An entry of the arc heap: one element with its current arc, whose input
+// label and destination are copied beside it so that the heap compares
+// entries without reaching into the arcs. The element's arc iterator is
+// `iters[elem]` of the record.
 struct DetMergeItem {
-  int str;
-  const int *labels;
-  float cost;
-  AutArcIter iter;
+  int in;
+  int dest;
   const AutArc *arc;
+  const int *labels;
+  int str;
+  float cost;
+  int elem;
 };
 
-const AutArc det_flush_arc = {0, 0, 0.0f, INT_MAX};
+// An entry of the flush heap: an element's pending string and the cost of
+// ending there.
+struct DetFlushItem {
+  const int *labels;
+  int str;
+  float cost;
+};
+
+// The orders of the two heaps (defined with the sequences below).
+struct DetHeapCmp {
+  int operator()(const DetMergeItem &x, const DetMergeItem &y) const;
+};
+struct DetFlushCmp {
+  int operator()(const DetFlushItem &x, const DetFlushItem &y) const;
+};
+
+// A state of the input whose arcs were not in merge order: a sorted copy.
+struct DetSortedState {
+  int state;
+  int count;
+  AutArc *arcs;
+};
 
 struct DetRep {
   Aut *input;             // arcs grouped by input label, then destination
+                          // (unless `windows` is set)
+  // The input's arcs arrays stay valid while it is unchanged: each state's
+  // arcs are read as one window of its own array, or of a sorted copy of it
+  // when they are out of merge order.
+  bool windows;
+  DSTHash *sorted_states;  // DetSortedState, by state (windows only)
   DSTHash *subset_table;  // DetSubset pointers
   DetSubset **subsets;    // DSTVec, by id
   DSTPool *subset_pool;
   DSTHash *string_table;  // DetString pointers
   DetString **strings;    // DSTVec, by id
   DSTPool *string_pool;
-  DSTHeap *arc_heap;
-  DSTHeap *flush_heap;
+  DSTTypedHeap<DetMergeItem, DetHeapCmp> arc_heap;
+  DSTTypedHeap<DetFlushItem, DetFlushCmp> flush_heap;
+  AutArcIter *iters;      // DSTVec: per element of the state being expanded
   DSTArena *element_arena;
   DSTArena *label_arena;
   AutArc *out;            // DSTVec: the arcs of the cached state
@@ -142,16 +174,14 @@ int seq_compare(const int *xl, int xe, const int *yl, int ye) {
 
 // The heaps put first what compares greater: the smaller input label, then
 // the smaller destination, then the smaller sequence.
-int det_heap_cmp(const void *a, const void *b) {
-  const DetMergeItem *x = (const DetMergeItem *)a, *y = (const DetMergeItem *)b;
-  if (x->arc->in != y->arc->in) return x->arc->in < y->arc->in ? 1 : -1;
-  if (x->arc->dest != y->arc->dest) return x->arc->dest < y->arc->dest ? 1 : -1;
-  return -seq_compare(x->labels, x->arc->out, y->labels, y->arc->out);
+inline int DetHeapCmp::operator()(const DetMergeItem &x, const DetMergeItem &y) const {
+  if (x.in != y.in) return x.in < y.in ? 1 : -1;
+  if (x.dest != y.dest) return x.dest < y.dest ? 1 : -1;
+  return -seq_compare(x.labels, x.arc->out, y.labels, y.arc->out);
 }
 
-int det_flush_cmp(const void *a, const void *b) {
-  const DetMergeItem *x = (const DetMergeItem *)a, *y = (const DetMergeItem *)b;
-  return -seq_compare(x->labels, 0, y->labels, 0);
+inline int DetFlushCmp::operator()(const DetFlushItem &x, const DetFlushItem &y) const {
+  return -seq_compare(x.labels, 0, y.labels, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,6 +358,64 @@ void det_append(DetRep *r, int n, const DetElement &e, int pending) {
   dst_vec_set(&r->pending, (size_t)n, pending);
 }
 
+// Arcs in merge order: `det_arc_cmp` never finds one greater than the next.
+bool det_arcs_sorted(const AutArc *arcs, int n) {
+  for (int i = 1; i < n; ++i) {
+    const AutArc &x = arcs[i - 1], &y = arcs[i];
+    if (x.in != y.in) {
+      if (x.in > y.in) return false;
+      continue;
+    }
+    if (x.dest != y.dest) {
+      if (x.dest > y.dest) return false;
+      continue;
+    }
+    if (x.out != y.out) {
+      if (x.out > y.out) return false;
+      continue;
+    }
+    if (x.cost > y.cost) return false;
+  }
+  return true;
+}
+
+size_t det_sorted_hash(const void *record, size_t n) {
+  return (size_t)(uint32_t)((const DetSortedState *)record)->state % n;
+}
+
+int det_sorted_cmp(const void *probe, const void *stored) {
+  return ((const DetSortedState *)probe)->state != ((const DetSortedState *)stored)->state;
+}
+
+// An iterator over one window of arcs, for an input whose arcs arrays are
+// stable: the state's own array when its arcs are in merge order, else a
+// sorted copy made on its first visit and kept for the next ones.
+void det_window(DetRep *r, int s, AutArcIter *it) {
+  AutArc *arcs;
+  int n = r->input->cls->arcs(r->input, s, &arcs);
+  if (!det_arcs_sorted(arcs, n)) {
+    DetSortedState probe = {s, 0, nullptr};
+    DetSortedState *found = (DetSortedState *)DSTHashLookup(r->sorted_states, &probe);
+    if (!found) {
+      size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
+      probe.count = n;
+      probe.arcs = (AutArc *)mem_hooks.alloc(bytes);
+      memcpy(probe.arcs, arcs, bytes);
+      DSTHeapSort(probe.arcs, n, (int)sizeof(AutArc), det_arc_cmp);
+      found = (DetSortedState *)DSTHashInsert(r->sorted_states, &probe);
+    }
+    arcs = found->arcs;
+  }
+  it->extra = nullptr;
+  it->cls = &basic_arcs_class;
+  if (n > 0) {
+    it->begin = it->cur = arcs;
+    it->end = arcs + n;
+  } else {
+    it->begin = it->cur = it->end = nullptr;
+  }
+}
+
 // Seeding: one entry per element on the arc heap, and one per element whose
 // pending output could end on the flush heap.
 void det_seed(DetRep *r, const DetSubset *sub) {
@@ -336,17 +424,16 @@ void det_seed(DetRep *r, const DetSubset *sub) {
     const DetElement e = sub->elements[i];
     const int *labels = string_labels(r, e.str);
     if (e.state != kPseudoState) {
-      DetMergeItem item;
-      item.iter = aut_arcs_open(in, e.state);
-      item.arc = aut_arc_next(&item.iter);
-      if (aut_arc_done(item.arc)) {
-        aut_arcs_close(&item.iter);
-      } else {
-        item.str = e.str;
-        item.labels = labels;
-        item.cost = e.cost;
-        DSTHeapInsert(r->arc_heap, &item);
-      }
+      AutArcIter &it = dst_vec_slot(&r->iters, (size_t)i);
+      if (r->windows)
+        det_window(r, e.state, &it);
+      else
+        it = aut_arcs_open(in, e.state);
+      const AutArc *arc = aut_arc_next(&it);
+      if (aut_arc_done(arc))
+        aut_arcs_close(&it);
+      else
+        r->arc_heap.insert(DetMergeItem{arc->in, arc->dest, arc, labels, e.str, e.cost, i});
     }
     if (labels[0] == 0) continue;
     float cost;
@@ -357,8 +444,7 @@ void det_seed(DetRep *r, const DetSubset *sub) {
       if (f == kAutInfinity) continue;
       cost = cost_add(e.cost, f);
     }
-    DetMergeItem item = {e.str, labels, cost, aut_null_iter, &det_flush_arc};
-    DSTHeapInsert(r->flush_heap, &item);
+    r->flush_heap.insert(DetFlushItem{labels, e.str, cost});
   }
 }
 
@@ -368,10 +454,9 @@ void det_seed(DetRep *r, const DetSubset *sub) {
 void det_arc_groups(DetRep *r) {
   int n = 0, label = 0, out = 0;
   float m = kAutInfinity;
-  while (r->arc_heap->count > 0) {
-    DetMergeItem t;
-    memcpy(&t, r->arc_heap->array, sizeof t);
-    DSTHeapDeleteMax(r->arc_heap);
+  while (!r->arc_heap.empty()) {
+    DetMergeItem t = r->arc_heap.top();
+    r->arc_heap.delete_max();
     const AutArc *arc = t.arc;
     float c = cost_add(t.cost, arc->cost);
     int first = seq_first(t.labels, arc->out);
@@ -397,11 +482,15 @@ void det_arc_groups(DetRep *r) {
       }
       ++n;
     }
-    t.arc = aut_arc_next(&t.iter);
-    if (aut_arc_done(t.arc))
-      aut_arcs_close(&t.iter);
-    else
-      DSTHeapInsert(r->arc_heap, &t);
+    AutArcIter *it = &r->iters[t.elem];
+    t.arc = aut_arc_next(it);
+    if (aut_arc_done(t.arc)) {
+      aut_arcs_close(it);
+    } else {
+      t.in = t.arc->in;
+      t.dest = t.arc->dest;
+      r->arc_heap.insert(t);
+    }
   }
   if (n > 0) det_finish_group(r, n, label, out, m, true);
 }
@@ -410,16 +499,15 @@ void det_arc_groups(DetRep *r) {
 // are grouped by their first label, which the group's arc emits; with a flush
 // label above 0 the groups of one state get consecutive input labels.
 void det_flush_groups(DetRep *r) {
-  if (r->flush_heap->count == 0) return;
-  const DetMergeItem *top = (const DetMergeItem *)r->flush_heap->array;
+  if (r->flush_heap.empty()) return;
+  const DetFlushItem *top = &r->flush_heap.top();
   int label = r->flush_label;
   int out = top->labels[1];
   float m = top->cost;
   int n = 0;
-  while (r->flush_heap->count > 0) {
-    DetMergeItem f;
-    memcpy(&f, r->flush_heap->array, sizeof f);
-    DSTHeapDeleteMax(r->flush_heap);
+  while (!r->flush_heap.empty()) {
+    DetFlushItem f = r->flush_heap.top();
+    r->flush_heap.delete_max();
     int first = f.labels[1];
     if (first != out && n > 0) {
       det_finish_group(r, n, label, out, m, false);
@@ -468,14 +556,21 @@ void determinize_free(Aut *a) {
   DSTHashFree(r->string_table);
   DSTVecFree(r->strings);
   DSTPoolFree(r->string_pool);
-  DSTHeapFree(r->arc_heap);
-  DSTHeapFree(r->flush_heap);
+  r->arc_heap.release();
+  r->flush_heap.release();
+  DSTVecFree(r->iters);
   DSTArenaFree(r->element_arena);
   DSTArenaFree(r->label_arena);
   DSTVecFree(r->out);
   DSTVecFree(r->group);
   DSTVecFree(r->scratch);
   DSTVecFree(r->pending);
+  if (r->sorted_states) {
+    DSTHashIter it = DSTHashIterInit(r->sorted_states);
+    while (DetSortedState *st = (DetSortedState *)DSTHashIterNext(&it)) mem_hooks.free(st->arcs);
+    DSTHashIterDone(&it);
+    DSTHashFree(r->sorted_states);
+  }
   aut_release(r->input);
   mem_hooks.free(r);
   mem_hooks.free(a);
@@ -484,9 +579,12 @@ void determinize_free(Aut *a) {
 // The input with its arcs in the order the merge needs. An acceptor sorted
 // by input label already has it (its output labels equal its input labels);
 // a transducer sorted by (input, output, destination) does not, so its arcs
-// are always put in `det_arc_cmp` order.
-Aut *det_sorted_input(Aut *aut) {
-  if (aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted)) return aut_retain(aut);
+// are always put in `det_arc_cmp` order. An input whose arcs arrays are
+// stable is read as it is (*windows set), state by state in merge order.
+Aut *det_sorted_input(Aut *aut, bool *windows) {
+  bool sorted = aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted);
+  *windows = !sorted && aut_class_flags(aut->cls, AUTClassStableArcs);
+  if (sorted || *windows) return aut_retain(aut);
   Aut *s = AUTOrderArcs(aut, det_arc_cmp, AUTDelay);
   Aut *c = AUTCache(s, &aut_basic_class, INT_MAX);
   aut_release(s);
@@ -519,15 +617,17 @@ AutClass aut_determinize_class = {
 
 Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   DetRep *r = (DetRep *)mem_hooks.calloc(1, sizeof(DetRep));
-  r->input = det_sorted_input(aut);
+  r->input = det_sorted_input(aut, &r->windows);
+  if (r->windows)
+    r->sorted_states =
+        DSTHashCreate(8, sizeof(DetSortedState), det_sorted_cmp, det_sorted_hash);
   r->subset_table = DSTHashCreate(8, sizeof(DetSubset *), det_subset_cmp, det_subset_hash);
   r->subsets = dst_vec_create<DetSubset *>(8);
   r->subset_pool = DSTPoolCreate(sizeof(DetSubset), 8);
   r->string_table = DSTHashCreate(8, sizeof(DetString *), det_string_cmp, det_string_hash);
   r->strings = dst_vec_create<DetString *>(8);
   r->string_pool = DSTPoolCreate(sizeof(DetString), 8);
-  r->arc_heap = DSTHeapCreate(8, (int)sizeof(DetMergeItem), det_heap_cmp, 0);
-  r->flush_heap = DSTHeapCreate(8, (int)sizeof(DetMergeItem), det_flush_cmp, 0);
+  r->iters = dst_vec_create<AutArcIter>(8);
   r->element_arena = DSTArenaCreate(sizeof(DetElement), 128);
   r->label_arena = DSTArenaCreate(sizeof(int), 128);
   r->out = dst_vec_create<AutArc>(8);

@@ -3,7 +3,8 @@
 #
 # A symbol file becomes label files (tamsymbols), a small transducer is
 # written with them (autcompile), and the labels it uses on each side are
-# cut out of the label files (tamsubset).
+# cut out of the label files (tamsubset); then regular expressions over the
+# same labels are compiled (tamexpr).
 set -eu
 bin=$(cd "${1:-build/bin}" && pwd)
 echo "== building a weighted transducer and reversing it"
@@ -60,3 +61,20 @@ echo "-- in.lab"
 cat in.lab
 echo "-- in.scl"
 cat in.scl
+
+echo
+echo "== tamexpr: regular expressions over the same labels"
+echo '-- "(c a t|d o g)(s)?": the two nouns with or without s'
+"$bin/tamexpr" -l demo.lab -S demo.scl -s '(c a t|d o g)(s)?' -F nouns.aut
+echo "-- nouns.aut: $(wc -c < nouns.aut) bytes; the labels it uses (tamsubset):"
+"$bin/tamsubset" -l demo.lab -S demo.scl -f nouns.aut -n nouns
+cut -f1 nouns.lab | tr '\n' ' '
+echo
+echo '-- "(d o g):(c a t<0.5>)": a weighted transducer from dog to cat'
+"$bin/tamexpr" -l demo.lab -s '(d o g):(c a t<0.5>)' -F swap.aut
+"$bin/tamsubset" -l demo.lab -S demo.scl -f swap.aut -n swap -i
+echo "-- swap.aut: $(wc -c < swap.aut) bytes; input labels: $(cut -f1 swap.lab | tr '\n' ' ')"
+echo '-- -x "dog|cat": a plain string, in which "|" is just a character'
+"$bin/tamexpr" -l demo.lab -x -s 'dog|cat' -F plain.aut 2>&1
+echo '-- "c||a": a syntax error ends the run with status 1'
+"$bin/tamexpr" -l demo.lab -s 'c||a' -F bad.aut 2>&1 || echo "(exit status $?)"

@@ -64,3 +64,68 @@ void DSTHeapSort(void *array, int n, int size, DSTHeapCompareFn compare);
 // exceeds 8192.
 DSTHeap *heap_build(void *array, int capacity, int count, int size, DSTHeapCompareFn compare,
                     int32_t *position, int32_t *key);
+
+// The same heap for hot loops: typed elements and a comparison known at
+// compile time (Greater{}(a, b) > 0 when a belongs above b), so nothing is
+// called or copied byte-wise per step. It makes exactly the moves of DSTHeap
+// (a hole that sinks or rises, the left child winning a tie, an equal parent
+// staying above), so both give the same order, ties included. No keys.
+template <class T, class Greater>
+struct DSTTypedHeap {
+  T *items = nullptr;
+  int count = 0;
+  int capacity = 0;
+
+  const T &top() const { return items[0]; }
+  bool empty() const { return count == 0; }
+
+  void insert(const T &element) {
+    if (count == capacity) grow();
+    int i = count++;
+    while (i > 0) {
+      int p = (i - 1) / 2;
+      if (Greater{}(element, items[p]) <= 0) break;
+      items[i] = items[p];
+      i = p;
+    }
+    items[i] = element;
+  }
+
+  // Removes the top: the last element takes its place and sinks.
+  void delete_max() {
+    int last = --count;
+    if (last <= 0) return;
+    T hold = items[last];
+    int i = 0;
+    for (;;) {
+      int l = 2 * i + 1;
+      if (l >= last) break;
+      int c = i;
+      const T *top = &hold;
+      if (Greater{}(items[l], *top) > 0) {
+        c = l;
+        top = &items[l];
+      }
+      int r = l + 1;
+      if (r < last && Greater{}(items[r], *top) > 0) c = r;
+      if (c == i) break;
+      items[i] = items[c];
+      i = c;
+    }
+    items[i] = hold;
+  }
+
+  void release() {
+    if (items) mem_hooks.free(items);
+    items = nullptr;
+    count = capacity = 0;
+  }
+
+ private:
+  void grow() {
+    if (capacity > INT32_MAX / 2) aut_fatalf("memory allocation failed");
+    int grown = capacity == 0 ? 8 : capacity * 2;
+    items = (T *)mem_hooks.realloc(items, mem_size_mul((size_t)grown, sizeof(T)));
+    capacity = grown;
+  }
+};

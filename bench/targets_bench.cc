@@ -1,0 +1,300 @@
+// The workloads of the speed targets: the 100,000-word lexicon
+// (determinization, minimization, the whole run from text), the random NFA
+// (epsilon removal, determinization, minimization), the lexicon transducer
+// through five letter rewrites, the expression compiler on three
+// expressions, and opening a stored machine of 1,500,000 arcs as "const".
+// Each benchmark times the step alone: inputs are built before the clock
+// starts and results are released while it is stopped. scripts/bench runs
+// this program and compares the medians with the targets.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "automaton/automaton.h"
+#include "bench/workloads.h"
+
+extern char **environ;
+
+namespace {
+
+// A private folder for the files the benchmarks write, removed at exit.
+class Scratch {
+ public:
+  Scratch() {
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamsel-targets-XXXXXX";
+    if (!mkdtemp(templ.data())) abort();
+    dir_ = templ;
+  }
+  ~Scratch() {
+    for (const std::string &f : files_) unlink(f.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string file(const std::string &name) {
+    std::string path = dir_ + "/" + name;
+    files_.push_back(path);
+    return path;
+  }
+  std::string write(const std::string &name, const std::string &text) {
+    std::string path = file(name);
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) abort();
+    return path;
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+Scratch &scratch() {
+  static Scratch s;
+  return s;
+}
+
+// Inputs built once and shared by the benchmarks that need them.
+Aut *lexicon_chains() {
+  static Aut *a = bench_lexicon_chains();
+  return a;
+}
+Aut *lexicon_det() {
+  static Aut *a = AUTDeterminizeMode(lexicon_chains(), AUTNorm);
+  return a;
+}
+Aut *nfa() {
+  static Aut *a = bench_nfa();
+  return a;
+}
+Aut *nfa_rmeps() {
+  static Aut *a = AUTDropEpsilonsMode(nfa(), AUTNorm);
+  return a;
+}
+Aut *nfa_det() {
+  static Aut *a = AUTDeterminizeMode(nfa_rmeps(), AUTNorm);
+  return a;
+}
+
+Aut *basic_copy_of(Aut *a) { return aut_basic_class.copy(a, &aut_basic_class); }
+
+Aut *minimize(Aut *a) { return AUTMinimize(a, AUTConsume); }
+
+void BM_LexiconDeterminize(benchmark::State &state) {
+  Aut *in = lexicon_chains();
+  int states = 0;
+  for (auto _ : state) {
+    Aut *d = AUTDeterminizeMode(in, AUTNorm);
+    state.PauseTiming();
+    states = AUTStateCount(d);
+    aut_release(d);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(in);
+  state.counters["states_out"] = states;
+}
+BENCHMARK(BM_LexiconDeterminize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LexiconMinimize(benchmark::State &state) {
+  Aut *in = lexicon_det();
+  int states = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *a = basic_copy_of(in);
+    state.ResumeTiming();
+    a = minimize(a);
+    state.PauseTiming();
+    states = AUTStateCount(a);
+    aut_release(a);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(in);
+  state.counters["states_out"] = states;
+}
+BENCHMARK(BM_LexiconMinimize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the word list as text to the minimal acceptor written to a file, in
+// this process: read the lines, build the union of chains, determinize,
+// minimize, dump.
+void BM_LexiconWholeRun(benchmark::State &state) {
+  std::string list;
+  for (const std::string &w : bench_lexicon_words()) list += w + "\n";
+  std::string words = scratch().write("words.txt", list);
+  std::string out = scratch().file("lexicon.aut");
+  int states = 0;
+  for (auto _ : state) {
+    FILE *f = fopen(words.c_str(), "r");
+    if (!f) abort();
+    std::vector<std::string> lines;
+    char buf[1024];
+    while (fgets(buf, sizeof buf, f)) {
+      size_t n = strlen(buf);
+      if (n && buf[n - 1] == '\n') buf[--n] = '\0';
+      if (n) lines.emplace_back(buf, n);
+    }
+    fclose(f);
+    Aut *a = bench_word_chains(lines, 0);
+    a = AUTDeterminizeMode(a, AUTConsume);
+    a = minimize(a);
+    AUTDump(out.c_str(), a);
+    states = AUTStateCount(a);
+    aut_release(a);
+  }
+  state.counters["states_out"] = states;
+}
+BENCHMARK(BM_LexiconWholeRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NfaRmeps(benchmark::State &state) {
+  Aut *in = nfa();
+  int states = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *a = basic_copy_of(in);
+    state.ResumeTiming();
+    a = AUTDropEpsilonsMode(a, AUTConsume);
+    state.PauseTiming();
+    states = AUTStateCount(a);
+    aut_release(a);
+    state.ResumeTiming();
+  }
+  state.counters["states_out"] = states;
+}
+BENCHMARK(BM_NfaRmeps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NfaDeterminize(benchmark::State &state) {
+  Aut *in = nfa_rmeps();
+  int states = 0;
+  for (auto _ : state) {
+    Aut *d = AUTDeterminizeMode(in, AUTNorm);
+    state.PauseTiming();
+    states = AUTStateCount(d);
+    aut_release(d);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(in);
+  state.counters["states_out"] = states;
+}
+BENCHMARK(BM_NfaDeterminize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NfaMinimize(benchmark::State &state) {
+  Aut *in = nfa_det();
+  int states = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *a = basic_copy_of(in);
+    state.ResumeTiming();
+    a = minimize(a);
+    state.PauseTiming();
+    states = AUTStateCount(a);
+    aut_release(a);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(in);
+  state.counters["states_out"] = states;
+}
+BENCHMARK(BM_NfaMinimize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The lexicon transducer composed in turn with five letter rewrites, each
+// result stored ("basic", trimmed) before the next composition.
+void BM_ComposeCascade(benchmark::State &state) {
+  Aut *lexicon = bench_lexicon_transducer();
+  Aut *rules[5];
+  for (int i = 0; i < 5; ++i) rules[i] = bench_rule(i);
+  int states = 0;
+  for (auto _ : state) {
+    Aut *cur = AUTPipeMode(lexicon, rules[0], AUTNorm);
+    for (int i = 1; i < 5; ++i) cur = AUTPipeMode(cur, rules[i], AUTConsume);
+    state.PauseTiming();
+    states = AUTStateCount(cur);
+    aut_release(cur);
+    state.ResumeTiming();
+  }
+  state.counters["states_in"] = AUTStateCount(lexicon);
+  state.counters["states_out"] = states;
+  for (Aut *r : rules) aut_release(r);
+  aut_release(lexicon);
+}
+BENCHMARK(BM_ComposeCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs a program from the folder of this one and waits for it; false when
+// it cannot be started or fails.
+bool run(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string sibling_program(const char *name) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = '\0';
+  std::string path = self;
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+// tamexpr as a whole process: labels from a file, the expression from -s.
+void run_tamexpr(benchmark::State &state, const std::string &expr) {
+  std::string program = sibling_program("tamexpr");
+  if (access(program.c_str(), X_OK) != 0) {
+    state.SkipWithError("tamexpr is not built");
+    return;
+  }
+  static std::string labels = scratch().write("letters.lab", bench_letter_label_file());
+  std::string out = scratch().file("expr.aut");
+  for (auto _ : state) {
+    if (!run({program, "-l", labels, "-s", expr, "-F", out})) {
+      state.SkipWithError("tamexpr failed");
+      break;
+    }
+  }
+}
+
+void BM_TamexprAlternation(benchmark::State &state) {
+  run_tamexpr(state, bench_expr_alternation(1000, 31));
+}
+BENCHMARK(BM_TamexprAlternation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TamexprPower(benchmark::State &state) { run_tamexpr(state, bench_expr_power(14)); }
+BENCHMARK(BM_TamexprPower)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TamexprContains(benchmark::State &state) { run_tamexpr(state, bench_expr_contains(17)); }
+BENCHMARK(BM_TamexprContains)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening a stored "const" machine (range: its number of arcs); the time
+// should not grow with the size.
+void BM_ConstOpen(benchmark::State &state) {
+  std::string path = scratch().file("const-" + std::to_string(state.range(0)) + ".aut");
+  {
+    Aut *a = bench_random_machine((int)state.range(0), 2024);
+    AutClass *cls = AUTImportClass("const", "targets_bench");
+    Aut *stored = cls->copy(a, cls);
+    AUTDump(path.c_str(), stored);
+    aut_release(stored);
+    aut_release(a);
+  }
+  for (auto _ : state) {
+    Aut *a = AUTLoad(path.c_str());
+    benchmark::DoNotOptimize(a->cls->start(a));
+    aut_release(a);
+  }
+}
+BENCHMARK(BM_ConstOpen)->Arg(15000)->Arg(1500000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

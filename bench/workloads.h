@@ -1,0 +1,87 @@
+// Generated inputs of realistic size for the benchmarks and for autop's
+// timings: every one is made from a fixed seed, so that each run (and each
+// version of the library) sees the same machines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "automaton/automaton.h"
+
+// ---------------------------------------------------------------------------
+// Word lists
+
+// n distinct English-like words, sorted by byte value: stems of one or two
+// syllables, some with a prefix, each with a family of derived and inflected
+// forms ("s", "'s", "ed", "ing", "ly", "ness", "ation", "ize", ...), a fifth
+// of them capitalized names with a possessive. 100,000 words hold about
+// 870,000 letters; their trie has about 250,000 states and their minimal
+// acceptor about 37,000, close to Debian's "wamerican" list.
+std::vector<std::string> bench_words(int n, uint32_t seed);
+
+// The label of a word character: 'a'..'z' 1..26, '\'' 27, 'A'..'Z' 28..53;
+// 0 for any other byte.
+int bench_letter_label(unsigned char c);
+// The label file of those characters ("<epsilon>\t0" first), one "SYMBOL\tN"
+// a line.
+std::string bench_letter_label_file();
+
+// The words as one string chain each, all leaving one start state (state 0),
+// without epsilons: the union a word-list compiler hands to determinization.
+// A transducer (type 1) maps each word to itself.
+Aut *bench_word_chains(const std::vector<std::string> &words, int type);
+
+// The words with capitals folded to lower case, as labels 1..27.
+std::vector<std::string> bench_lowercase_words(const std::vector<std::string> &words);
+
+// ---------------------------------------------------------------------------
+// Random machines
+
+// A random costless NFA: `states` states (start 0, a tenth of them final),
+// `arcs` arcs from uniformly random sources to uniformly random destinations,
+// labels 1..labels, a fraction `eps` of the arcs labelled 0.
+Aut *bench_random_nfa(int states, int arcs, int labels, double eps, uint32_t seed);
+
+// A random weighted acyclic acceptor of n states whose three arcs a state go
+// at most `window` states ahead, labels 1..8, integer costs.
+Aut *bench_random_weighted(int n, int window, uint32_t seed);
+
+// A random weighted acceptor with `arcs` arcs, four per state, over 200
+// labels, with costs on the 1/4 grid (for storing and loading).
+Aut *bench_random_machine(int arcs, uint32_t seed);
+
+// ---------------------------------------------------------------------------
+// Transducers
+
+// A two-state letter rewrite over labels 1..letters: every letter maps to
+// itself, except that `from` becomes `to` right after `after`.
+Aut *bench_letter_rewrite(int letters, int from, int to, int after);
+
+// ---------------------------------------------------------------------------
+// Expressions (over the letter labels of bench_letter_label)
+
+// An alternation of n words of bench_words: "w1|w2|...".
+std::string bench_expr_alternation(int n, uint32_t seed);
+// "(a|b|...|D)*A(a|b|...|D)^k" over the 30 letters a..z A..D.
+std::string bench_expr_power(int k);
+// The intersection of n "contains X somewhere" patterns over 30 letters:
+// "(S*aS*)&(S*bS*)&..." with S the alternation of the 30 letters.
+std::string bench_expr_contains(int n);
+
+// ---------------------------------------------------------------------------
+// The standard workloads of the benchmark table (each with its fixed seed)
+
+// The 100,000-word list.
+std::vector<std::string> bench_lexicon_words();
+// Its union of string chains (an acceptor).
+Aut *bench_lexicon_chains();
+// The random NFA: 100,000 states, 300,000 arcs, 20 labels, 10% epsilons.
+Aut *bench_nfa();
+// The lexicon transducer: the trie of 86,000 lower-cased words as an
+// identity transducer over labels 1..27.
+Aut *bench_lexicon_transducer();
+// Letter rewrite i (0..4) over 30 letters, composed in turn with the lexicon.
+Aut *bench_rule(int i);
+// The stored machine of 1,500,000 arcs.
+Aut *bench_big_machine();

@@ -1,0 +1,234 @@
+// The operators called directly: modes and references, the optional mark on
+// an entered start, powers, erasing a side, the machine of all strings and
+// the final compaction.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tests/support/aut_text.h"
+#include "tests/toolkit/regex_support.h"
+
+namespace {
+
+using testing::ExitedWithCode;
+
+class Operators : public testing::Test {
+ protected:
+  RegexGlobals globals;
+  TamLabelSet *set = small_label_set();
+  ~Operators() override { TAMDestroyLabelSet(set); }
+
+  Aut *word(const char *text) {
+    tam_regex_labels = set;
+    return TAMCompileString(text);
+  }
+  std::set<std::string> strings(Aut *a, int max = 4) {
+    std::set<std::string> out;
+    for (const auto &[w, c] : aut_language(a, max)) {
+      std::string s;
+      for (int l : w) s += TAMFindLabel(l, set)->name;
+      out.insert(s);
+    }
+    return out;
+  }
+};
+
+TEST_F(Operators, OptionalOnAStartThatArcsEnter) {
+  // a(ba)*: making the start final would also accept "ab".
+  Aut *a = aut_from_text("0 -> 1 1\n1 -> 0 2\nfinal 1\n");
+  Aut *r = TAMOptional(a, AUTConsume);
+  EXPECT_EQ(strings(r), (std::set<std::string>{"", "a", "aba"}));
+  EXPECT_EQ(aut_best_cost(r, {}), 0.0f);
+  aut_release(r);
+}
+
+TEST_F(Operators, OptionalReplacesTheStartCost) {
+  Aut *a = aut_from_text("0 -> 1 1\nfinal 0 2\nfinal 1\n");
+  Aut *r = TAMOptional(a, AUTNorm);
+  EXPECT_EQ(aut_to_text(r), "acceptor\nstates 2\nstart 0\n0 -> 1 1\nfinal 0\nfinal 1\n");
+  // Mode AUTNorm left the operand alone.
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(a->cls->final(a, 0), 2.0f);
+  aut_release(r);
+  // Mode AUTDelay works as AUTNorm, with a notice.
+  testing::internal::CaptureStderr();
+  r = TAMOptional(a, AUTDelay);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Mode AUTDelay not supported for TAMOptional, using AUTNorm.\n");
+  EXPECT_EQ(aut_to_text(r), "acceptor\nstates 2\nstart 0\n0 -> 1 1\nfinal 0\nfinal 1\n");
+  EXPECT_EQ(a->refcount, 1);
+  aut_release(r);
+  aut_release(a);
+  // Without a start there is only the empty string to accept.
+  Aut *none = AUTNewEmpty(0, &aut_basic_class);
+  r = TAMOptional(none, AUTConsume);
+  EXPECT_EQ(aut_to_text(r), "acceptor\nstates 1\nstart 0\nfinal 0\n");
+  aut_release(r);
+}
+
+TEST_F(Operators, Powers) {
+  Aut *a = word("ab");
+  Aut *r0 = TAMRepeat(a, 0, AUTNorm);
+  EXPECT_EQ(aut_to_text(r0), "acceptor\nstates 1\nstart 0\nfinal 0\n");
+  // The power 1 is the machine itself, exactly as built.
+  Aut *r1 = TAMRepeat(a, 1, AUTNorm);
+  EXPECT_EQ(r1, a);
+  EXPECT_EQ(a->refcount, 2);
+  aut_release(r1);
+  for (int mode : {AUTNorm, AUTDelay}) {
+    Aut *r3 = TAMRepeat(a, 3, mode);
+    EXPECT_EQ(strings(r3, 6), (std::set<std::string>{"ababab"}));
+    aut_release(r3);
+  }
+  EXPECT_EQ(a->refcount, 1);
+  Aut *r2 = TAMRepeat(a, 2, AUTConsume);
+  EXPECT_EQ(strings(r2), (std::set<std::string>{"abab"}));
+  aut_release(r2);
+  aut_release(r0);
+}
+
+TEST_F(Operators, EveryModeGivesTheSameLanguage) {
+  typedef Aut *(*Binary)(Aut *, Aut *, int);
+  struct Case {
+    const char *name;
+    Binary op;
+    std::set<std::string> expected;
+  } cases[] = {
+      {"unite", TAMUnite, {"ab", "b"}},
+      {"catenate", TAMCatenate, {"abb"}},
+      {"conjoin", TAMConjoin, {}},
+      {"pipe", TAMPipe, {}},
+      {"subtract", TAMSubtract, {"ab"}},
+  };
+  for (const Case &c : cases) {
+    for (int mode : {AUTNorm, AUTConsume, AUTDelay}) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      Aut *a = word("ab"), *b = word("b");
+      const std::string before = aut_to_text(a);
+      if (mode == AUTConsume) aut_retain(b);  // to see that it is released
+      Aut *r = c.op(a, b, mode);
+      EXPECT_EQ(strings(r), c.expected);
+      EXPECT_EQ(r->type, 0);
+      if (mode != AUTConsume) {
+        EXPECT_EQ(a->refcount, 1);
+        EXPECT_EQ(aut_to_text(a), before);
+        aut_release(a);
+      }
+      EXPECT_EQ(b->refcount, 1);
+      aut_release(b);
+      aut_release(r);
+    }
+  }
+}
+
+TEST_F(Operators, KleeneAndComplementInEveryMode) {
+  for (int mode : {AUTNorm, AUTConsume, AUTDelay}) {
+    SCOPED_TRACE(mode);
+    Aut *a = word("a");
+    Aut *k = TAMKleene(a, 1, mode);
+    EXPECT_EQ(strings(k), (std::set<std::string>{"a", "aa", "aaa", "aaaa"}));
+    Aut *c = TAMComplement(k, set, mode);
+    std::set<std::string> s = strings(c, 2);
+    EXPECT_EQ(s.count(""), 1u);
+    EXPECT_EQ(s.count("a"), 0u);
+    EXPECT_EQ(s.count("ba"), 1u);
+    EXPECT_EQ(s.size(), 1u + 4u + 16u - 2u);
+    if (mode != AUTConsume) {
+      aut_release(k);
+      aut_release(a);
+    }
+    aut_release(c);
+  }
+}
+
+TEST_F(Operators, CrossProductAndErasedSides) {
+  Aut *a = word("a"), *b = word("bc");
+  Aut *in = TAMEraseSide(a, 0, AUTNorm);
+  EXPECT_EQ(aut_to_text(in), "transducer\nstates 2\nstart 0\n0 -> 1 0:1\nfinal 1\n");
+  Aut *out = TAMEraseSide(a, 1, AUTNorm);
+  EXPECT_EQ(aut_to_text(out), "transducer\nstates 2\nstart 0\n0 -> 1 1:0\nfinal 1\n");
+  EXPECT_EQ(a->type, 0);
+  aut_release(in);
+  aut_release(out);
+  testing::internal::CaptureStderr();
+  Aut *x = TAMCrossProduct(a, b, AUTDelay);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Mode AUTDelay not supported for TAMCrossProduct, using AUTNorm.\n");
+  EXPECT_EQ(aut_outputs(x, labels_of(set, "a")), (std::map<Labels, float>{{labels_of(set, "bc"), 0.0f}}));
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_EQ(b->refcount, 1);
+  aut_release(x);
+  aut_retain(b);
+  x = TAMCrossProduct(a, b, AUTConsume);
+  EXPECT_EQ(b->refcount, 1);
+  EXPECT_EQ(aut_outputs(x, labels_of(set, "a")), (std::map<Labels, float>{{labels_of(set, "bc"), 0.0f}}));
+  aut_release(x);
+  aut_release(b);
+}
+
+TEST_F(Operators, OperandChecks) {
+  Aut *t = TAMEraseSide(word("a"), 1, AUTConsume);
+  Aut *a = word("a");
+  EXPECT_EXIT(TAMCrossProduct(t, a, AUTNorm), ExitedWithCode(1),
+              "^ERROR: AUT1 must be an acceptor -- TAMCrossProduct.\n$");
+  EXPECT_EXIT(TAMCrossProduct(a, t, AUTNorm), ExitedWithCode(1),
+              "^ERROR: AUT2 must be an acceptor -- TAMCrossProduct.\n$");
+  EXPECT_EXIT(TAMComplement(t, set, AUTNorm), ExitedWithCode(1),
+              "^ERROR: AUT1 must be an acceptor -- TAMComplement.\n$");
+  Aut *w = word("a\x03" "1\x04");
+  EXPECT_EXIT(TAMSubtract(w, a, AUTNorm), ExitedWithCode(1),
+              "^ERROR: AUT1 must be a costless acceptor -- TAMSubtract.\n$");
+  EXPECT_EXIT(TAMSubtract(a, w, AUTNorm), ExitedWithCode(1),
+              "^ERROR: AUT2 must be a costless acceptor -- TAMSubtract.\n$");
+  aut_release(w);
+  aut_release(a);
+  aut_release(t);
+}
+
+TEST_F(Operators, MachineOfAllStringsIsCachedInTheSet) {
+  Aut *any = TAMAnyString(set);
+  EXPECT_EQ(TAMAnyString(set), any);
+  EXPECT_EQ(any->refcount, 1);
+  EXPECT_EQ(aut_to_text(any),
+            "acceptor\nstates 1\nstart 0\n0 -> 0 1\n0 -> 0 2\n0 -> 0 3\n0 -> 0 4\nfinal 0\n");
+  // A set without labels: one final state, and a complement accepts at
+  // most the empty string.
+  TamLabelSet *empty = make_label_set("E", {{{"<epsilon>", 0}}, {}});
+  EXPECT_EQ(aut_to_text(TAMAnyString(empty)), "acceptor\nstates 1\nstart 0\nfinal 0\n");
+  Aut *eps = TAMEpsilonMachine();
+  Aut *c = TAMComplement(eps, empty, AUTConsume);
+  EXPECT_EQ(AUTStateCount(c), 0);
+  aut_release(c);
+  Aut *none = AUTNewEmpty(0, &aut_basic_class);
+  c = TAMComplement(none, empty, AUTConsume);
+  EXPECT_EQ(strings(c), (std::set<std::string>{""}));
+  aut_release(c);
+  TAMDestroyLabelSet(empty);
+}
+
+TEST_F(Operators, CondenseChoosesByCosts) {
+  // A costless acceptor: plain determinization and minimization.
+  Aut *u = TAMUnite(word("ab"), word("cb"), AUTConsume);
+  Aut *m = TAMCondense(u, AUTNorm);
+  EXPECT_EQ(AUTStateCount(m), 3);
+  EXPECT_EQ(AUTQueryProps(m, AUTPropInputDeterministic), AUTPropInputDeterministic);
+  EXPECT_EQ(u->refcount, 1);
+  aut_release(m);
+  aut_release(u);
+  // A weighted acceptor and a transducer: minimization through encoding.
+  Aut *w = TAMUnite(word("a\x03" "1\x04"), word("b\x03" "2\x04"), AUTConsume);
+  m = TAMCondense(w, AUTConsume);
+  EXPECT_EQ(aut_best_cost(m, labels_of(set, "b")), 2.0f);
+  EXPECT_EQ(aut_best_cost(m, labels_of(set, "a")), 1.0f);
+  aut_release(m);
+  Aut *t = TAMUnite(TAMEraseSide(word("a"), 1, AUTConsume), TAMEraseSide(word("b"), 1, AUTConsume),
+                    AUTConsume);
+  m = TAMCondense(t, AUTDelay);
+  EXPECT_EQ(m->type, 1);
+  EXPECT_EQ(AUTStateCount(m), 2);
+  aut_release(m);
+  aut_release(t);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The expression parser.
+//
+// The stack holds what an LR parser of the grammar would hold, one item per
+// grammar symbol: open parentheses, pending "!" marks, the sequence built so
+// far in each group, and pending binary operators with their left operands.
+// `depth` counts the entries an LR stack would need (its bottom state
+// included), which is what the stack limit applies to.
+//
+// A run of unions a|b|c|... and the elements of a sequence are collected and
+// combined as a balanced tree, (a|b)|(c|d) rather than ((a|b)|c)|d: both
+// operations are associative, so the language is the same, but every
+// operator removes the epsilons of its whole result, and a left-leaning
+// chain would pass the growing machine through that again for each
+// operand (quadratic in the number of words of a long alternation). The
+// operators never report anything, so nothing else can tell the orders
+// apart.
+#include "toolkit/regex_parse.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "toolkit/globals.h"
+#include "toolkit/regex_ops.h"
+#include "toolkit/regex_scan.h"
+
+Aut *tam_parse_result = nullptr;
+
+namespace {
+
+// Parse errors reported so far (never reset).
+int parse_errors = 0;
+
+enum ItemKind { kOpen, kBang, kSeq, kPending };
+
+struct Item {
+  ItemKind kind;
+  // The elements of a sequence; the left operand of a pending operator (all
+  // the operands so far of a run of unions).
+  std::vector<Aut *> values;
+  int op;  // the pending operator's token
+};
+
+// Combines the machines left to right as a balanced tree of the operator.
+Aut *combine_balanced(std::vector<Aut *> machines, Aut *(*op)(Aut *, Aut *, int)) {
+  while (machines.size() > 1) {
+    size_t k = 0;
+    for (size_t i = 0; i < machines.size(); i += 2)
+      machines[k++] = i + 1 < machines.size() ? op(machines[i], machines[i + 1], AUTConsume)
+                                              : machines[i];
+    machines.resize(k);
+  }
+  return machines[0];
+}
+
+// Binding level of the binary operators, loosest first.
+int level(int token) {
+  switch (token) {
+    case TAMTokenUnion: return 2;
+    case TAMTokenIntersect: return 3;
+    case TAMTokenDifference: return 4;
+    case TAMTokenCross: return 5;
+    case TAMTokenCompose: return 6;
+    default: return 0;
+  }
+}
+
+// The binary operators other than "|" (whose runs are combined whole).
+Aut *apply_binary(int op, Aut *left, Aut *right) {
+  switch (op) {
+    case TAMTokenIntersect: return TAMConjoin(left, right, AUTConsume);
+    case TAMTokenDifference: return TAMSubtract(left, right, AUTConsume);
+    case TAMTokenCross: return TAMCrossProduct(left, right, AUTConsume);
+    default: return TAMPipe(left, right, AUTConsume);
+  }
+}
+
+class Parser {
+ public:
+  void run() {
+    int token = tam_next_token();
+    for (;;) {
+      token = shift_operand(token);
+      token = after_operand();
+      for (;;) {
+        if (token == TAMTokenEnd) {
+          if (open_groups_ > 0) tam_parse_error("parse error");
+          tam_parse_result = TAMCondense(close_group(), AUTConsume);
+          return;
+        }
+        if (token == TAMTokenClose) {
+          if (open_groups_ == 0) tam_parse_error("parse error");
+          operand_ = close_group();
+          grow(1);  // ")"
+          stack_.pop_back();  // "("
+          --open_groups_;
+          depth_ -= 2;
+          token = after_operand();
+          continue;
+        }
+        if (int l = level(token)) {
+          const bool run = token == TAMTokenUnion;
+          reduce_pending(l, run);
+          if (run && !stack_.empty() && stack_.back().kind == kPending &&
+              stack_.back().op == TAMTokenUnion) {
+            // One more operand of the run: as if reduced and the "|" shifted.
+            stack_.back().values.push_back(operand_);
+            --depth_;
+          } else {
+            stack_.push_back(Item{kPending, {operand_}, token});
+            grow(1);  // the operator
+          }
+          operand_ = nullptr;
+          token = tam_next_token();
+          break;
+        }
+        if (token == TAMTokenSymbol || token == TAMTokenOpen || token == TAMTokenComplement) {
+          // The next element of the sequence begins.
+          reduce_pending(0);
+          append_to_sequence();
+          break;
+        }
+        tam_parse_error("parse error");
+      }
+    }
+  }
+
+ private:
+  std::vector<Item> stack_;
+  Aut *operand_ = nullptr;  // the exp on top of the stack
+  int depth_ = 1;           // the LR stack's bottom state
+  int open_groups_ = 0;
+
+  void grow(int n) {
+    depth_ += n;
+    if (depth_ > kTamParseStackLimit) tam_parse_error("parser stack overflow");
+  }
+
+  // Shifts tokens until an exp stands on top: "(" and "!" stack up, a
+  // symbol's machine becomes the operand. Returns nothing new: the next
+  // token is read by after_operand.
+  int shift_operand(int token) {
+    for (;;) {
+      switch (token) {
+        case TAMTokenSymbol:
+          grow(1);
+          operand_ = tam_scanner.symbol;
+          tam_scanner.symbol = nullptr;
+          return token;
+        case TAMTokenOpen:
+          grow(1);
+          stack_.push_back(Item{kOpen, {}, 0});
+          ++open_groups_;
+          break;
+        case TAMTokenComplement:
+          grow(1);
+          stack_.push_back(Item{kBang, {}, 0});
+          break;
+        default:
+          tam_parse_error("parse error");
+      }
+      token = tam_next_token();
+    }
+  }
+
+  // With an exp on top: applies the pending "!" marks (they need no
+  // lookahead), then the postfix operators that follow; returns the first
+  // token that is none of them.
+  int after_operand() {
+    while (!stack_.empty() && stack_.back().kind == kBang) {
+      stack_.pop_back();
+      --depth_;
+      operand_ = TAMComplement(operand_, tam_regex_labels, AUTConsume);
+    }
+    for (;;) {
+      int token = tam_next_token();
+      switch (token) {
+        case TAMTokenStar:
+        case TAMTokenPlus:
+          grow(1);
+          operand_ = TAMKleene(operand_, token == TAMTokenPlus, AUTConsume);
+          --depth_;
+          break;
+        case TAMTokenOptional:
+          grow(1);
+          operand_ = TAMOptional(operand_, AUTConsume);
+          --depth_;
+          break;
+        case TAMTokenPower:
+          grow(1);
+          operand_ = TAMRepeat(operand_, tam_scanner.power, AUTConsume);
+          --depth_;
+          break;
+        default:
+          return token;
+      }
+    }
+  }
+
+  // Applies the pending operators on top of the stack that bind at least as
+  // tightly as the level (all of them for level 0); with keep_run, a run of
+  // unions stays open for the next operand.
+  void reduce_pending(int min_level, bool keep_run = false) {
+    while (!stack_.empty() && stack_.back().kind == kPending &&
+           level(stack_.back().op) >= min_level) {
+      Item &item = stack_.back();
+      if (item.op == TAMTokenUnion) {
+        if (keep_run) return;
+        item.values.push_back(operand_);
+        operand_ = combine_balanced(std::move(item.values), TAMUnite);
+      } else {
+        operand_ = apply_binary(item.op, item.values[0], operand_);
+      }
+      stack_.pop_back();
+      depth_ -= 2;
+    }
+  }
+
+  // seq := exp, or seq := seq exp (the catenation is left to the end of
+  // the group).
+  void append_to_sequence() {
+    if (!stack_.empty() && stack_.back().kind == kSeq) {
+      stack_.back().values.push_back(operand_);
+      --depth_;
+    } else {
+      stack_.push_back(Item{kSeq, {operand_}, 0});
+    }
+    operand_ = nullptr;
+  }
+
+  // Before ")" or the end: the group's last exp joins its sequence, whose
+  // elements are catenated; returns the machine of the group.
+  Aut *close_group() {
+    reduce_pending(0);
+    append_to_sequence();
+    Aut *seq = combine_balanced(std::move(stack_.back().values), TAMCatenate);
+    stack_.pop_back();
+    return seq;
+  }
+};
+
+}  // namespace
+
+void tam_parse() {
+  Parser parser;
+  parser.run();
+}
+
+Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
+  const char *p = text;
+  if (p != nullptr)
+    while (isspace((unsigned char)*p)) ++p;
+  if (p == nullptr || *p == '\0') return TAMEpsilonMachine();
+  tam_regex_labels = set;
+  tam_parse_result = nullptr;
+  tam_scan_begin(text);
+  tam_parse();
+  Aut *result = tam_parse_result;
+  tam_parse_result = nullptr;
+  return result;
+}
+
+void tam_parse_error(const char *message) {
+  const char *start = tam_scanner.start;
+  const char *cursor = tam_scanner.cursor;
+  fprintf(stderr, "%s line %d, approximately %d characters from the beginning of string:\n",
+          message, tam_input_line, (int)(cursor - start));
+  fputs(start, stderr);
+  fputc('\n', stderr);
+  for (const char *p = start; p < cursor; ++p) fputc(*p == '\n' ? '\n' : '-', stderr);
+  fputs("^\n", stderr);
+  // No error is ever recovered from: the first one ends the run.
+  ++parse_errors;
+  fputs("Too many errors: compiled machines are probably not what you want.\n", stderr);
+  fputs("Exiting.\n", stderr);
+  exit(1);
+}
