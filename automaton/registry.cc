@@ -16,9 +16,9 @@ DSTHash *aut_registry = nullptr;
 // the address of its record on its line; until then a file that names it
 // stops with the unknown-class message.
 AutClass *const builtin_classes[] = {
-    nullptr,           // "aut1"
+    &aut_aut1_class,  // "aut1"
     &aut_basic_class,  // "basic"
-    nullptr,           // "packed"
+    &aut_packed_class,  // "packed"
     &aut_indexed_class,  // "indexed"
     &aut_input_indexed_class,  // "input indexed"
     &aut_output_indexed_class,  // "output indexed"
@@ -32,7 +32,7 @@ AutClass *const builtin_classes[] = {
     &aut_grouped_class,  // "grouped"
     &aut_input_grouped_class,  // "input grouped"
     &aut_output_grouped_class,  // "output grouped"
-    nullptr,           // "prune"
+    &aut_prune_class,  // "prune"
     &aut_replace_class,  // "replace"
     &aut_edit_class,  // "edit"
 };

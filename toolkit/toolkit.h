@@ -7,6 +7,7 @@
 #include "toolkit/globals.h"
 #include "toolkit/messages.h"
 #include "toolkit/labels.h"
+#include "toolkit/alphabet.h"
 #include "toolkit/symstring.h"
 #include "toolkit/regex_scan.h"
 #include "toolkit/regex_ops.h"

@@ -290,6 +290,29 @@ TEST_F(NestedFiles, NestedConstBody) {
   expect_load_failures({{swapped, "wrong byte order, file=\"PATH\" -- const_read."}});
 }
 
+TEST_F(NestedFiles, EveryStoredClassNests) {
+  // Nested bodies start wherever the enclosing body leaves off, after text
+  // headers of any length: each class reads its body from there.
+  AutRef x(aut_from_text("0 -> 1 5/0.5\n0 -> 2 3\n1 -> 2 6\nfinal 2\nfinal 1 0.25\n"));
+  AutClass *const classes[] = {&aut_basic_class,   &aut_prune_class,         &aut_const_class,
+                               &aut_packed_class,  &aut_aut1_class,          &aut_indexed_class,
+                               &aut_const_indexed_class, &aut_input_grouped_class};
+  for (AutClass *cls : classes) {
+    SCOPED_TRACE(cls->name);
+    AutRef c(cls->copy(x.get(), cls));
+    AutArray *array = aut_array_new(2);
+    array->items[1] = aut_retain(c.get());
+    AutRef r(RWTMakeReplace(AutRef(AUTOverrideEnds(c.get(), -1, 0, 1.0f, AUTDelay)).get(), array, AUTDelay));
+    aut_array_release(array);
+    AutRef b(load(dump(r.get())));
+    Aut *bc = RWTReplaceGetAutArray(b.get())->items[1];
+    EXPECT_EQ(bc->cls, cls);
+    EXPECT_EQ(wrapped_of(RWTReplaceGetAut(b.get())), bc);
+    EXPECT_EQ(aut_to_text(bc), aut_to_text(c.get()));
+    EXPECT_EQ(expanded_text(b.get()), expanded_text(r.get()));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Bad files
 
