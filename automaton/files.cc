@@ -16,11 +16,13 @@ constexpr int kCodeMin = 1;
 constexpr int kCodeMax = 18;
 constexpr int kBasicCode = 2;
 
-// Arcs read per fread: a file whose size cannot be known (a pipe) never makes
-// the reader allocate much more than the bytes actually present.
+// When the size of the file cannot be known (a pipe), states are added and
+// arcs read in steps that start small and double with what has been read, up
+// to a fixed largest step: the reader never allocates much more than the
+// bytes actually present.
 constexpr size_t kArcChunk = 65536;
-// States added at a time when the size of the file cannot be known.
-constexpr int kStateChunk = 4096;
+constexpr size_t kArcFirstChunk = 64;
+constexpr int kStateChunk = 64;
 
 bool is_basic(const AutClass *cls) { return strcmp(cls->name, "basic") == 0; }
 
@@ -192,7 +194,9 @@ Aut *aut_generic_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
     if (m < 0 || !in.fits(m, (int64_t)sizeof(AutArc))) goto fail;
     for (size_t done = 0; done < (size_t)m;) {
       size_t k = (size_t)m - done;
-      if (k > kArcChunk) k = kArcChunk;
+      size_t step = done > kArcFirstChunk ? done : kArcFirstChunk;
+      if (step > kArcChunk) step = kArcChunk;
+      if (k > step) k = step;
       if (done + k > capacity) {
         size_t grown = capacity * 2 > done + k ? capacity * 2 : done + k;
         work = (AutArc *)mem_hooks.realloc(work, mem_size_mul(grown, sizeof(AutArc)));

@@ -285,7 +285,9 @@ Aut *unite_in_place(Aut *a, Aut *b) {
   return r;
 }
 
-Aut *catenate_in_place(Aut *a, Aut *b) {
+Aut *catenate_in_place(Aut *a, Aut *b) { return catenate_in_place_from(a, b, 0); }
+
+Aut *catenate_in_place_from(Aut *a, Aut *b, int first_final) {
   const int n = a->cls->numstates(a);
   const int sb = b->cls->start(b);
   const int type = aut_result_type(a, b);
@@ -296,7 +298,8 @@ Aut *catenate_in_place(Aut *a, Aut *b) {
     return e;
   }
   aut_append_states(a, b);
-  for (int s = next_final(a, 0, n); s < n; s = next_final(a, s + 1, n)) {
+  for (int s = next_final(a, first_final < 0 ? 0 : first_final, n); s < n;
+       s = next_final(a, s + 1, n)) {
     float c = a->cls->final(a, s);
     AutArc arc = {0, 0, c, n + sb};
     a->cls->addarcs(a, s, &arc, 1);

@@ -27,6 +27,10 @@ Aut *AUTKleene(Aut *aut, int plus, int mode);
 Aut *aut_append_states(Aut *a, Aut *b);
 Aut *unite_in_place(Aut *a, Aut *b);
 Aut *catenate_in_place(Aut *a, Aut *b);
+// catenate_in_place when no state of a below first_final is final, as the
+// caller may know (catenating copies one by one leaves final states in the
+// copy appended last only): the search for a's final states starts there.
+Aut *catenate_in_place_from(Aut *a, Aut *b, int first_final);
 Aut *kleene_in_place(Aut *a, int plus);
 
 // The lazy operations on a "rational" machine; each edits its structure

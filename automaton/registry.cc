@@ -33,8 +33,8 @@ AutClass *const builtin_classes[] = {
     &aut_input_grouped_class,  // "input grouped"
     &aut_output_grouped_class,  // "output grouped"
     &aut_prune_class,  // "prune"
-    nullptr,           // "replace"
-    nullptr,           // "edit"
+    &aut_replace_class,  // "replace"
+    &aut_edit_class,  // "edit"
 };
 static_assert(sizeof builtin_classes / sizeof builtin_classes[0] == 19);
 

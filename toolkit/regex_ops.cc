@@ -81,13 +81,21 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
   // reads its second operand without changing or keeping it, so aut itself
   // serves as every further copy.
   Aut *r = basic_copy_of(aut);
+  // Each catenation leaves final states only in the copy it appended, so
+  // the next one looks for them there alone: searching the whole growing
+  // machine each time would take time quadratic in n. Once the result is the
+  // empty machine (aut has no start), it stays that.
+  int last_copy = 0;
   for (int i = 1; i < n; ++i) {
     if (mode == AUTDelay) {
       Aut *next = AUTCatenate(r, aut, AUTDelay);
       aut_release(r);
       r = next;
     } else {
-      r = AUTCatenate(r, aut, AUTConsume);
+      const int size = r->cls->numstates(r);
+      r = catenate_in_place_from(r, aut, last_copy);
+      last_copy = size;
+      if (r->cls->numstates(r) == 0) break;
     }
   }
   if (mode == AUTConsume) aut_release(aut);

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -269,8 +270,13 @@ void tam_parse_error(const char *message) {
           message, tam_input_line, (int)(cursor - start));
   fputs(start, stderr);
   fputc('\n', stderr);
-  for (const char *p = start; p < cursor; ++p) fputc(*p == '\n' ? '\n' : '-', stderr);
-  fputs("^\n", stderr);
+  // The caret line is made whole and written at once: standard error is
+  // unbuffered, and a long expression must not cost one write per character.
+  std::string caret(start, (size_t)(cursor - start));
+  for (char &c : caret)
+    if (c != '\n') c = '-';
+  caret += "^\n";
+  fwrite(caret.data(), 1, caret.size(), stderr);
   // No error is ever recovered from: the first one ends the run.
   ++parse_errors;
   fputs("Too many errors: compiled machines are probably not what you want.\n", stderr);

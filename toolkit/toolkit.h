@@ -12,3 +12,4 @@
 #include "toolkit/regex_scan.h"
 #include "toolkit/regex_ops.h"
 #include "toolkit/regex_parse.h"
+#include "toolkit/rules.h"

@@ -1,0 +1,84 @@
+// Class "replace": a lazy automaton that substitutes automata for labels.
+// A top automaton's arc whose input label l names a non-null slot of an
+// automaton array enters the automaton in slot l (a component) by an epsilon
+// arc with the top arc's cost, runs through it, and comes back to the top
+// arc's destination by an epsilon arc carrying the component's final cost.
+// Other top arcs are kept; labels inside a component are never replaced.
+//
+// States are triples (q, r, i): i = -1 for a state q of the top (r = 0);
+// i >= 0 for a state q of component i that returns to the top state r.
+// State numbers are dense, from 0, in the order in which triples are first
+// asked for: by `start`, then as arcs are enumerated. The numbering is part
+// of the automaton: writing and copying keep it.
+//
+// Files: the text header "AUT/replace\n", then (int32 fields in the writer's
+// byte order) the format word 1, the top as a nested automaton reference,
+// the array as a nested array reference (nested.h), the number of states
+// numbered and one record {state, return state, component} per state in
+// numbering order.
+#pragma once
+
+#include "automaton/array.h"
+
+struct AutArray;
+
+struct ReplaceTriple {
+  int32_t state;         // q
+  int32_t return_state;  // r
+  int32_t component;     // i, -1 for the top
+};
+static_assert(sizeof(ReplaceTriple) == 12, "state records are three 4-byte fields");
+
+struct ReplaceMapSlot {
+  ReplaceTriple key;
+  int32_t number;  // -1 for an empty slot
+};
+
+struct ReplaceIterRep;
+
+struct ReplaceRep {
+  AutArcBuffer arcbuf;     // the generic arcs slot's cache; must stand first
+  Aut *top;                // one reference owned
+  AutArray *array;         // the components; one reference owned
+  ReplaceTriple *triples;  // DSTVec: the triple of every state number
+  int count;               // states numbered so far
+  // State numbers by triple: an open-addressing table (number -1 when
+  // empty), so that its size follows the states numbered however sparse
+  // their ids are.
+  ReplaceMapSlot *map;
+  size_t map_mask;         // table size - 1 (a power of two)
+  DSTPool *iter_pool;      // ReplaceIterRep records
+};
+
+extern AutClass aut_replace_class;
+
+// A new replace automaton with no state numbered. AUTConsume adopts the
+// caller's references to top and array, AUTDelay shares them (one more
+// reference each), any other mode stores copies (top by its own class, or
+// by "basic" when it cannot copy; the array through the nested copy, in one
+// session with the top so that what they share stays shared). Its type is 1
+// when the top or any component present is a transducer, else the top's.
+Aut *RWTMakeReplace(Aut *top, AutArray *array, int mode);
+
+// The top automaton and the array; no reference added. Fatal for another
+// class: "The format of the input Aut is not the Replace Class -- <name>".
+Aut *RWTReplaceGetAut(Aut *aut);
+AutArray *RWTReplaceGetAutArray(Aut *aut);
+// Releases every component of the array (emptying its slots), then releases
+// aut: the one way to free a replace automaton whose components refer back
+// to it.
+void RWTFreeReplace(Aut *aut);
+
+// The state number of the triple (q, r, i), numbering it when new.
+int replace_state(ReplaceRep *rec, int q, int r, int i);
+
+// The step of grammar compilation that fills array with views of the replace
+// automaton aut (which shares array): for the members m of the linked list
+// heads[list], next[m], ... (-1 ends it), s = the number of the top state
+// states[m]; slot positions[m] receives AUTOverrideEnds(aut, s, -1, cost,
+// AUTDelay) when cost is +Infinity (aut entered at s), else
+// AUTOverrideEnds(aut, -1, s, cost, AUTDelay) (aut ending at s with cost);
+// states[m] becomes -1. Each view holds aut, which holds the array: a cycle
+// that only RWTFreeReplace breaks.
+void replace_scc_components(Aut *aut, AutArray *array, const int *positions, const int *heads,
+                            const int *next, int *states, int list, float cost);

@@ -1,0 +1,446 @@
+// Automaton arrays, the edit view and the replace class in memory: modes and
+// reference counts, state numbering, arcs, grammar components that refer
+// back to their container, copies and the fatal paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "automaton/automaton.h"
+#include "tests/automaton/nested_support.h"
+#include "tests/automaton/storage_support.h"
+#include "tests/support/aut_text.h"
+
+namespace {
+
+using Triples = std::vector<std::tuple<int, int, int>>;
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+TEST(AutArrayTest, EmptyAndSharedSlots) {
+  AutArray *empty = RWTAutArrayCreate(nullptr, 0);
+  EXPECT_EQ(empty->refcount, 1);
+  RWTAutArrayFree(empty);
+
+  // One automaton in two slots, one reference per slot: it goes at the
+  // second release.
+  Aut *a = aut_from_text("0 -> 1 5\nfinal 1\n");
+  Aut **items = (Aut **)mem_hooks.calloc(4, sizeof(Aut *));
+  items[1] = a;
+  items[3] = aut_retain(a);
+  aut_retain(a);  // the test's own
+  AutArray *array = RWTAutArrayCreate(items, 4);
+  EXPECT_EQ(array->count, 4);
+  EXPECT_EQ(a->refcount, 3);
+  aut_array_retain(array);
+  aut_array_release(array);
+  EXPECT_EQ(a->refcount, 3);
+  aut_array_release(array);
+  EXPECT_EQ(a->refcount, 1);
+  aut_release(a);
+
+  // An array kept at count 0 by its owner is never freed by a release.
+  AutArray *owned = aut_array_new(2);
+  owned->refcount = 0;
+  aut_array_release(owned);
+  EXPECT_EQ(owned->refcount, -1);
+  RWTAutArrayFree(owned);
+}
+
+// ---------------------------------------------------------------------------
+// Edit
+
+const char *const kMachine =
+    "transducer\n0 -> 1 1:2/0.5\n1 -> 2 3:4\n0 -> 2 5:5/2\nfinal 1 1.5\nfinal 2\npotential 1 0.25\n";
+
+TEST(EditTest, SharedViewBehavesLikeTheMachine) {
+  AutRef a(aut_from_text(kMachine));
+  {
+    AutRef e(AUTOverrideEnds(a.get(), -1, -1, 7.0f, AUTDelay));
+    EXPECT_EQ(a->refcount, 2);
+    EXPECT_EQ(e->cls, &aut_edit_class);
+    EXPECT_EQ(e->type, 1);
+    EXPECT_EQ(aut_to_text(e.get()), aut_to_text(a.get()));
+    // Arcs come from a private copy of the wrapped automaton's arcs.
+    AutArcIter it = aut_arcs_open(e.get(), 0);
+    EXPECT_STREQ(it.cls->name, "generic arcs");
+    aut_arcs_close(&it);
+  }
+  EXPECT_EQ(a->refcount, 1);
+}
+
+TEST(EditTest, OverridesStartAndOneFinalCost) {
+  AutRef a(aut_from_text(kMachine));
+  const std::string before = aut_to_text(a.get());
+  struct Case {
+    int start, final_state;
+    float cost;
+    int want_start;
+    float final0, final1, final2;
+  };
+  const Case cases[] = {
+      {-1, 1, kAutInfinity, 0, kAutInfinity, kAutInfinity, 0.0f},  // 1 stops being final
+      {-1, 0, 0.0f, 0, 0.0f, 1.5f, 0.0f},                           // 0 becomes final
+      {1, 2, 3.0f, 1, kAutInfinity, 1.5f, 3.0f},                    // both overrides
+      {2, -1, 9.0f, 2, kAutInfinity, 1.5f, 0.0f},                   // no final override
+  };
+  for (const Case &c : cases) {
+    AutRef e(AUTOverrideEnds(a.get(), c.start, c.final_state, c.cost, AUTDelay));
+    EXPECT_EQ(e->cls->start(e.get()), c.want_start);
+    EXPECT_EQ(e->cls->final(e.get(), 0), c.final0);
+    EXPECT_EQ(e->cls->final(e.get(), 1), c.final1);
+    EXPECT_EQ(e->cls->final(e.get(), 2), c.final2);
+    EXPECT_EQ(e->cls->potential(e.get(), 1), 0.25f);
+    EXPECT_EQ(iter_arcs(e.get(), 0).size(), 2u);
+  }
+  EXPECT_EQ(aut_to_text(a.get()), before);
+}
+
+TEST(EditTest, Modes) {
+  Aut *a = aut_from_text(kMachine);
+  // A copy: the caller's machine is left alone.
+  Aut *e0 = AUTOverrideEnds(a, 1, -1, 0.0f, AUTNorm);
+  EXPECT_EQ(a->refcount, 1);
+  EXPECT_NE(((EditRep *)e0->rep)->wrapped, a);
+  EXPECT_EQ(((EditRep *)e0->rep)->wrapped->cls, &aut_basic_class);
+  aut_release(e0);
+  // Adopted: the edit holds the caller's reference.
+  aut_retain(a);
+  Aut *e1 = AUTOverrideEnds(a, 1, -1, 0.0f, AUTConsume);
+  EXPECT_EQ(((EditRep *)e1->rep)->wrapped, a);
+  EXPECT_EQ(a->refcount, 2);
+  aut_release(e1);
+  EXPECT_EQ(a->refcount, 1);
+  // A lazy machine that cannot copy itself is copied into "basic".
+  Aut *lazy = AUTToAcceptor(a, 1, AUTDelay);
+  ASSERT_FALSE(aut_class_flags(lazy->cls, AUTClassHasCopy));
+  Aut *e2 = AUTOverrideEnds(lazy, -1, -1, 0.0f, AUTNorm);
+  EXPECT_EQ(((EditRep *)e2->rep)->wrapped->cls, &aut_basic_class);
+  EXPECT_EQ(aut_to_text(e2), aut_to_text(lazy));
+  aut_release(e2);
+  aut_release(lazy);
+  aut_release(a);
+}
+
+TEST(EditTest, CopiesShareWhatTheViewsShared) {
+  AutRef a(aut_from_text(kMachine));
+  Aut **items = (Aut **)mem_hooks.calloc(2, sizeof(Aut *));
+  items[0] = AUTOverrideEnds(a.get(), 1, -1, 0.0f, AUTDelay);
+  items[1] = AUTOverrideEnds(a.get(), -1, 2, 4.0f, AUTDelay);
+  AutArray *array = RWTAutArrayCreate(items, 2);
+  AutArray *copy = rep_copy_array(array);
+  ASSERT_NE(copy, array);
+  Aut *w0 = ((EditRep *)copy->items[0]->rep)->wrapped;
+  Aut *w1 = ((EditRep *)copy->items[1]->rep)->wrapped;
+  EXPECT_EQ(w0, w1);
+  EXPECT_NE(w0, a.get());
+  EXPECT_EQ(w0->refcount, 2);
+  EXPECT_EQ(w0->type, 1);
+  EXPECT_EQ(copy->items[1]->type, 1);
+  EXPECT_EQ(aut_to_text(copy->items[1]), aut_to_text(items[1]));
+  EXPECT_EQ(a->refcount, 3);
+  EXPECT_EQ(rep_session.depth, 0);
+  aut_array_release(copy);
+  aut_array_release(array);
+  EXPECT_EQ(a->refcount, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Replace
+
+// The top 0 -3:3/1.5-> 1 (final 0); slot 3 of 4 holds 0 -5:6/2-> 1 (final 0.5).
+struct Example {
+  Aut *top;
+  AutArray *array;
+  Example() {
+    top = aut_from_text("transducer\n0 -> 1 3:3/1.5\nfinal 1\n");
+    array = aut_array_new(4);
+    array->items[3] = aut_from_text("transducer\n0 -> 1 5:6/2\nfinal 1 0.5\n");
+  }
+  ~Example() {
+    aut_release(top);
+    aut_array_release(array);
+  }
+};
+
+TEST(ReplaceTest, EntersAndLeavesAComponent) {
+  Example x;
+  AutRef r(RWTMakeReplace(x.top, x.array, AUTDelay));
+  EXPECT_EQ(r->cls, &aut_replace_class);
+  EXPECT_EQ(r->type, 1);
+  EXPECT_EQ(triples_of(r.get()), Triples{});
+  EXPECT_EQ(expanded_text(r.get()),
+            "transducer\nstates 4\nstart 0\n"
+            "0 -> 1 0:0/1.5\n"
+            "1 -> 2 5:6/2\n"
+            "2 -> 3 0:0/0.5\n"
+            "final 3\n");
+  EXPECT_EQ(triples_of(r.get()), (Triples{{0, 0, -1}, {0, 1, 3}, {1, 1, 3}, {1, 0, -1}}));
+  EXPECT_EQ(r->cls->final(r.get(), 1), kAutInfinity);
+  EXPECT_EQ(r->cls->final(r.get(), 3), 0.0f);
+}
+
+TEST(ReplaceTest, NumbersStatesInTheOrderAskedFor) {
+  // Destinations are numbered as arcs are enumerated: asking for state 0's
+  // arcs first numbers its destinations in arc order.
+  Aut *top = aut_from_text("0 -> 2 7\n0 -> 1 8\n1 -> 2 9\nfinal 2\n");
+  AutArray *array = aut_array_new(0);
+  AutRef r(RWTMakeReplace(top, array, AUTConsume));
+  EXPECT_EQ(r->cls->start(r.get()), 0);
+  EXPECT_EQ(iter_arcs(r.get(), 0).size(), 2u);
+  EXPECT_EQ(triples_of(r.get()), (Triples{{0, 0, -1}, {2, 0, -1}, {1, 0, -1}}));
+  EXPECT_EQ(expanded_text(r.get()),
+            "acceptor\nstates 3\nstart 0\n0 -> 1 7\n0 -> 2 8\nfinal 1\n2 -> 1 9\n");
+}
+
+TEST(ReplaceTest, ArcsThatStayArcs) {
+  // Label 4 is beyond the array, slot 2 is empty, slot 1 has no start: only
+  // the arc labelled 0 enters a component (slot 0).
+  Aut *top = aut_from_text("0 -> 1 4\n0 -> 1 2\n0 -> 1 1\n0 -> 1 0/0.25\nfinal 1\n");
+  AutArray *array = aut_array_new(4);
+  array->items[0] = aut_from_text("0 -> 1 6\nfinal 1\n");
+  array->items[1] = AUTNewEmpty(0, &aut_basic_class);
+  array->items[3] = aut_from_text("0 -> 1 7\nfinal 1\n");
+  AutRef r(RWTMakeReplace(top, array, AUTConsume));
+  EXPECT_EQ(expanded_text(r.get()),
+            "acceptor\nstates 4\nstart 0\n"
+            "0 -> 1 4\n0 -> 1 2\n0 -> 2 0/0.25\n"
+            "final 1\n"
+            "2 -> 3 6\n3 -> 1 0\n");
+}
+
+TEST(ReplaceTest, ReturnArcOnceAndAgainAfterReset) {
+  Example x;
+  AutRef r(RWTMakeReplace(x.top, x.array, AUTDelay));
+  ASSERT_EQ(r->cls->start(r.get()), 0);
+  iter_arcs(r.get(), 0);  // numbers (0, 1, 3) as 1
+  iter_arcs(r.get(), 1);  // numbers (1, 1, 3) as 2
+  // State 1 is not final in its component: no return arc.
+  EXPECT_EQ(iter_arcs(r.get(), 1).size(), 1u);
+  AutArcIter it = aut_arcs_open(r.get(), 2);
+  EXPECT_STREQ(it.cls->name, "replacement internal arcs");
+  EXPECT_EQ(it.end, nullptr);
+  const AutArc *arc = aut_arc_next(&it);
+  ASSERT_FALSE(aut_arc_done(arc));
+  EXPECT_EQ(arc->cost, 0.5f);
+  EXPECT_TRUE(aut_arc_done(aut_arc_next(&it)));
+  EXPECT_TRUE(aut_arc_done(aut_arc_next(&it)));
+  aut_arcs_reset(&it);
+  arc = aut_arc_next(&it);
+  ASSERT_FALSE(aut_arc_done(arc));
+  EXPECT_EQ(arc->dest, 3);
+  EXPECT_TRUE(aut_arc_done(aut_arc_next(&it)));
+  aut_arcs_close(&it);
+  it = aut_arcs_open(r.get(), 0);
+  EXPECT_STREQ(it.cls->name, "replacement structure arcs");
+  aut_arcs_close(&it);
+}
+
+TEST(ReplaceTest, TopWithoutStart) {
+  Aut *top = AUTNewEmpty(0, &aut_basic_class);
+  AutRef r(RWTMakeReplace(top, aut_array_new(3), AUTConsume));
+  EXPECT_EQ(r->cls->start(r.get()), -1);
+  EXPECT_EQ(AUTStateCount(r.get()), 0);
+}
+
+TEST(ReplaceTest, Modes) {
+  Example x;
+  {
+    AutRef shared(RWTMakeReplace(x.top, x.array, AUTDelay));
+    EXPECT_EQ(x.top->refcount, 2);
+    EXPECT_EQ(x.array->refcount, 2);
+    EXPECT_EQ(RWTReplaceGetAut(shared.get()), x.top);
+    EXPECT_EQ(RWTReplaceGetAutArray(shared.get()), x.array);
+  }
+  EXPECT_EQ(x.top->refcount, 1);
+  EXPECT_EQ(x.array->refcount, 1);
+  {
+    AutRef copied(RWTMakeReplace(x.top, x.array, AUTNorm));
+    EXPECT_EQ(x.top->refcount, 1);
+    EXPECT_EQ(x.array->refcount, 1);
+    EXPECT_EQ(x.array->items[3]->refcount, 1);
+    AutArray *c = RWTReplaceGetAutArray(copied.get());
+    EXPECT_NE(c, x.array);
+    EXPECT_NE(c->items[3], x.array->items[3]);
+    EXPECT_EQ(c->refcount, 1);
+    EXPECT_NE(RWTReplaceGetAut(copied.get()), x.top);
+    EXPECT_EQ(expanded_text(copied.get()), expanded_text(AutRef(RWTMakeReplace(x.top, x.array, AUTDelay)).get()));
+  }
+  aut_retain(x.top);
+  aut_array_retain(x.array);
+  Aut *adopted = RWTMakeReplace(x.top, x.array, AUTConsume);
+  EXPECT_EQ(x.top->refcount, 2);
+  EXPECT_EQ(x.array->refcount, 2);
+  aut_release(adopted);
+  EXPECT_EQ(x.top->refcount, 1);
+  EXPECT_EQ(x.array->refcount, 1);
+}
+
+TEST(ReplaceTest, TransducerComponentMakesATransducer) {
+  // An acceptor top with a transducer component hands out arcs whose labels
+  // differ: the replace automaton is a transducer.
+  Aut *top = aut_from_text("0 -> 1 3\nfinal 1\n");
+  AutArray *array = aut_array_new(4);
+  array->items[3] = aut_from_text("transducer\n0 -> 1 5:6\nfinal 1\n");
+  AutRef r(RWTMakeReplace(top, array, AUTConsume));
+  EXPECT_EQ(r->type, 1);
+  Aut *top2 = aut_from_text("0 -> 1 3\nfinal 1\n");
+  AutArray *array2 = aut_array_new(4);
+  array2->items[1] = aut_from_text("0 -> 1 5\nfinal 1\n");
+  AutRef r2(RWTMakeReplace(top2, array2, AUTConsume));
+  EXPECT_EQ(r2->type, 0);
+}
+
+TEST(ReplaceTest, GrammarComponentsReferBackAndFreeTogether) {
+  GrammarLike g = grammar_like();
+  EXPECT_EQ(g.array->refcount, 3);
+  // Each SCC replace automaton is held by its one view.
+  EXPECT_EQ(g.r_s->refcount, 1);
+  EXPECT_EQ(g.r_a->refcount, 1);
+  Aut *view = g.array->items[11];
+  ASSERT_EQ(view->cls, &aut_edit_class);
+  EXPECT_EQ(((EditRep *)view->rep)->wrapped, g.r_a);
+  EXPECT_EQ(((EditRep *)view->rep)->start, 0);
+  // The member's state was numbered before anyone asked for the start.
+  EXPECT_EQ(triples_of(g.r_a), (Triples{{0, 0, -1}}));
+  EXPECT_EQ(expanded_text(g.replace), kGrammarLikeText);
+  EXPECT_EQ(triples_of(g.replace), (Triples{{0, 0, -1}, {0, 1, 10}, {1, 1, 10}, {2, 1, 10}, {3, 1, 10},
+                                           {4, 1, 10}, {5, 1, 10}, {6, 1, 10}, {1, 0, -1}}));
+  EXPECT_EQ(triples_of(g.r_s), (Triples{{0, 0, -1}, {1, 0, -1}, {0, 2, 11}, {1, 2, 11}, {2, 2, 11},
+                                       {2, 0, -1}, {3, 0, -1}}));
+  EXPECT_EQ(triples_of(g.r_a), (Triples{{0, 0, -1}, {1, 0, -1}, {2, 0, -1}}));
+  RWTFreeReplace(g.replace);
+}
+
+TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
+  // Left-linear components: the SCC machine from its own start, final at the
+  // member's state with the given cost, its other final costs kept.
+  AutArray *array = aut_array_new(8);
+  Aut *r = RWTMakeReplace(aut_from_text("start 2\n2 -> 0 1\n0 -> 1 2\n1 -> 0 3\nfinal 1 4\n"),
+                          aut_array_retain(array), AUTConsume);
+  const int positions[2] = {6, 7}, heads[1] = {1}, next[2] = {-1, 0};
+  int states[2] = {0, 1};
+  replace_scc_components(r, array, positions, heads, next, states, 0, 0.5f);
+  EXPECT_EQ(states[0], -1);
+  EXPECT_EQ(states[1], -1);
+  // Members in list order, 1 first: its top state 1 is numbered 0, member
+  // 0's top state 0 is numbered 1; the views speak of these numbers.
+  EXPECT_EQ(triples_of(r), (Triples{{1, 0, -1}, {0, 0, -1}}));
+  Aut *v6 = array->items[6], *v7 = array->items[7];
+  EXPECT_EQ(((EditRep *)v6->rep)->final_state, 1);
+  EXPECT_EQ(((EditRep *)v7->rep)->final_state, 0);
+  EXPECT_EQ(v6->cls->start(v6), 2);
+  EXPECT_EQ(triples_of(r)[2], std::make_tuple(2, 0, -1));
+  EXPECT_EQ(v6->cls->final(v6, 1), 0.5f);
+  EXPECT_EQ(v6->cls->final(v6, 0), 4.0f);
+  EXPECT_EQ(v7->cls->final(v7, 0), 0.5f);
+  EXPECT_EQ(v7->cls->final(v7, 1), kAutInfinity);
+  EXPECT_EQ(r->refcount, 3);
+  Aut *top = aut_from_text("0 -> 1 7\nfinal 1\n");
+  Aut *f = RWTMakeReplace(top, array, AUTConsume);
+  aut_release(r);
+  RWTFreeReplace(f);
+}
+
+TEST(ReplaceTest, CopyKeepsNumberingAndSharing) {
+  GrammarLike g = grammar_like();
+  EXPECT_EQ(expanded_text(g.replace), kGrammarLikeText);
+  Aut *c = g.replace->cls->copy(g.replace, &aut_replace_class);
+  EXPECT_EQ(rep_session.depth, 0);
+  EXPECT_EQ(triples_of(c), triples_of(g.replace));
+  AutArray *ca = RWTReplaceGetAutArray(c);
+  ASSERT_NE(ca, g.array);
+  Aut *rs = ((EditRep *)ca->items[10]->rep)->wrapped;
+  Aut *ra = ((EditRep *)ca->items[11]->rep)->wrapped;
+  EXPECT_NE(rs, g.r_s);
+  EXPECT_EQ(triples_of(rs), triples_of(g.r_s));
+  EXPECT_EQ(triples_of(ra), triples_of(g.r_a));
+  // The copies hold the one copied array as the originals held theirs.
+  EXPECT_EQ(RWTReplaceGetAutArray(rs), ca);
+  EXPECT_EQ(RWTReplaceGetAutArray(ra), ca);
+  EXPECT_EQ(ca->refcount, 3);
+  EXPECT_EQ(expanded_text(c), kGrammarLikeText);
+  RWTFreeReplace(c);
+  RWTFreeReplace(g.replace);
+}
+
+TEST(ReplaceTest, CopyOfAComponentsContainer) {
+  // Copying a replace automaton whose components refer back to it: the
+  // components share one second copy of it.
+  GrammarLike g = grammar_like();
+  Aut *c = g.r_a->cls->copy(g.r_a, &aut_replace_class);
+  AutArray *ca = RWTReplaceGetAutArray(c);
+  Aut *second = ((EditRep *)ca->items[11]->rep)->wrapped;
+  EXPECT_NE(second, c);
+  EXPECT_NE(second, g.r_a);
+  EXPECT_EQ(second->refcount, 1);
+  EXPECT_EQ(triples_of(second), triples_of(g.r_a));
+  EXPECT_EQ(RWTReplaceGetAutArray(second), ca);
+  aut_release(c);
+  // Held by its one view only: the caller of RWTFreeReplace holds a reference.
+  aut_retain(second);
+  RWTFreeReplace(second);
+  RWTFreeReplace(g.replace);
+}
+
+// ---------------------------------------------------------------------------
+// Fatal paths
+
+TEST(ReplaceTest, FatalPaths) {
+  const std::string not_replace = "The format of the input Aut is not the Replace Class -- ";
+  expect_fatal_cases({
+      {[] { RWTReplaceGetAut(aut_from_text("0 -> 1 1\n")); }, not_replace + "RWTReplaceGetAut."},
+      {[] { RWTReplaceGetAutArray(aut_from_text("0 -> 1 1\n")); }, not_replace + "RWTReplaceGetAutArray."},
+      {[] { RWTFreeReplace(aut_from_text("0 -> 1 1\n")); }, not_replace + "RWTFreeReplace."},
+      {[] { AUTNewEmpty(0, &aut_replace_class); }, not_replace + "RWTReplaceGetAut."},
+      {[] { AUTNewEmpty(1, &aut_edit_class); },
+       "The format of the input Aut is not the Edit Class -- edit_copy."},
+      {[] {
+         Aut *e = AUTOverrideEnds(aut_from_text("0 -> 1 1\n"), -1, -1, 0, AUTConsume);
+         e->cls->setfinal(e, 0, 1.0f);
+       },
+       "no \"setfinal\" method specified for class \"edit\""},
+      {[] {
+         Example x;
+         Aut *r = RWTMakeReplace(x.top, x.array, AUTDelay);
+         AUTStateCount(r);
+         r->cls->numarcs(r, 0);
+       },
+       "no \"numarcs\" method specified for class \"replace\""},
+      {[] {
+         Example x;
+         Aut *r = RWTMakeReplace(x.top, x.array, AUTDelay);
+         aut_arcs_open(r, 0);
+       },
+       "bad state 0 -- replace_arcsopen."},
+      {[] {
+         Example x;
+         Aut *r = RWTMakeReplace(x.top, x.array, AUTDelay);
+         AUTStateCount(r);
+         Aut *gone = x.array->items[3];
+         x.array->items[3] = nullptr;
+         aut_release(gone);
+         r->cls->potential(r, 1);
+       },
+       "missing component 3 -- replace_potential."},
+      {[] {
+         // A chain of views deeper than the calls through them may go.
+         Aut *a = aut_from_text("0 -> 1 1\nfinal 1\n");
+         for (int k = 0; k < kAutMaxNest + 1; ++k) a = AUTOverrideEnds(a, -1, -1, 0, AUTConsume);
+         a->cls->start(a);
+       },
+       "automata nested too deep -- edit_start."},
+  });
+}
+
+TEST(ReplaceTest, DeepChainWithinTheLimit) {
+  Aut *a = aut_from_text("0 -> 1 1\nfinal 1\n");
+  for (int k = 0; k < kAutMaxNest - 1; ++k) a = AUTOverrideEnds(a, -1, -1, 0, AUTConsume);
+  EXPECT_EQ(a->cls->start(a), 0);
+  EXPECT_EQ(aut_nest_depth, 0);
+  aut_release(a);
+}
+
+}  // namespace
