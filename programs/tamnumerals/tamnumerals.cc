@@ -294,5 +294,6 @@ int main(int argc, char **argv) {
   aut_release(g);
   tam_frame_finish(&frame, false);
   mem_hooks.free(alphabet);
+  mem_hooks.free(intermediate);
   return 0;
 }
