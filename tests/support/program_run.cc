@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "tests/support/temp_dir.h"
 
@@ -34,18 +33,17 @@ RunResult run_program(const std::string &name, const std::vector<std::string> &a
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  // The extra entries replace inherited ones of the same name; an entry
-  // without "=" removes the variable.
-  std::vector<std::string> env_strings = options.env;
-  std::vector<char *> envp;
-  auto name_of = [](const char *e) { return std::string(e, strcspn(e, "=")); };
-  for (char **e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string &x : env_strings) replaced = replaced || name_of(x.c_str()) == name_of(*e);
-    if (!replaced) envp.push_back(*e);
+  // The extra entries replace inherited ones, and earlier extra ones, of
+  // the same name; an entry without "=" removes the variable.
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e; ++e) env_strings.push_back(*e);
+  auto name_of = [](const std::string &e) { return e.substr(0, e.find('=')); };
+  for (const std::string &x : options.env) {
+    std::erase_if(env_strings, [&](const std::string &e) { return name_of(e) == name_of(x); });
+    if (x.find('=') != std::string::npos) env_strings.push_back(x);
   }
-  for (std::string &e : env_strings)
-    if (e.find('=') != std::string::npos) envp.push_back(e.data());
+  std::vector<char *> envp;
+  for (std::string &e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   fflush(nullptr);

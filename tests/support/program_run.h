@@ -8,8 +8,8 @@
 struct RunOptions {
   std::string cwd;         // working folder ("" keeps the test's own)
   std::string stdin_text;  // standard input (empty: an empty input)
-  // Extra "NAME=value" entries, replacing inherited ones of the same name;
-  // a bare "NAME" removes the variable.
+  // Extra "NAME=value" entries, in order, each replacing inherited and
+  // earlier entries of the same name; a bare "NAME" removes the variable.
   std::vector<std::string> env;
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
   unsigned umask_value = 022;
