@@ -27,13 +27,14 @@ const char kOptionsText[] =
     "\t-t topology aut\n\t[-v (report stages of compilation)]\n\t[-F (outFile)]\n\t"
     "[replacement specifications]";
 
-// The run's state lives to the end of the process.
+// The run's state lives to the end of the process, also when an error ends
+// it early: nothing here has a destructor that would run before then.
 TamFrame frame;
 Aut *topology = nullptr;
 // The replacement of each label assigned so far; each entry holds its own
 // reference. Kept sparse while the lines are read: label numbers may be
 // large, and only the labels the topology uses need a slot in the end.
-std::map<int, Aut *> slots;
+std::map<int, Aut *> &slots = *new std::map<int, Aut *>;
 
 // Assigns the automaton to every input label of the expression's machine.
 // Every arc counts: a label on two arcs is reported at the second.
