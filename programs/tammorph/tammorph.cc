@@ -75,14 +75,15 @@ int split_fields(const char *line, std::string *keyword, std::string *second, st
   return 3;
 }
 
+// Removes epsilons, then determinizes and minimizes a costless acceptor;
+// anything else (costs, a transducer) is minimized through label and cost
+// codes, which always ends: weighted determinization has no finite result
+// for some weighted cycles, and minimization takes acceptors only.
+Aut *condense(Aut *a) { return TAMCondense(a, AUTConsume); }
+
 // Compiles a paradigm's class and gives each of its labels an (empty) slot.
 Aut *morph_compile_class(Morph *m, const std::string &name, const char *line, int line_number) {
-  Aut *c = TAMCompileRegex(name.c_str(), m->set);
-  c = AUTDropEpsilonsMode(c, AUTConsume);
-  c = AUTDeterminizeMode(c, AUTConsume);
-  // Only an acceptor can be minimized; a transducer class is suspicious
-  // anyway and is kept as determinized.
-  if (c->type == 0) c = AUTMinimize(c, AUTConsume);
+  Aut *c = condense(TAMCompileRegex(name.c_str(), m->set));
   if (AUTStateCount(c) != 2 || c->type != 0)
     tam_reportf(line_number, kTamWarning,
                 "Suspicious paradigm class specification: %s.\nProceeding at your own risk.",
@@ -132,18 +133,12 @@ Aut *morph_derive_paradigm(Morph *m, const std::string &name, const std::string 
   if (m->closed != nullptr) {
     std::string holds = "([<sigma>]*)(" + parent + ")([<sigma>]*)";
     p = TAMCompileRegex(holds.c_str(), m->set);
-    p = AUTIntersectMode(p, m->closed, AUTConsume);
-    p = AUTDropEpsilonsMode(p, AUTConsume);
-    p = AUTDeterminizeMode(p, AUTConsume);
-    p = AUTMinimize(p, AUTConsume);
+    p = condense(AUTIntersectMode(p, m->closed, AUTConsume));
     if (AUTStateCount(p) > 0) {
       std::string rename = "([<sigma>]*)((" + parent + "):(" + name + "))([<sigma>]*)";
       Aut *rewrite = TAMCompileRegex(rename.c_str(), m->set);
       p = AUTPipeMode(p, rewrite, AUTConsume);
-      p = AUTToAcceptor(p, 2, AUTConsume);
-      p = AUTDropEpsilonsMode(p, AUTConsume);
-      p = AUTDeterminizeMode(p, AUTConsume);
-      p = AUTMinimize(p, AUTConsume);
+      p = condense(AUTToAcceptor(p, 2, AUTConsume));
       aut_release(rewrite);
       return p;
     }

@@ -213,6 +213,25 @@ TEST_F(Tammorph, DerivedParadigms) {
   }
 }
 
+TEST_F(Tammorph, DerivationFromWeightedCycles) {
+  // Weighted cycles without a finite deterministic equivalent: derivation
+  // still ends, with every cost kept.
+  RunResult r = compile(
+      "paradigm [Nreg]\nsuffix (a<1>)*b [+pl]\nsuffix (a<2>)*c [+pl]\nparadigm [Nes] [Nreg]\n",
+      "box[Nes]\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  AutRef a = result();
+  struct Case {
+    const char *form;
+    float cost;
+  } cases[] = {{"b o x Nes b +pl", 0},
+               {"b o x Nes a a b +pl", 2},
+               {"b o x Nes a a a c +pl", 6},
+               {"b o x Nreg a b +pl", kAutInfinity}};
+  for (const Case &c : cases) EXPECT_EQ(aut_best_cost(a.get(), words(c.form)), c.cost) << c.form;
+}
+
 TEST_F(Tammorph, WarningsGoOnWithTheRest) {
   const std::string nouns = "paradigm [Nreg]\nsuffix s [+pl]\n";
   struct Case {
