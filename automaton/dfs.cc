@@ -267,6 +267,13 @@ Aut *AUTTrim(Aut *aut, int mode) {
   bool numbered = aut_class_flags(aut->cls, AUTClassHasNumstates) != 0;
   if (numbered && aut->cls->numstates(aut) == 0)
     return mode == AUTConsume ? aut : aut_basic_class.copy(aut, &aut_basic_class);
+  // A machine known to be trim is its own result when it may be changed in
+  // place: the search would find nothing to delete.
+  if (mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates)) {
+    uint32_t known;
+    uint32_t values = aut->cls->props(aut, &known);
+    if (known & values & AUTPropTrim) return aut;
+  }
 
   // Search the start's tree only: there, coaccessible means both.
   DfsAnalyzeCtx c;
