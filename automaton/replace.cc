@@ -239,9 +239,12 @@ Aut *replace_read(FILE *file, AutClass *, AutReadCtx *ctx) {
   ReplaceRep *rec = rep_of(a);
   int32_t count;
   rep_read_words(file, ctx, &count, 1, "replace_read");
+  if (count < 0) aut_fatalf("bad state list, file=\"%s\" -- replace_read", ctx->source);
+  // A count beyond the bytes left is a file cut short, reported as a pipe
+  // that runs out reports it; nothing is read or numbered for it.
   const int64_t left = aut_file_bytes_left(file);
-  if (count < 0 || (left >= 0 && count > left / (int64_t)sizeof(ReplaceTriple)))
-    aut_fatalf("bad state list, file=\"%s\" -- replace_read", ctx->source);
+  if (left >= 0 && count > left / (int64_t)sizeof(ReplaceTriple))
+    aut_fatalf("read failed, file=\"%s\" -- replace_read", ctx->source);
   // Each triple must name a state of the top or of a component present, and
   // come once; the states themselves are checked against the automata they
   // belong to when the whole file has been read.

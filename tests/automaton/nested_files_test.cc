@@ -322,6 +322,11 @@ std::string edit_over(const std::string &wrapped_ref, int start = -1, int final_
   return b.data + wrapped_ref;
 }
 
+TEST(AutArrayCount, BeyondTheLargestArrayIsFatal) {
+  EXPECT_EXIT(aut_array_new(kAutArrayMaxCount + 1), testing::ExitedWithCode(1),
+              "bad array count 16777217 -- aut_array_new");
+}
+
 TEST_F(NestedFiles, BadFilesEndWithAMessage) {
   AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
   const std::string xb = Bytes{}.basic(x.get()).data;
@@ -347,12 +352,18 @@ TEST_F(NestedFiles, BadFilesEndWithAMessage) {
       {replace(top0, w(1) + w(0), w(0)), "bad nested index, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(0) + w(1)), w(0)), "bad nested index, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, -1, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
+      // Slots take room whether stored or not: an announced count beyond the
+      // largest array allocates nothing.
+      {replace(top0, arr(1, kAutArrayMaxCount + 1, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
+      {replace(top0, arr(1, 0x7ffffffe, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(2) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(-1) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 4, w(1) + w(0) + w(1) + w(0)), w(0)),
        "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 0, ""), w(-1)), "bad state list, file=\"PATH\" -- replace_read."},
-      {huge_count, "bad state list, file=\"PATH\" -- replace_read."},
+      // More states announced than the file holds: a file cut short, as a
+      // pipe would report it.
+      {huge_count, "read failed, file=\"PATH\" -- replace_read."},
       {replace(top0, arr(1, 2, ""), w(1) + w(0) + w(0) + w(2)), "bad state list, file=\"PATH\" -- replace_read."},
       {replace(top0, arr(1, 2, ""), w(1) + w(0) + w(1) + w(-1)), "bad state list, file=\"PATH\" -- replace_read."},
       {replace(top0, arr(1, 2, ""), w(1) + w(-1) + w(0) + w(-1)), "bad state list, file=\"PATH\" -- replace_read."},

@@ -42,9 +42,29 @@ bool same_answer(const std::string &a, const std::string &b, bool cut, size_t sl
   return i + slack >= n;
 }
 
-// Visits every state and arc; a loaded machine has been verified, so every
-// destination is a state.
+// Lazy machines (no state count of their own, "replace" among them) may be
+// infinite: a grammar that recurses numbers new states for as long as it is
+// walked. They are walked from the start up to this many states, and their
+// properties are computed only when the walk reached the end.
+constexpr int kLazyStates = 4096;
+
+// Visits every state and arc (the first kLazyStates of a lazy machine); a
+// loaded machine has been verified, so every destination is a state.
 void walk(Aut *a) {
+  if (!aut_class_flags(a->cls, AUTClassHasNumstates)) {
+    AutStateIter states;
+    state_iter_open(&states, a);
+    int seen = 0, s;
+    while (seen < kLazyStates && (s = state_iter_next(&states)) != -1) {
+      ++seen;
+      AutArcIter it = aut_arcs_open(a, s);
+      for (const AutArc *arc = aut_arc_next(&it); !aut_arc_done(arc); arc = aut_arc_next(&it))
+        if (arc->dest < 0) fuzz_finding("arc of state %d leads to %d", s, arc->dest);
+      aut_arcs_close(&it);
+    }
+    state_iter_close(&states);
+    if (seen == kLazyStates) return;
+  }
   const int n = AUTStateCount(a);
   const int start = a->cls->start(a);
   if (start < -1 || start >= n) fuzz_finding("start %d of a machine of %d states", start, n);
@@ -68,7 +88,12 @@ bool load_walk_dump(const std::string &path, const std::string &out) {
     Aut *a = AUTLoad(path.c_str());
     walk(a);
     AUTDump(out.c_str(), a);
-    aut_release(a);
+    // A replace machine whose components are views of itself (what grammar
+    // compilation writes) is freed as its owner frees it.
+    if (a->cls == &aut_replace_class)
+      RWTFreeReplace(a);
+    else
+      aut_release(a);
   });
 }
 
