@@ -404,6 +404,23 @@ TEST_F(NestedFiles, BadFilesEndWithAMessage) {
   expect_load_failures(cases);
 }
 
+// A regular file and a pipe (whose size is unknown) give one answer: the
+// state list is read triple by triple from either.
+TEST_F(NestedFiles, AFileAndAPipeGiveOneAnswer) {
+  AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
+  const std::string xb = Bytes{}.basic(x.get()).data;
+  auto w = [](int32_t v) { return Bytes{}.word(v).data; };
+  const std::string head = "AUT/replace\n" + w(1) + w(0) + xb + w(1) + w(1) + w(0) + w(0x7fffffff);
+  // 1000 states announced; the first triple is bad, or the file ends.
+  const std::string bad_triple = head + w(1000) + w(0) + w(5) + w(-1);
+  const std::string cut = head + w(1000) + w(0) + w(0) + w(-1);
+  expect_load_failures({{bad_triple, "bad state list, file=\"PATH\" -- replace_read."},
+                        {cut, "read failed, file=\"PATH\" -- replace_read."}});
+  expect_load_failures({{bad_triple, "bad state list, file=\"/dev/fd/"},
+                        {cut, "read failed, file=\"/dev/fd/"}},
+                       true);
+}
+
 TEST_F(NestedFiles, CutFilesEndWithAMessage) {
   GrammarLike g = grammar_like();
   EXPECT_EQ(expanded_text(g.replace), kGrammarLikeText);
