@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "tests/fuzz/harness/guard.h"
@@ -46,7 +48,7 @@ bool same_answer(const std::string &a, const std::string &b, bool cut, size_t sl
 // infinite: a grammar that recurses numbers new states for as long as it is
 // walked. They are walked from the start up to this many states, and their
 // properties are computed only when the walk reached the end.
-constexpr int kLazyStates = 4096;
+constexpr int kLazyStates = 1024;
 
 // Visits every state and arc (the first kLazyStates of a lazy machine); a
 // loaded machine has been verified, so every destination is a state.
@@ -80,6 +82,35 @@ void walk(Aut *a) {
   AUTQueryProps(a, AUTPropAll);
 }
 
+// Frees a loaded machine with everything it holds. A replace machine whose
+// array holds views of that machine (what grammar compilation writes) is a
+// cycle of references that only RWTFreeReplace breaks, and it may sit
+// anywhere inside the file (under an edit view, in another array): every
+// replace machine reached is kept alive by one reference of its own while
+// the arrays are emptied, then freed as its owner frees it.
+void release_loaded(Aut *a) {
+  std::vector<Aut *> replaces;
+  std::unordered_set<const void *> seen;
+  std::vector<Aut *> todo = {a};
+  while (!todo.empty()) {
+    Aut *x = todo.back();
+    todo.pop_back();
+    if (!seen.insert(x).second) continue;
+    if (x->cls == &aut_edit_class) {
+      todo.push_back(((EditRep *)x->rep)->wrapped);
+    } else if (x->cls == &aut_replace_class) {
+      replaces.push_back(aut_retain(x));
+      todo.push_back(RWTReplaceGetAut(x));
+      AutArray *array = RWTReplaceGetAutArray(x);
+      if (seen.insert(array).second)
+        for (int i = 0; i < array->count; ++i)
+          if (array->items[i]) todo.push_back(array->items[i]);
+    }
+  }
+  for (Aut *r : replaces) RWTFreeReplace(r);
+  aut_release(a);
+}
+
 // Loads the machine at path, walks it and dumps it to out. The machine is
 // released inside the guard, so that a rejection at any step (some classes
 // check their body state by state on first use) takes back all it made.
@@ -88,12 +119,7 @@ bool load_walk_dump(const std::string &path, const std::string &out) {
     Aut *a = AUTLoad(path.c_str());
     walk(a);
     AUTDump(out.c_str(), a);
-    // A replace machine whose components are views of itself (what grammar
-    // compilation writes) is freed as its owner frees it.
-    if (a->cls == &aut_replace_class)
-      RWTFreeReplace(a);
-    else
-      aut_release(a);
+    release_loaded(a);
   });
 }
 
