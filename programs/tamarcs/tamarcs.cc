@@ -34,8 +34,8 @@ struct StateName {
   int state;
 };
 
-// The run's state lives to the end of the process; the result is not
-// released before the exit.
+// The run's state lives to the end of the process (the state names until
+// the table is freed); the result is not released before the exit.
 TamFrame frame;
 Aut *result = nullptr;
 DSTHash *states = nullptr;
@@ -173,6 +173,9 @@ int main(int argc, char **argv) {
     result = AUTMinimizeEncoded(result, AUTConsume);
     tam_frame_write(&frame, result, true);
   }
+  DSTHashIter it = DSTHashIterInit(states);
+  while (auto *record = (StateName *)DSTHashIterNext(&it)) mem_hooks.free(record->name);
+  DSTHashIterDone(&it);
   DSTHashFree(states);
   tam_frame_finish(&frame, true);
   return 0;
