@@ -118,7 +118,11 @@ Aut *arcsort_in_place(Aut *aut, AutArcCompareFn compare) {
     AutArc *arcs;
     int n = aut->cls->arcs(aut, s, &arcs);
     if (n <= 0) continue;
-    DSTHeapSort(arcs, n, (int)sizeof(AutArc), compare);
+    // Arcs already in strictly rising order are their own sorted order (the
+    // only one); most states of large machines hold one arc or a few.
+    int k = 1;
+    while (k < n && compare(&arcs[k - 1], &arcs[k]) < 0) ++k;
+    if (k < n) DSTHeapSort(arcs, n, (int)sizeof(AutArc), compare);
     aut->cls->setarcs(aut, s, arcs, n);
   }
   state_iter_close(&it);

@@ -2,6 +2,8 @@
 // accessibility and coaccessibility) and trimming.
 #include "automaton/dfs.h"
 
+#include <vector>
+
 #include <climits>
 
 namespace {
@@ -263,10 +265,97 @@ int AUTDfsAnalyze(Aut *aut, const AutDfsAnalyzeOpts *opts, AutDfsAnalysis *resul
 // ---------------------------------------------------------------------------
 // Trimming
 
+namespace {
+
+// Trimming a stored machine whose states are numbered 0..n-1, over plain arrays: the
+// states reached from the start (a search forward), then among them those
+// from which a final state is reached (a search backward over the reversed
+// arcs of the reached states). The same states as the component search
+// keeps, without its per-arc calls.
+Aut *trim_numbered(Aut *aut, int mode) {
+  const int n = aut->cls->numstates(aut);
+  const int start = aut->cls->start(aut);
+  std::vector<unsigned char> keep((size_t)n, 0);  // 1 reached, 3 reached and coaccessible
+  if (start >= 0 && start < n) {
+    std::vector<int> todo{start};
+    keep[start] = 1;
+    std::vector<size_t> first((size_t)n + 1, 0);  // reversed arcs, by destination
+    while (!todo.empty()) {
+      int s = todo.back();
+      todo.pop_back();
+      AutArc *arcs;
+      int m = aut->cls->arcs(aut, s, &arcs);
+      for (int k = 0; k < m; ++k) {
+        int d = arcs[k].dest;
+        first[(size_t)d + 1]++;
+        if (!keep[d]) {
+          keep[d] = 1;
+          todo.push_back(d);
+        }
+      }
+    }
+    for (int s = 0; s < n; ++s) first[(size_t)s + 1] += first[s];
+    std::vector<int> from(first[n]);
+    std::vector<size_t> fill(first.begin(), first.end() - 1);
+    for (int s = 0; s < n; ++s) {
+      if (!keep[s]) continue;
+      AutArc *arcs;
+      int m = aut->cls->arcs(aut, s, &arcs);
+      for (int k = 0; k < m; ++k) from[fill[arcs[k].dest]++] = s;
+      if (aut_is_final(aut, s)) {
+        keep[s] = 3;
+        todo.push_back(s);
+      }
+    }
+    while (!todo.empty()) {
+      int d = todo.back();
+      todo.pop_back();
+      for (size_t i = first[d]; i < first[(size_t)d + 1]; ++i) {
+        int s = from[i];
+        if (keep[s] != 3) {
+          keep[s] = 3;
+          todo.push_back(s);
+        }
+      }
+    }
+  }
+
+  std::vector<int> list;
+  for (int s = 0; s < n; ++s)
+    if (keep[s] != 3) list.push_back(s);
+  Aut *result;
+  if (mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates)) {
+    if (!list.empty()) aut->cls->deletestates(aut, list.data(), (int)list.size());
+    result = aut;
+  } else {
+    list.clear();
+    for (int s = 0; s < n; ++s)
+      if (keep[s] == 3) list.push_back(s);
+    result = AUTExtractStates(aut, &aut_basic_class, list.data(), (int)list.size());
+    if (mode == AUTConsume) aut_release(aut);
+  }
+  if (aut_class_flags(result->cls, AUTClassHasSetprops))
+    result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
+  return result;
+}
+
+}  // namespace
+
 Aut *AUTTrim(Aut *aut, int mode) {
   bool numbered = aut_class_flags(aut->cls, AUTClassHasNumstates) != 0;
   if (numbered && aut->cls->numstates(aut) == 0)
     return mode == AUTConsume ? aut : aut_basic_class.copy(aut, &aut_basic_class);
+  // A machine known to be trim is its own result when it may be changed in
+  // place: the search would find nothing to delete.
+  if (mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates)) {
+    uint32_t known;
+    uint32_t values = aut->cls->props(aut, &known);
+    if (known & values & AUTPropTrim) return aut;
+  }
+
+  // "basic" holds every state it numbers (a lazy class may number states
+  // that exist only once reached).
+  if (aut->cls == &aut_basic_class) return trim_numbered(aut, mode);
 
   // Search the start's tree only: there, coaccessible means both.
   DfsAnalyzeCtx c;

@@ -12,6 +12,13 @@ Aut *AUTMergeArcs(Aut *aut, int mode) {
     w = aut_class_flags(aut->cls, AUTClassHasSetarcs) ? aut : AUTAsClass(aut, &aut_basic_class);
   else
     w = aut_basic_class.copy(aut, &aut_basic_class);
+  // Sorting and merging parallel arcs keep every (source, destination) pair,
+  // so what is known of the machine's shape still holds afterwards unless an
+  // arc of cost +Infinity goes.
+  uint32_t known;
+  const uint32_t values = w->cls->props(w, &known);
+  const uint32_t shape = known & (AUTPropTrim | AUTPropAcyclic);
+  bool dropped = false;
   if (!AUTQueryProps(w, AUTPropInputSorted)) w = AUTOrderArcs(w, aut_arc_cmp_input, AUTConsume);
 
   AutStateIter it;
@@ -31,12 +38,17 @@ Aut *AUTMergeArcs(Aut *aut, int mode) {
           continue;
         }
       }
-      if (a.cost == kAutInfinity) continue;
+      if (a.cost == kAutInfinity) {
+        dropped = true;
+        continue;
+      }
       arcs[k++] = a;
     }
     if (k != n) w->cls->setarcs(w, s, arcs, k);
   }
   state_iter_close(&it);
+  if (shape && !dropped && aut_class_flags(w->cls, AUTClassHasSetprops))
+    w->cls->setprops(w, values & shape, shape);
   return w;
 }
 

@@ -9,6 +9,7 @@
 #include "automaton/encode.h"
 #include "automaton/mergearcs.h"
 #include "automaton/minimize.h"
+#include "automaton/minimize_flat.h"
 #include "automaton/potentials.h"
 #include "automaton/push.h"
 
@@ -16,8 +17,11 @@ Aut *AUTMinimize(Aut *aut, int mode) {
   Aut *w = mode == AUTConsume ? AUTAsClass(aut, &aut_basic_class)
                               : aut_basic_class.copy(aut, &aut_basic_class);
   // The choice of minimizer rests on the properties before any change.
+  // Trim and input order come from the same search and pass; they spare the
+  // trim and the arc merge their own.
   const uint32_t props =
-      AUTQueryProps(w, AUTPropAcyclic | AUTPropCostless | AUTPropInputDeterministic);
+      AUTQueryProps(w, AUTPropAcyclic | AUTPropCostless | AUTPropInputDeterministic |
+                           AUTPropTrim | AUTPropInputSorted);
   if (w->type != 0 || !(props & AUTPropInputDeterministic))
     aut_fatalf("AUT must be a deterministic acceptor -- AUTMinimize");
 
@@ -33,7 +37,7 @@ Aut *AUTMinimize(Aut *aut, int mode) {
   // Both minimizers get a trimmed machine: arcs into dead states would keep
   // equivalent states apart.
   w = AUTTrim(w, AUTConsume);
-  w = (props & AUTPropAcyclic) ? autacycmin(w) : AUTMinimizeCyclic(w);
+  w = (props & AUTPropAcyclic) ? acycmin_trimmed(w) : AUTMinimizeCyclic(w);
   w = AUTTrim(w, AUTConsume);
   if (weighted) {
     w = AUTFromCodes(w, table, AUTCodeCosts, AUTConsume);

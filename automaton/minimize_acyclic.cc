@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "automaton/dfs.h"
 #include "automaton/mergearcs.h"
 #include "automaton/minimize.h"
 #include "automaton/minimize_flat.h"
@@ -26,37 +25,42 @@ constexpr unsigned char kFinal = 2;
 constexpr unsigned char kMerged = 4;
 constexpr unsigned char kExcluded = 8;
 
-struct AcycSearch {
-  int *height;  // -1 while no final state is known to be reachable
-  unsigned char *flags;
-  int acyclic;
-};
+constexpr unsigned char kOpen = 16;  // on the search path
 
-inline void raise_height(AcycSearch *c, int src, int dest) {
-  int h = c->height[dest];
-  if (h >= 0 && h + 1 > c->height[src]) c->height[src] = h + 1;
-}
-
-// Marks the states reached from the start, computes their heights and stops
-// at the first cycle; the search covers only the tree grown from the start.
-int acycmin_visit(int event, int src, const AutArc *arc, void *data) {
-  AcycSearch *c = (AcycSearch *)data;
-  switch (event) {
-    case AUTDfsDiscover:
-      c->flags[arc->dest] |= kReached;
-      return 1;
-    case AUTDfsToClosed:
-      raise_height(c, src, arc->dest);
-      return 1;
-    case AUTDfsToOpen:
-      c->acyclic = 0;
-      return 0;
-    case AUTDfsClose:
-      if (src == -1) return 0;
-      raise_height(c, src, arc->dest);
-      return 1;
+// Marks the states reached from the start and gives each its height, by a
+// depth-first search over the flat arcs from the start only; a cycle reached
+// from the start is fatal. The heights of reached states do not depend on
+// the order of the search.
+void heights_from_start(const MinFlat &f, int start, int *height, unsigned char *flags) {
+  auto raise = [height](int src, int dest) {
+    int h = height[dest];
+    if (h >= 0 && h + 1 > height[src]) height[src] = h + 1;
+  };
+  struct Frame {
+    int state;
+    size_t next;  // the next arc to follow
+  };
+  std::vector<Frame> path{{start, f.off[start]}};
+  flags[start] |= kReached | kOpen;
+  while (!path.empty()) {
+    Frame &top = path.back();
+    int s = top.state;
+    if (top.next < f.off[(size_t)s + 1]) {
+      int d = f.dest[top.next++];
+      if (!(flags[d] & kReached)) {
+        flags[d] |= kReached | kOpen;
+        path.push_back({d, f.off[d]});
+      } else if (flags[d] & kOpen) {
+        aut_fatalf("AUT has cycles -- autacycmin");
+      } else {
+        raise(s, d);
+      }
+    } else {
+      flags[s] &= (unsigned char)~kOpen;
+      path.pop_back();
+      if (!path.empty()) raise(path.back().state, s);
+    }
   }
-  return 1;
 }
 
 struct Acycmin {
@@ -131,7 +135,40 @@ struct Acycmin {
 
 }  // namespace
 
-Aut *autacycmin(Aut *aut) {
+namespace {
+
+// Redirects the arcs of the states that stay (map[s] == s) by map, dropping
+// arcs into states mapped to -1, and deletes every other state: what
+// aut_collapse_states followed by a trim leaves, without the search.
+void collapse_and_drop(Aut *aut, const int *map, int n) {
+  std::vector<int> gone;
+  for (int s = 0; s < n; ++s) {
+    if (map[s] != s) {
+      gone.push_back(s);
+      continue;
+    }
+    AutArc *arcs;
+    int na = aut->cls->arcs(aut, s, &arcs);
+    if (na <= 0) continue;
+    int k = 0;
+    bool changed = false;
+    for (int i = 0; i < na; ++i) {
+      int d = map[arcs[i].dest];
+      if (d == -1) {
+        changed = true;
+        continue;
+      }
+      if (d != arcs[i].dest || k != i) changed = true;
+      arcs[k] = arcs[i];
+      arcs[k].dest = d;
+      ++k;
+    }
+    if (changed) aut->cls->setarcs(aut, s, arcs, k);
+  }
+  if (!gone.empty()) aut->cls->deletestates(aut, gone.data(), (int)gone.size());
+}
+
+Aut *acycmin(Aut *aut, bool drop_merged) {
   int n = aut->cls->numstates(aut);
   if (n == 0) return aut;
   std::vector<int> height((size_t)n);
@@ -144,17 +181,15 @@ Aut *autacycmin(Aut *aut) {
     if (final) m.flags[s] = kFinal;
   }
 
-  AcycSearch search{height.data(), m.flags.data(), 1};
-  AUTDfs(aut, acycmin_visit, &search);
-  if (!search.acyclic) aut_fatalf("AUT has cycles -- autacycmin");
+  min_flat_build(aut, n, &m.flat);
   int start = aut->cls->start(aut);
+  if (start != -1) heights_from_start(m.flat, start, height.data(), m.flags.data());
   int H = start == -1 ? -1 : height[start];
   if (H < 0) {
     aut_release(aut);
     return AUTNewEmpty(0, &aut_basic_class);
   }
 
-  min_flat_build(aut, n, &m.flat);
   m.K = std::max({m.flat.labels, n, m.flat.maxarcs + 1, 2});
   m.slots.assign((size_t)m.K + 1, Acycmin::Slot{});
   m.link.assign((size_t)n, -1);
@@ -178,6 +213,21 @@ Aut *autacycmin(Aut *aut) {
 
   std::vector<int> map((size_t)n);
   for (int s = 0; s < n; ++s) map[s] = (m.flags[s] & kExcluded) ? -1 : m.rep[s];
-  aut_collapse_states(aut, map.data());
+  if (!drop_merged) {
+    aut_collapse_states(aut, map.data());
+    return aut;
+  }
+  // Every representative is reached (through the image of a path that
+  // reached it) and reaches a final state, and the start represents itself:
+  // the representatives are exactly the states a trim keeps.
+  collapse_and_drop(aut, map.data(), n);
+  if (aut_class_flags(aut->cls, AUTClassHasSetprops))
+    aut->cls->setprops(aut, AUTPropTrim | AUTPropAcyclic, AUTPropTrim | AUTPropAcyclic);
   return aut;
 }
+
+}  // namespace
+
+Aut *autacycmin(Aut *aut) { return acycmin(aut, false); }
+
+Aut *acycmin_trimmed(Aut *aut) { return acycmin(aut, true); }

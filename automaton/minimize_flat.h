@@ -20,3 +20,8 @@ struct MinFlat {
 
 // Fills f from the first n states of aut, arcs in the order of the arcs slot.
 void min_flat_build(Aut *aut, int n, MinFlat *f);
+
+// autacycmin followed by a trim, in one step: the states merged away are
+// deleted at once instead of being left for a search to find. The result is
+// marked trim and acyclic.
+Aut *acycmin_trimmed(Aut *aut);

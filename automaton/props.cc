@@ -71,6 +71,50 @@ inline bool before(int a1, int b1, int d1, int a2, int b2, int d2) {
   return d1 < d2;
 }
 
+// Acyclicity and trimness of a numbered machine by a topological sort
+// (Kahn's: states whose arcs from unsorted states are all gone are taken in
+// turn): a cheaper pass than the component search when nothing else is
+// wanted from it. The machine is acyclic when every state is taken; then
+// accessibility follows the order forward and coaccessibility backward.
+// Returns false when a cycle is found (trimness is then not decided).
+bool shape_by_sort(Aut *aut, int n, int start, bool *trim) {
+  std::vector<int> indegree((size_t)n, 0);
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; k < m; ++k) indegree[arcs[k].dest]++;
+  }
+  std::vector<int> order;
+  order.reserve((size_t)n);
+  for (int s = 0; s < n; ++s)
+    if (indegree[s] == 0) order.push_back(s);
+  std::vector<unsigned char> reached((size_t)n, 0);
+  reached[start] = 1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    int s = order[i];
+    AutArc *arcs;
+    int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; k < m; ++k) {
+      int d = arcs[k].dest;
+      reached[d] |= reached[s];
+      if (--indegree[d] == 0) order.push_back(d);
+    }
+  }
+  if (order.size() != (size_t)n) return false;
+  bool all = true;
+  for (size_t i = order.size(); i-- > 0;) {
+    int s = order[i];
+    bool co = aut->cls->final(aut, s) != kAutInfinity;
+    AutArc *arcs;
+    int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; !co && k < m; ++k) co = reached[arcs[k].dest] & 2;
+    if (co) reached[s] |= 2;
+    if (reached[s] != 3) all = false;
+  }
+  *trim = all;
+  return true;
+}
+
 }  // namespace
 
 int props_tight_forward(Aut *aut, int s, const AutArc *arc) {
@@ -95,6 +139,19 @@ uint32_t AUTQueryProps(Aut *aut, uint32_t mask) {
   // Trim, acyclic, start unentered, and the reference counts of the potentials.
   AutDfsAnalysis r1 = {0, 0, 0, 0, 1, 1};
   unsigned char *flags = nullptr;
+  // Only acyclicity and trimness wanted from the search: a topological sort
+  // decides both for an acyclic machine, and acyclicity alone otherwise.
+  if ((wanted & kSearchBits) && !(wanted & kSearchBits & ~(AUTPropTrim | AUTPropAcyclic)) &&
+      has_start && aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+    bool trim = false;
+    if (shape_by_sort(aut, aut->cls->numstates(aut), aut->cls->start(aut), &trim)) {
+      values |= wanted & AUTPropAcyclic;
+      if (trim) values |= wanted & AUTPropTrim;
+      wanted &= ~(AUTPropTrim | AUTPropAcyclic);
+    } else {
+      wanted &= ~AUTPropAcyclic;  // refuted
+    }
+  }
   if (wanted & kSearchBits) {
     AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
     opts.flags = &flags;
@@ -147,10 +204,20 @@ uint32_t AUTQueryProps(Aut *aut, uint32_t mask) {
         if (!(fl & AUTDfsAccessible) && p != kAutInfinity) from_start = false;
         if (!(fl & AUTDfsCoaccessible) && p != kAutInfinity) to_final = false;
       }
-      if (check_det) seen.reset(m);
+      // While a state's input labels rise strictly they are all distinct;
+      // the set of labels seen is filled only from the first arc that breaks
+      // the rise.
+      bool rising = true;
       for (int k = 0; k < m; ++k) {
         const AutArc &a = arcs[k];
-        if (check_det && seen.test_and_mark(a.in)) bad |= AUTPropInputDeterministic;
+        if (check_det) {
+          if (rising && k > 0 && a.in <= arcs[k - 1].in) {
+            rising = false;
+            seen.reset(m);
+            for (int j = 0; j < k; ++j) seen.test_and_mark(arcs[j].in);
+          }
+          if (!rising && seen.test_and_mark(a.in)) bad |= AUTPropInputDeterministic;
+        }
         if (k > 0) {
           const AutArc &b = arcs[k - 1];
           if (before(a.in, a.out, a.dest, b.in, b.out, b.dest)) bad |= AUTPropInputSorted;

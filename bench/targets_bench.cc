@@ -123,7 +123,9 @@ BENCHMARK(BM_LexiconMinimize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From the word list as text to the minimal acceptor written to a file, in
 // this process: read the lines, build the union of chains, determinize,
-// minimize, dump.
+// minimize, dump. The library's part of the whole run; scripts/bench times
+// the word-list compiler itself as a process when it is built, and that is
+// the figure its table shows.
 void BM_LexiconWholeRun(benchmark::State &state) {
   std::string list;
   for (const std::string &w : bench_lexicon_words()) list += w + "\n";

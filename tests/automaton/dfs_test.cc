@@ -402,6 +402,31 @@ TEST(Trim, AgreesWithNaiveReference) {
   }
 }
 
+// Asked for acyclicity and trimness alone, the query decides them by a
+// topological sort instead of the component search; asked for a single one
+// of them, or with another search property, by the search.
+TEST(Trim, PropertyQueryAgreesWithNaiveReference) {
+  std::mt19937 rng(4242);
+  const uint32_t masks[] = {AUTPropAcyclic | AUTPropTrim, AUTPropAcyclic, AUTPropTrim,
+                            AUTPropAcyclic | AUTPropTrim | AUTPropStartUnentered};
+  for (int round = 0; round < 300; ++round) {
+    Graph g;
+    AutRef a(random_machine(rng, &g));
+    Reference ref = naive(g, arc_filter_all);
+    bool trim = true;
+    for (int s = 0; s < g.n; ++s) trim = trim && ref.acc[s] && ref.coacc[s];
+    const uint32_t want = (ref.acyclic ? (uint32_t)AUTPropAcyclic : 0u) | (trim ? (uint32_t)AUTPropTrim : 0u) |
+                          (ref.start_unentered ? (uint32_t)AUTPropStartUnentered : 0u);
+    for (uint32_t mask : masks) {
+      AutRef fresh(aut_basic_class.copy(a.get(), &aut_basic_class));
+      EXPECT_EQ(AUTQueryProps(fresh.get(), mask), want & mask) << aut_to_text(a.get());
+      uint32_t known;
+      fresh->cls->props(fresh.get(), &known);
+      EXPECT_EQ(known & mask, mask);
+    }
+  }
+}
+
 TEST(Trim, StartReachingNoFinalGivesEmptyTrimMachine) {
   AutRef a(aut_from_text("start 0\n0 -> 1 1\n1 -> 0 1\n2 -> 2 1\nfinal 2\n"));
   Aut *raw = a.release();

@@ -30,6 +30,10 @@ const char kNondet[] = "0 1 1 1\n0 2 1 2\n1 3 2 1\n2 3 3 0\n3\n";
 const char kRedundant[] = "0 1 1\n0 2 3\n1 3 2\n2 3 2\n3\n";
 // A weighted transducer whose states 1 and 2 have equal futures.
 const char kEqualFutures[] = "0 1 1 2 1\n0 2 3 4 2\n1 3 5 6 0.5\n2 3 5 6 0.5\n3 1\n";
+// (12|32)*: a cycle through two equivalent states, for the cyclic minimizer.
+const char kCycle[] = "0 1 1\n1 0 2\n0 2 3\n2 0 2\n0\n";
+// {12, 32} with an arc into a dead state, which minimization drops.
+const char kDeadEnd[] = "0 1 1\n0 2 3\n1 3 2\n2 3 2\n0 4 4\n3\n";
 
 class Autop : public testing::Test {
  protected:
@@ -44,6 +48,8 @@ class Autop : public testing::Test {
     compile("nd.aut", kNondet, false);
     compile("red.aut", kRedundant, false);
     compile("ef.aut", kEqualFutures, true);
+    compile("cyc.aut", kCycle, false);
+    compile("dead.aut", kDeadEnd, false);
   }
   void compile(const std::string &name, const std::string &text, bool transducer) {
     write_file(dir.file(name + ".txt"), text);
@@ -93,6 +99,16 @@ start 0
 1 -> 3 2
 2 -> 3 3
 final 3
+)"},
+    // The packed class lays the states out anew.
+    {{"copy", "-c", "packed", "b.aut"}, R"(acceptor
+states 4
+start 3
+final 0
+1 -> 0 3
+2 -> 0 2
+3 -> 1 2
+3 -> 2 1
 )"},
     {{"union", "b.aut", "wa.aut"}, R"(acceptor
 states 10
@@ -174,6 +190,22 @@ start 0
 1 -> 2 2
 final 2
 )"},
+    {{"minimize", "cyc.aut"}, R"(acceptor
+states 2
+start 0
+0 -> 1 1
+0 -> 1 3
+final 0
+1 -> 0 2
+)"},
+    {{"minimize", "dead.aut"}, R"(acceptor
+states 3
+start 0
+0 -> 1 1
+0 -> 1 3
+1 -> 2 2
+final 2
+)"},
     {{"minimize-encoded", "ef.aut"}, R"(transducer
 states 3
 start 0
@@ -213,6 +245,14 @@ start 0
 1 -> 3 2
 2 -> 3 3
 final 3
+)"},
+    // Under a limit of four settled states the best path alone stays.
+    {{"prune", "-n", "4", "wa.aut"}, R"(acceptor
+states 3
+start 0
+0 -> 1 0/0.5
+1 -> 2 3
+final 2
 )"},
     {{"trim", "wa.aut"}, R"(acceptor
 states 5
@@ -260,6 +300,19 @@ start 0
 0 -> 1 2
 1 -> 2 3
 final 2
+)"},
+    {{"arcsort", "wa.aut"}, R"(acceptor
+states 6
+start 0
+0 -> 3 0/0.5
+0 -> 1 1/1
+0 -> 2 1/2
+1 -> 4 2
+2 -> 4 2/0.25
+2 -> 2 3/1
+3 -> 4 3
+final 4
+5 -> 4 1
 )"},
     {{"arcsort", "-s", "output", "t.aut"}, R"(transducer
 states 3

@@ -33,9 +33,16 @@ RunResult run_program(const std::string &name, const std::vector<std::string> &a
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = options.env;
+  // The extra entries replace inherited ones, and earlier extra ones, of
+  // the same name; an entry without "=" removes the variable.
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e; ++e) env_strings.push_back(*e);
+  auto name_of = [](const std::string &e) { return e.substr(0, e.find('=')); };
+  for (const std::string &x : options.env) {
+    std::erase_if(env_strings, [&](const std::string &e) { return name_of(e) == name_of(x); });
+    if (x.find('=') != std::string::npos) env_strings.push_back(x);
+  }
   std::vector<char *> envp;
-  for (char **e = environ; *e; ++e) envp.push_back(*e);
   for (std::string &e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 

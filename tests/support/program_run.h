@@ -8,7 +8,9 @@
 struct RunOptions {
   std::string cwd;         // working folder ("" keeps the test's own)
   std::string stdin_text;  // standard input (empty: an empty input)
-  std::vector<std::string> env;  // extra "NAME=value" entries
+  // Extra "NAME=value" entries, in order, each replacing inherited and
+  // earlier entries of the same name; a bare "NAME" removes the variable.
+  std::vector<std::string> env;
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
   unsigned umask_value = 022;
 };

@@ -1,0 +1,82 @@
+// tamgrammar: compiles a context-free grammar, one rule "A -> B" a line, into
+// one weighted machine: the language of the start symbol (the left-hand side
+// of the first rule).
+//
+// Each rule line becomes a small transducer (A:epsilon)(epsilon:B); the rules
+// are united into one grammar transducer, which grammar compilation turns
+// into a replace automaton with one component per non-terminal. A top that
+// reads the start symbol once makes its expansion the start symbol's
+// component; the expansion is converted to an explicit machine, minimised
+// and written.
+#include <cstdio>
+
+#include "programs/common/frame.h"
+#include "rewrite/grammar.h"
+#include "rewrite/lists.h"
+
+namespace {
+
+const char kOptions[] = "l:S:d2?hvF:s";
+const char kOptionsText[] =
+    "\t[-F outputFile]\n\t[-v (show lines being compiled)]\n\t[-s (don't set start state)]\n\t[grammar "
+    "file]";
+
+// The run's state lives to the end of the process.
+TamFrame frame;
+Aut *grammar = nullptr;
+Aut *machine = nullptr;
+
+}  // namespace
+
+// The components of the compiled grammar refer back to the replace automata
+// that hold their array, a cycle that no release undoes: the array stays held
+// here to the exit, reachable (external, so that no store to it is dropped).
+AutArray *tamgrammar_components = nullptr;
+
+int main(int argc, char **argv) {
+  tam_frame_init(&frame, argv, kOptionsText);
+  bool set_start = true;
+  for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
+    if (c == 's')
+      set_start = false;
+    else
+      tam_frame_option(&frame, c);
+  }
+  tam_frame_require_labels(&frame);
+  tam_frame_open_input(&frame, argc, argv);
+  tam_frame_load_labels(&frame);
+
+  int start_label = -1;
+  int rules = 0;
+  while (char *line = tam_frame_next_line(&frame)) {
+    Aut *rule = TAMCompileGrammarRule(line, tam_label_set, frame.line_number, &start_label);
+    if (rule == nullptr) continue;  // already warned about
+    ++rules;
+    if (grammar == nullptr) {
+      grammar = rule;
+    } else {
+      grammar = AUTMinimizeEncoded(
+          AUTDropEpsilonsMode(AUTUnite(grammar, rule, AUTConsume), AUTConsume), AUTConsume);
+      aut_release(rule);
+    }
+    if (frame.verbose) tam_progress(11, "Rule %d", rules);
+  }
+  if (grammar == nullptr) {
+    tam_frame_no_machine(&frame);
+    tam_frame_finish(&frame, true);
+    return 0;
+  }
+
+  // Grammar compilation takes over the grammar's reference.
+  machine = RWTCompile(grammar, tam_basic_labels_file, 0, AUTConsume);
+  grammar = nullptr;
+  tamgrammar_components = aut_array_retain(RWTReplaceGetAutArray(machine));
+  if (set_start && start_label != -1 && start_label < RWTReplaceGetAutArray(machine)->count)
+    machine = RWTMutate(machine, AUTSingleArc(0, start_label, start_label, 0.0f), AUTConsume);
+  if (frame.verbose) tam_progress(19, "Dumping...");
+  machine = AUTMinimizeEncoded(AUTAsClass(machine, &aut_basic_class), AUTConsume);
+  tam_frame_write(&frame, machine, false);
+  if (frame.verbose) fputs("Done\n", stderr);
+  tam_frame_finish(&frame, true);
+  return 0;
+}

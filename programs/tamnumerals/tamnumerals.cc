@@ -1,0 +1,299 @@
+// tamnumerals: turns a compiled number grammar into a transducer that
+// expands digit strings into number words.
+//
+// The grammar automaton (the operand, or standard input) relates number
+// words to value symbols, the labels of the class "numval" ("2* 10^1" for
+// twenty). The program reduces it to a bimorphism between the words and the
+// values, composes it with three fragment transducers (unit/decade
+// inversion with -g, power interpretation, number factorisation) that turn
+// the values into one multiplier per decimal position, maps the multipliers
+// onto digits with the rule "[multiplier] => [digits]", and adds the
+// optional comma, filter and decimal machines. The result reads digits and
+// writes words.
+//
+// The fragments are text automata in the folder $TAMFRAGDIR; each is
+// compiled by the outside program autcompile into a temporary file of
+// $TMPDIR and loaded from there.
+#include <errno.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "programs/common/frame.h"
+
+extern char **environ;
+
+namespace {
+
+const char kOptions[] = "l:S:d2?hvF:sc:gL:i:D:";
+const char kOptionsText[] =
+    "\t[-v (show stages of compilation)]\n\t[-c commaaut]\n\t[-g (German swap)]\n\t[-L "
+    "linguistic filter AUT]\n\t[-i (dump intermediate file)]\n\t[-D decimal model "
+    "aut]\n\t[compiled grammar]";
+
+const char kDefaultTempDir[] = "/usr/tmp";
+const char kDefaultFragmentDir[] = "/usr/local/lib/tamsel-3/Fragments";
+const char kCompiler[] = "autcompile";
+
+// The bimorphism: B1 keeps only the value symbols of a string, B2 only the
+// others.
+const char kValuesOnly[] = "((([<sigma>]-[numval]):[<epsilon>])|[numval])*";
+const char kWordsOnly[] = "(([numval]:[<epsilon>])|([<sigma>]-[numval]))*";
+const char kMultiplierRule[] = "[multiplier] => [digits]";
+const char kDecimalBoundary[] = "[<boundary>]?([<sigma>]-[digits])*[<boundary>]";
+
+// Every step consumes its first operand; the second stays the caller's.
+Aut *pipe(Aut *a, Aut *b) { return AUTPipeMode(a, b, AUTConsume); }
+Aut *swap(Aut *a) { return AUTSwapSides(a, AUTConsume); }
+Aut *minimize(Aut *a) { return AUTMinimizeEncoded(a, AUTConsume); }
+
+// An environment variable, or the default when it is unset or empty.
+std::string env_or(const char *name, const char *fallback) {
+  const char *v = getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// The temporary file of the fragment being compiled; an exit handler
+// removes it when the run ends early (a fatal error exits the process).
+std::string temp_path;
+
+void remove_temp_file() {
+  if (!temp_path.empty()) unlink(temp_path.c_str());
+  temp_path.clear();
+}
+
+// The folder of the running program, "" when it cannot be told.
+std::string own_folder() {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  std::string self(buf.data(), (size_t)n);
+  size_t slash = self.rfind('/');
+  return slash == std::string::npos ? "" : self.substr(0, slash);
+}
+
+// Runs autcompile with the arguments, found on PATH or, failing that,
+// beside this program; no shell sees the arguments. Waits for it: a run
+// that cannot start, fails or is killed ends the program with status 1.
+void run_compiler(const std::vector<std::string> &args, const std::string &fragment) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(kCompiler));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, kCompiler, nullptr, nullptr, argv.data(), environ);
+  if (rc == ENOENT) {
+    std::string folder = own_folder();
+    if (!folder.empty()) {
+      std::string sibling = folder + "/" + kCompiler;
+      rc = posix_spawn(&pid, sibling.c_str(), nullptr, nullptr, argv.data(), environ);
+    }
+  }
+  if (rc != 0) tam_reportf(0, 1, "Can't run %s: %s ", kCompiler, strerror(rc));
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) tam_reportf(0, 1, "Can't wait for %s: %s ", kCompiler, strerror(errno));
+  if (WIFSIGNALED(status))
+    tam_reportf(0, 1, "%s was killed by signal %d on %s ", kCompiler, WTERMSIG(status),
+                fragment.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    tam_reportf(0, 1, "%s failed (exit status %d) on %s ", kCompiler, WEXITSTATUS(status),
+                fragment.c_str());
+}
+
+// Where the fragments come from and where they are compiled to.
+struct Fragments {
+  std::string folder;       // $TAMFRAGDIR
+  std::string temp_folder;  // $TMPDIR
+};
+
+// Compiles one fragment file with autcompile into a fresh temporary file,
+// loads the transducer and removes the file.
+Aut *load_fragment(const Fragments &where, const char *name) {
+  std::string pattern = where.temp_folder + "/tamnb.aut.XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  int fd = mkstemp(path.data());
+  if (fd < 0)
+    tam_reportf(0, 1, "Can't create a temporary file in %s: %s ", where.temp_folder.c_str(),
+                strerror(errno));
+  close(fd);
+  temp_path = path.data();
+  // A path that begins with "-" would read as an option.
+  std::string fragment = where.folder + "/" + name;
+  if (fragment[0] == '-') fragment = "./" + fragment;
+  run_compiler({"-i", tam_basic_labels_file, "-o", tam_basic_labels_file, "-t", "-F", temp_path,
+                fragment},
+               fragment);
+  Aut *f = AUTLoad(temp_path.c_str());
+  remove_temp_file();
+  return f;
+}
+
+// An automaton named by an option, loaded when the option is met; a second
+// use of the option replaces the first machine.
+void load_option_machine(Aut **slot, const char *path) {
+  Aut *a = AUTLoad(path);
+  if (*slot) aut_release(*slot);
+  *slot = a;
+}
+
+void progress(bool on, const char *text) {
+  if (on) fputs(text, stderr);
+}
+
+char *copy_argument(char *old, const char *arg) {
+  mem_hooks.free(old);
+  size_t n = strlen(arg) + 1;
+  char *p = (char *)mem_hooks.alloc(n);
+  memcpy(p, arg, n);
+  return p;
+}
+
+// The run's state lives to the end of the process.
+TamFrame frame;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Fragments where;
+  where.temp_folder = env_or("TMPDIR", kDefaultTempDir);
+  where.folder = env_or("TAMFRAGDIR", kDefaultFragmentDir);
+  atexit(remove_temp_file);
+
+  tam_frame_init(&frame, argv, kOptionsText);
+  Aut *comma = nullptr, *filter = nullptr, *decimal = nullptr;
+  char *intermediate = nullptr;
+  bool flip = false;
+  for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
+    switch (c) {
+      case 's':
+        break;  // accepted without effect
+      case 'c':
+        load_option_machine(&comma, optarg);
+        break;
+      case 'g':
+        flip = true;
+        break;
+      case 'L':
+        load_option_machine(&filter, optarg);
+        break;
+      case 'i':
+        intermediate = copy_argument(intermediate, optarg);
+        break;
+      case 'D':
+        load_option_machine(&decimal, optarg);
+        break;
+      default:
+        tam_frame_option(&frame, c);
+    }
+  }
+  const bool verbose = frame.verbose != 0;
+  tam_frame_require_labels(&frame);
+  // The operand must open; the grammar itself is loaded as an automaton.
+  tam_frame_open_input(&frame, argc, argv);
+  const char *grammar_path = frame.input == stdin ? nullptr : argv[optind];
+  if (frame.input != stdin) fclose(frame.input);
+  frame.input = nullptr;
+  tam_frame_load_labels(&frame);
+  Aut *g = AUTLoad(grammar_path);
+
+  // Words on the input side, values on the output side.
+  progress(verbose, "Computing bimorphism ... ");
+  Aut *values_only = TAMCompileRegex(kValuesOnly, tam_label_set);
+  Aut *words_only = TAMCompileRegex(kWordsOnly, tam_label_set);
+  progress(verbose, "done.\n");
+  g = swap(pipe(g, values_only));
+  g = swap(pipe(g, words_only));
+  aut_release(values_only);
+  aut_release(words_only);
+
+  if (intermediate) {
+    progress(verbose, "Dumping intermediate file.\n");
+    AUTDump(intermediate, g);
+  }
+
+  if (flip) {
+    progress(verbose, "Compiling unit/decade inverting transducer ...");
+    Aut *f = load_fragment(where, "NBGmcFlip.asc");
+    progress(verbose, "done\n");
+    g = minimize(pipe(g, f));
+    aut_release(f);
+  }
+
+  // Values to one multiplier per decimal position; afterwards multipliers
+  // on the input side.
+  progress(verbose, "Compiling power interpreting transducer ...");
+  Aut *f = load_fragment(where, "NBPowerInterp.asc");
+  progress(verbose, "done\n");
+  g = swap(minimize(pipe(g, f)));
+  aut_release(f);
+
+  // The factorisation reads before the multipliers. The composition
+  // consumes the fragment; the machine it was composed with goes now.
+  progress(verbose, "Compiling number factorization transducer ...");
+  f = load_fragment(where, "NBFactors.asc");
+  progress(verbose, "done\n");
+  Aut *multipliers = g;
+  g = swap(minimize(pipe(f, multipliers)));
+  aut_release(multipliers);
+
+  // Multipliers to digits: words on the input side, digits on the output.
+  TamAlphabet *alphabet = TAMMakeAlphabet(tam_label_set);
+  progress(verbose, "Compiling multiplier expression ...");
+  std::vector<char> rule_text(kMultiplierRule, kMultiplierRule + sizeof kMultiplierRule);
+  Aut *rule = TAMCompileRewriteRule(rule_text.data(), tam_label_set, alphabet, 0, nullptr,
+                                    nullptr, nullptr);
+  progress(verbose, "done.\n");
+  if (rule == nullptr) tam_reportf(0, 1, "Can't compile the rule %s ", kMultiplierRule);
+  g = minimize(pipe(g, rule));
+  aut_release(rule);
+
+  if (comma) {
+    progress(verbose, "Composing comma aut...");
+    g = pipe(g, comma);
+    aut_release(comma);
+    progress(verbose, "done.\n");
+  }
+
+  // Digits to words.
+  g = swap(g);
+
+  if (filter) {
+    progress(verbose, "Composing linguistic filter aut...");
+    g = pipe(g, filter);
+    progress(verbose, "done.\n");
+    aut_release(filter);
+  }
+
+  // G or G followed by the decimal model over (boundary pattern, G)*.
+  if (decimal) {
+    Aut *boundary = TAMCompileRegex(kDecimalBoundary, tam_label_set);
+    progress(verbose, "Compiling decimal expression ... ");
+    Aut *k = AUTKleene(AUTCatenate(boundary, g, AUTConsume), 0, AUTConsume);
+    Aut *x = AUTPipeMode(decimal, k, AUTConsume);
+    aut_release(k);
+    Aut *y = AUTCatenate(g, x, AUTNorm);
+    aut_release(x);
+    g = AUTUnite(g, y, AUTConsume);
+    aut_release(y);
+    progress(verbose, "done.\n");
+  }
+
+  g = minimize(AUTDropEpsilonsMode(g, AUTConsume));
+  progress(verbose, "Dumping ... ");
+  tam_frame_write(&frame, g, false);
+  progress(verbose, "done.\n");
+  aut_release(g);
+  tam_frame_finish(&frame, false);
+  mem_hooks.free(alphabet);
+  mem_hooks.free(intermediate);
+  return 0;
+}
