@@ -23,7 +23,7 @@ void RWTAutArrayFree(AutArray *array) {
 }
 
 AutArray *aut_array_new(int count) {
-  if (count < 0) aut_fatalf("bad array count %d -- aut_array_new", count);
+  if (count < 0 || count > kAutArrayMaxCount) aut_fatalf("bad array count %d -- aut_array_new", count);
   Aut **items = nullptr;
   if (count > 0) items = (Aut **)mem_hooks.calloc((size_t)count, sizeof(Aut *));
   return RWTAutArrayCreate(items, count);

@@ -12,6 +12,12 @@
 
 #include "automaton/automaton.h"
 
+// The most slots an array may have. Arrays are indexed by labels, and every
+// slot takes room whether it holds an automaton or not: a file announces the
+// count in four bytes, so without a bound a few bytes would make a reader
+// set aside 16 GiB. 2^24 slots (128 MiB) lie far beyond any label set.
+constexpr int kAutArrayMaxCount = 1 << 24;
+
 struct AutArray {
   Aut **items;   // count slots, null for an empty slot; null when count is 0
   int count;     // number of slots
@@ -25,7 +31,8 @@ AutArray *RWTAutArrayCreate(Aut **items, int count);
 // and the record. It does not look at refcount.
 void RWTAutArrayFree(AutArray *array);
 
-// A new array of count empty slots (refcount 1).
+// A new array of count empty slots (refcount 1); a count below 0 or above
+// kAutArrayMaxCount is fatal.
 AutArray *aut_array_new(int count);
 
 inline AutArray *aut_array_retain(AutArray *array) {

@@ -380,8 +380,9 @@ AutArray *rep_read_array(FILE *file, AutReadCtx *ctx) {
     int32_t count;
     rep_read_words(file, ctx, &count, 1, "rep_read_array");
     // Empty slots are not stored, so the count is not bounded by the file;
-    // the slots are zeroed memory that the system hands out as it is used.
-    if (count < 0) bad_nested("bad array count", ctx->source);
+    // it is bounded by the largest array there may be, which keeps a few
+    // bytes from setting aside gigabytes of slots.
+    if (count < 0 || count > kAutArrayMaxCount) bad_nested("bad array count", ctx->source);
     array = aut_array_new(count);
     put_entry(index, array, AUTRepArray);
     int64_t last = -1;

@@ -239,9 +239,11 @@ Aut *replace_read(FILE *file, AutClass *, AutReadCtx *ctx) {
   ReplaceRep *rec = rep_of(a);
   int32_t count;
   rep_read_words(file, ctx, &count, 1, "replace_read");
-  const int64_t left = aut_file_bytes_left(file);
-  if (count < 0 || (left >= 0 && count > left / (int64_t)sizeof(ReplaceTriple)))
-    aut_fatalf("bad state list, file=\"%s\" -- replace_read", ctx->source);
+  if (count < 0) aut_fatalf("bad state list, file=\"%s\" -- replace_read", ctx->source);
+  // The triples are read one at a time, so that what is set aside follows
+  // the bytes actually present, and a file and a pipe give the same answer:
+  // a bad triple before the end is a bad list, a count beyond the bytes
+  // present a file cut short.
   // Each triple must name a state of the top or of a component present, and
   // come once; the states themselves are checked against the automata they
   // belong to when the whole file has been read.

@@ -21,13 +21,17 @@ const char kOptionsText[] =
     "\t[-F outputFile]\n\t[-v (show lines being compiled)]\n\t[-s (don't set start state)]\n\t[grammar "
     "file]";
 
-// The run's state lives to the end of the process: the replace automaton's
-// components refer back to it, and the exit frees it all.
+// The run's state lives to the end of the process.
 TamFrame frame;
 Aut *grammar = nullptr;
 Aut *machine = nullptr;
 
 }  // namespace
+
+// The components of the compiled grammar refer back to the replace automata
+// that hold their array, a cycle that no release undoes: the array stays held
+// here to the exit, reachable (external, so that no store to it is dropped).
+AutArray *tamgrammar_components = nullptr;
 
 int main(int argc, char **argv) {
   tam_frame_init(&frame, argv, kOptionsText);
@@ -66,6 +70,7 @@ int main(int argc, char **argv) {
   // Grammar compilation takes over the grammar's reference.
   machine = RWTCompile(grammar, tam_basic_labels_file, 0, AUTConsume);
   grammar = nullptr;
+  tamgrammar_components = aut_array_retain(RWTReplaceGetAutArray(machine));
   if (set_start && start_label != -1 && start_label < RWTReplaceGetAutArray(machine)->count)
     machine = RWTMutate(machine, AUTSingleArc(0, start_label, start_label, 0.0f), AUTConsume);
   if (frame.verbose) tam_progress(19, "Dumping...");

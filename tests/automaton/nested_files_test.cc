@@ -322,6 +322,11 @@ std::string edit_over(const std::string &wrapped_ref, int start = -1, int final_
   return b.data + wrapped_ref;
 }
 
+TEST(AutArrayCount, BeyondTheLargestArrayIsFatal) {
+  EXPECT_EXIT(aut_array_new(kAutArrayMaxCount + 1), testing::ExitedWithCode(1),
+              "bad array count 16777217 -- aut_array_new");
+}
+
 TEST_F(NestedFiles, BadFilesEndWithAMessage) {
   AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
   const std::string xb = Bytes{}.basic(x.get()).data;
@@ -347,12 +352,18 @@ TEST_F(NestedFiles, BadFilesEndWithAMessage) {
       {replace(top0, w(1) + w(0), w(0)), "bad nested index, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(0) + w(1)), w(0)), "bad nested index, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, -1, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
+      // Slots take room whether stored or not: an announced count beyond the
+      // largest array allocates nothing.
+      {replace(top0, arr(1, kAutArrayMaxCount + 1, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
+      {replace(top0, arr(1, 0x7ffffffe, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(2) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(-1) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 4, w(1) + w(0) + w(1) + w(0)), w(0)),
        "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 0, ""), w(-1)), "bad state list, file=\"PATH\" -- replace_read."},
-      {huge_count, "bad state list, file=\"PATH\" -- replace_read."},
+      // More states announced than the file holds: a file cut short, as a
+      // pipe would report it.
+      {huge_count, "read failed, file=\"PATH\" -- replace_read."},
       {replace(top0, arr(1, 2, ""), w(1) + w(0) + w(0) + w(2)), "bad state list, file=\"PATH\" -- replace_read."},
       {replace(top0, arr(1, 2, ""), w(1) + w(0) + w(1) + w(-1)), "bad state list, file=\"PATH\" -- replace_read."},
       {replace(top0, arr(1, 2, ""), w(1) + w(-1) + w(0) + w(-1)), "bad state list, file=\"PATH\" -- replace_read."},
@@ -391,6 +402,23 @@ TEST_F(NestedFiles, BadFilesEndWithAMessage) {
                                             w(1) + w(0) + w(0) + w(0))),
                    "automata nested too deep -- "});
   expect_load_failures(cases);
+}
+
+// A regular file and a pipe (whose size is unknown) give one answer: the
+// state list is read triple by triple from either.
+TEST_F(NestedFiles, AFileAndAPipeGiveOneAnswer) {
+  AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
+  const std::string xb = Bytes{}.basic(x.get()).data;
+  auto w = [](int32_t v) { return Bytes{}.word(v).data; };
+  const std::string head = "AUT/replace\n" + w(1) + w(0) + xb + w(1) + w(1) + w(0) + w(0x7fffffff);
+  // 1000 states announced; the first triple is bad, or the file ends.
+  const std::string bad_triple = head + w(1000) + w(0) + w(5) + w(-1);
+  const std::string cut = head + w(1000) + w(0) + w(0) + w(-1);
+  expect_load_failures({{bad_triple, "bad state list, file=\"PATH\" -- replace_read."},
+                        {cut, "read failed, file=\"PATH\" -- replace_read."}});
+  expect_load_failures({{bad_triple, "bad state list, file=\"/dev/fd/"},
+                        {cut, "read failed, file=\"/dev/fd/"}},
+                       true);
 }
 
 TEST_F(NestedFiles, CutFilesEndWithAMessage) {

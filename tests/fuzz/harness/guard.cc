@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "automaton/automaton.h"
+#include "automaton/nested.h"
 
 // The link step of the targets wraps these (-Wl,--wrap=...): the library's
 // calls come here, the originals stay reachable as __real_*.
@@ -244,6 +246,18 @@ MemBlock *guarded_mapalloc(FILE *file, size_t n) {
   return block;
 }
 
+// A jump skips the destructors of the library's level guards, which close a
+// nested-file session left open by a failure and unwind the nesting depth of
+// edit and replace calls; the next input must start from no session and
+// depth 0. The session's tables and its list of made automata were allocated
+// inside the guard: they are given back here, before the leftovers go, so
+// that the session never keeps an address of freed memory.
+void reset_library_state() {
+  rep_session_abandon();
+  std::vector<Aut *>().swap(rep_session.made);
+  aut_nest_depth = 0;
+}
+
 // What the end of the process would have done for a rejected input.
 void release_leftovers() {
   // Releasing blocks and closing streams frees their records through the
@@ -334,6 +348,7 @@ bool fuzz_run(void (*body)(void *), void *arg) {
   active = true;
   recording = true;
   if (setjmp(landing) != 0) {
+    reset_library_state();
     release_leftovers();
     active = false;
     if (verbose) fprintf(stderr, "rejected: %s\n", last_message);

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "tests/fuzz/harness/guard.h"
@@ -42,9 +44,29 @@ bool same_answer(const std::string &a, const std::string &b, bool cut, size_t sl
   return i + slack >= n;
 }
 
-// Visits every state and arc; a loaded machine has been verified, so every
-// destination is a state.
+// Lazy machines (no state count of their own, "replace" among them) may be
+// infinite: a grammar that recurses numbers new states for as long as it is
+// walked. They are walked from the start up to this many states, and their
+// properties are computed only when the walk reached the end.
+constexpr int kLazyStates = 1024;
+
+// Visits every state and arc (the first kLazyStates of a lazy machine); a
+// loaded machine has been verified, so every destination is a state.
 void walk(Aut *a) {
+  if (!aut_class_flags(a->cls, AUTClassHasNumstates)) {
+    AutStateIter states;
+    state_iter_open(&states, a);
+    int seen = 0, s;
+    while (seen < kLazyStates && (s = state_iter_next(&states)) != -1) {
+      ++seen;
+      AutArcIter it = aut_arcs_open(a, s);
+      for (const AutArc *arc = aut_arc_next(&it); !aut_arc_done(arc); arc = aut_arc_next(&it))
+        if (arc->dest < 0) fuzz_finding("arc of state %d leads to %d", s, arc->dest);
+      aut_arcs_close(&it);
+    }
+    state_iter_close(&states);
+    if (seen == kLazyStates) return;
+  }
   const int n = AUTStateCount(a);
   const int start = a->cls->start(a);
   if (start < -1 || start >= n) fuzz_finding("start %d of a machine of %d states", start, n);
@@ -60,6 +82,35 @@ void walk(Aut *a) {
   AUTQueryProps(a, AUTPropAll);
 }
 
+// Frees a loaded machine with everything it holds. A replace machine whose
+// array holds views of that machine (what grammar compilation writes) is a
+// cycle of references that only RWTFreeReplace breaks, and it may sit
+// anywhere inside the file (under an edit view, in another array): every
+// replace machine reached is kept alive by one reference of its own while
+// the arrays are emptied, then freed as its owner frees it.
+void release_loaded(Aut *a) {
+  std::vector<Aut *> replaces;
+  std::unordered_set<const void *> seen;
+  std::vector<Aut *> todo = {a};
+  while (!todo.empty()) {
+    Aut *x = todo.back();
+    todo.pop_back();
+    if (!seen.insert(x).second) continue;
+    if (x->cls == &aut_edit_class) {
+      todo.push_back(((EditRep *)x->rep)->wrapped);
+    } else if (x->cls == &aut_replace_class) {
+      replaces.push_back(aut_retain(x));
+      todo.push_back(RWTReplaceGetAut(x));
+      AutArray *array = RWTReplaceGetAutArray(x);
+      if (seen.insert(array).second)
+        for (int i = 0; i < array->count; ++i)
+          if (array->items[i]) todo.push_back(array->items[i]);
+    }
+  }
+  for (Aut *r : replaces) RWTFreeReplace(r);
+  aut_release(a);
+}
+
 // Loads the machine at path, walks it and dumps it to out. The machine is
 // released inside the guard, so that a rejection at any step (some classes
 // check their body state by state on first use) takes back all it made.
@@ -68,7 +119,7 @@ bool load_walk_dump(const std::string &path, const std::string &out) {
     Aut *a = AUTLoad(path.c_str());
     walk(a);
     AUTDump(out.c_str(), a);
-    aut_release(a);
+    release_loaded(a);
   });
 }
 

@@ -4,7 +4,11 @@
 // registered class that can hold them, each also with every 4-byte field
 // reversed as written on a machine of the other byte order; and a set of
 // damaged files (bad headers, cut bodies, counts out of range) from which
-// the fuzzer starts on the error paths.
+// the fuzzer starts on the error paths. The nested classes ("edit",
+// "replace") get machines of their own: views, replace machines with shared
+// components, with states numbered and without, and the self-referring
+// structure that grammar compilation builds; their byte-reversed forms are
+// made by walking the nested layout.
 //
 //   fuzz_seeds DIR
 #include <cmath>
@@ -14,6 +18,9 @@
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "automaton/array.h"
+#include "automaton/edit.h"
+#include "automaton/replace.h"
 
 // A class that refuses a machine (an acceptor-only class given a transducer)
 // stops after building part of its copy; the fatal hook throws past it and
@@ -163,6 +170,160 @@ void write_damaged(const std::string &dir) {
                                          word(0x7fffffff) + word(0) + word(0));
 }
 
+
+// Byte-reverses the 4-byte fields of a file whose body the walk knows: the
+// generic body ("basic", "prune") and the nested classes, whose fields are
+// interleaved with the headers of what they hold. False for anything else.
+class NestedSwapper {
+ public:
+  explicit NestedSwapper(const std::string &in) : in_(in) {}
+
+  bool run(std::string *out) {
+    if (!file() || pos_ != in_.size()) return false;
+    *out = out_;
+    return true;
+  }
+
+ private:
+  bool take(size_t n) {
+    if (in_.size() - pos_ < n) return false;
+    out_.append(in_, pos_, n);
+    pos_ += n;
+    return true;
+  }
+
+  // One field, written reversed; its value in the writer's order.
+  bool word(int32_t *value = nullptr) {
+    if (in_.size() - pos_ < 4) return false;
+    int32_t v;
+    memcpy(&v, in_.data() + pos_, 4);
+    for (int i = 3; i >= 0; --i) out_.push_back(in_[pos_ + i]);
+    pos_ += 4;
+    if (value) *value = v;
+    return true;
+  }
+
+  bool words(int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+      if (!word()) return false;
+    return true;
+  }
+
+  bool file() {
+    if (in_.compare(pos_, 4, "AUT\n") == 0) {
+      int32_t code;
+      if (!take(4) || !word(&code)) return false;
+      if (code == 2) return generic(false);
+      if (code == 18) return generic(true);
+      return false;
+    }
+    if (in_.compare(pos_, 4, "AUT/") != 0) return false;
+    const size_t end = in_.find('\n', pos_);
+    if (end == std::string::npos) return false;
+    const std::string name = in_.substr(pos_ + 4, end - pos_ - 4);
+    take(end + 1 - pos_);
+    if (name == "edit") return word() && words(3) && aut_ref();
+    if (name == "replace") {
+      int32_t count;
+      return word() && aut_ref() && array_ref() && word(&count) && count >= 0 && words(3 * (int64_t)count);
+    }
+    return false;
+  }
+
+  bool generic(bool props) {
+    int32_t n;
+    if (!word() || !word(&n) || !word() || (props && !words(2)) || n < 0) return false;
+    for (int32_t s = 0; s < n; ++s) {
+      int32_t m;
+      if (!words(2) || !word(&m) || m < 0 || !words(4 * (int64_t)m)) return false;
+    }
+    return true;
+  }
+
+  bool aut_ref() {
+    int32_t index;
+    if (!word(&index)) return false;
+    if (index != next_) return true;
+    ++next_;
+    return file();
+  }
+
+  bool array_ref() {
+    int32_t index;
+    if (!word() || !word(&index)) return false;
+    if (index != next_) return true;
+    ++next_;
+    if (!word()) return false;
+    for (;;) {
+      int32_t position;
+      if (!word(&position)) return false;
+      if (position == 0x7fffffff) return true;
+      if (!aut_ref()) return false;
+    }
+  }
+
+  const std::string &in_;
+  std::string out_;
+  size_t pos_ = 0;
+  int32_t next_ = 0;
+};
+
+// Machines of the nested classes, each with its name.
+std::vector<std::pair<std::string, Aut *>> nested_machines() {
+  const std::vector<MachineSpec> plain = machines();
+  auto make = [&](const char *name) {
+    for (const MachineSpec &m : plain)
+      if (strcmp(m.name, name) == 0) return build(m);
+    return (Aut *)nullptr;
+  };
+  std::vector<std::pair<std::string, Aut *>> list;
+  list.push_back({"edit-start", AUTOverrideEnds(make("acceptor"), 1, -1, 0.0f, AUTConsume)});
+  list.push_back({"edit-final", AUTOverrideEnds(make("transducer"), -1, 2, 1.5f, AUTConsume)});
+  list.push_back({"edit-unfinal", AUTOverrideEnds(make("acceptor"), 2, 3, kInf, AUTConsume)});
+  list.push_back({"edit-edit", AUTOverrideEnds(AUTOverrideEnds(make("unreachable"), 3, -1, 0.0f,
+                                                               AUTConsume),
+                                               -1, 4, -2.0f, AUTConsume)});
+  // A top acceptor whose arcs with labels 2 and 5 enter components; the
+  // component at 5 stands in two slots.
+  auto components = [&]() {
+    AutArray *array = aut_array_new(8);
+    Aut *shared = make("one");
+    array->items[5] = shared;
+    array->items[6] = aut_retain(shared);
+    array->items[2] = make("transducer");
+    return array;
+  };
+  Aut *fresh = RWTMakeReplace(make("acceptor"), components(), AUTConsume);
+  list.push_back({"replace-fresh", fresh});
+  Aut *walked = RWTMakeReplace(make("acceptor"), components(), AUTConsume);
+  (void)AUTStateCount(walked);  // numbers every reachable state
+  list.push_back({"replace-walked", walked});
+  // An edit view over a replace machine whose top is a prune machine.
+  Aut *random = make("random");
+  Aut *pruned = aut_prune_class.copy(random, &aut_prune_class);
+  aut_release(random);
+  Aut *inner = RWTMakeReplace(pruned, components(), AUTConsume);
+  (void)inner->cls->start(inner);  // numbers state 0, which the view names
+  list.push_back({"edit-replace", AUTOverrideEnds(inner, -1, 0, 0.5f, AUTConsume)});
+  // What grammar compilation makes: components that are views of the
+  // replace machine itself, held by the array it holds.
+  AutArray *array = aut_array_new(4);
+  Aut *self = RWTMakeReplace(make("acceptor"), array, AUTConsume);
+  (void)self->cls->start(self);
+  ReplaceRep *rec = (ReplaceRep *)self->rep;
+  array->items[1] = AUTOverrideEnds(self, replace_state(rec, 2, 0, -1), -1, kInf, AUTDelay);
+  array->items[3] = AUTOverrideEnds(self, -1, replace_state(rec, 3, 0, -1), 0.25f, AUTDelay);
+  list.push_back({"replace-self", self});
+  return list;
+}
+
+void release_nested(Aut *a) {
+  if (a->cls == &aut_replace_class)
+    RWTFreeReplace(a);
+  else
+    aut_release(a);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -200,6 +361,19 @@ int main(int argc, char **argv) {
       if (swapped(bytes, &other)) write(base + "-swapped.aut", other);
       ++written;
     }
+  }
+  for (auto &[name, a] : nested_machines()) {
+    const std::string bytes = dump(a, dir);
+    release_nested(a);
+    write(dir + "/" + name + ".aut", bytes);
+    std::string other;
+    if (NestedSwapper(bytes).run(&other)) {
+      write(dir + "/" + name + "-swapped.aut", other);
+    } else {
+      fprintf(stderr, "cannot reverse the fields of %s\n", name.c_str());
+      return 1;
+    }
+    ++written;
   }
   write_damaged(dir);
   printf("%d machines written\n", written);
