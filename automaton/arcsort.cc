@@ -33,6 +33,16 @@ uint32_t aut_arc_cmp_prop(AutArcCompareFn compare) {
 
 namespace {
 
+// aut_arc_cmp_input, inlined into the typed sort.
+struct InputOrder {
+  int operator()(const AutArc &x, const AutArc &y) const {
+    if (x.in != y.in) return x.in < y.in ? -1 : 1;
+    if (x.out != y.out) return x.out < y.out ? -1 : 1;
+    if (x.dest != y.dest) return x.dest < y.dest ? -1 : 1;
+    return 0;
+  }
+};
+
 // The three sortedness bits: the only properties that reordering arcs changes.
 constexpr uint32_t kOrderBits = AUTPropInputSorted | AUTPropOutputSorted | AUTPropCostSorted;
 
@@ -122,7 +132,12 @@ Aut *arcsort_in_place(Aut *aut, AutArcCompareFn compare) {
     // only one); most states of large machines hold one arc or a few.
     int k = 1;
     while (k < n && compare(&arcs[k - 1], &arcs[k]) < 0) ++k;
-    if (k < n) DSTHeapSort(arcs, n, (int)sizeof(AutArc), compare);
+    if (k < n) {
+      if (compare == aut_arc_cmp_input)
+        DSTTypedHeapSort<AutArc, InputOrder>(arcs, n);
+      else
+        DSTHeapSort(arcs, n, (int)sizeof(AutArc), compare);
+    }
     aut->cls->setarcs(aut, s, arcs, n);
   }
   state_iter_close(&it);

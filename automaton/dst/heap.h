@@ -129,3 +129,39 @@ struct DSTTypedHeap {
     capacity = grown;
   }
 };
+
+// DSTHeapSort over typed elements with the comparison known at compile time
+// (Compare{}(a, b) as the sort's compare(a, b)): exactly its moves, so the
+// same order, ties included.
+template <class T, class Compare>
+void DSTTypedHeapSort(T *array, int n) {
+  if (n < 2) return;
+  auto down = [array](int count, int i) {
+    int l = 2 * i + 1;
+    if (l >= count) return;
+    T hold = array[i];
+    for (;;) {
+      l = 2 * i + 1;
+      if (l >= count) break;
+      int c = i;
+      const T *top = &hold;
+      if (Compare{}(array[l], *top) > 0) {
+        c = l;
+        top = &array[l];
+      }
+      int r = l + 1;
+      if (r < count && Compare{}(array[r], *top) > 0) c = r;
+      if (c == i) break;
+      array[i] = array[c];
+      i = c;
+    }
+    array[i] = hold;
+  };
+  for (int i = n / 2 - 1; i >= 0; --i) down(n, i);
+  for (int i = n - 1; i >= 1; --i) {
+    T hold = array[0];
+    array[0] = array[i];
+    array[i] = hold;
+    down(i, 0);
+  }
+}

@@ -118,6 +118,28 @@ TEST(HeapSort, TiesAreLeftInTheHeapsOrder) {
                                           << (int)v[2] << " " << (int)v[3];
 }
 
+struct ArcInputOrder {
+  int operator()(const AutArc &a, const AutArc &b) const { return aut_arc_cmp_input(&a, &b); }
+};
+
+TEST(HeapSort, TypedSortMakesTheSameMovesAsTheByteSort) {
+  // Arcs with few distinct (in, out, dest) triples and costs that tell the
+  // equal ones apart: both sorts must leave the ties in the same order.
+  std::mt19937 rng(7);
+  for (int n : {0, 1, 2, 3, 5, 8, 17, 64, 1000}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<AutArc> arcs((size_t)n);
+      for (int i = 0; i < n; ++i)
+        arcs[(size_t)i] = AutArc{(int)(rng() % 3), (int)(rng() % 2), (float)i, (int)(rng() % 3)};
+      std::vector<AutArc> bytes = arcs, typed = arcs;
+      DSTHeapSort(bytes.data(), n, (int)sizeof(AutArc), aut_arc_cmp_input);
+      DSTTypedHeapSort<AutArc, ArcInputOrder>(typed.data(), n);
+      ASSERT_EQ(memcmp(bytes.data(), typed.data(), (size_t)n * sizeof(AutArc)), 0)
+          << "n " << n << " round " << round;
+    }
+  }
+}
+
 TEST(HeapSort, SizeLimit) {
   std::vector<unsigned char> big(3 * 8193);
   DSTHeapSort(big.data(), 3, 8192, cmp_nibble);  // 8192 is accepted
