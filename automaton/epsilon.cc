@@ -2,7 +2,11 @@
 // merge of the folded arc lists, then pruning or trimming.
 #include "automaton/epsilon.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "automaton/arcsort.h"
 #include "automaton/potentials.h"
@@ -40,19 +44,6 @@ int *int_array(int n, int value) {
   return a;
 }
 
-// Cuts the closure of u back to its arc to u itself (copied out first: the
-// arc need not stand first, and setarcs takes no overlapping source).
-void closure_cut(Aut *c, int u) {
-  AutArc *arcs;
-  int n = c->cls->arcs(c, u, &arcs);
-  for (int k = 0; k < n; ++k) {
-    if (arcs[k].dest != u) continue;
-    AutArc self = arcs[k];
-    c->cls->setarcs(c, u, &self, 1);
-    return;
-  }
-}
-
 }  // namespace
 
 void epsclosure_allpairs(float *m, int l) {
@@ -82,44 +73,99 @@ void epsclosure_allpairs(float *m, int l) {
   }
 }
 
-Aut *epsclosure_build(Aut *aut, AutArcFilter predicate, const SsspTable *table, float threshold) {
-  Aut *closure = AUTNewEmpty(0, &aut_basic_class);
-  int start = aut->cls->start(aut);
-  if (start == -1) return closure;
+namespace {
 
-  AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
-  opts.filter = predicate;
-  int *scc = nullptr;
-  opts.scc = &scc;
-  AutDfsAnalysis analysis;
-  const int n = AUTDfsAnalyze(aut, &opts, &analysis);
-  const int ncomp = analysis.scc_count;
-  closure->cls->addstates(closure, n);
-  closure->cls->setstart(closure, start);
+// The closures of every state of a machine. A state without an arc that the
+// predicate counts (most states of a large machine) has the closure {0, 0,
+// 0, s} and stores nothing; only the others hold an array of their own.
+struct Closures {
+  int n = 0;
+  AutArc **arcs = nullptr;  // per state: its closure, or null for {0, 0, 0, s}
+  int *count = nullptr;
+  AutArc self = {0, 0, 0.0f, 0};
+
+  void init(int states) {
+    n = states;
+    arcs = (AutArc **)mem_hooks.alloc(mem_size_mul((size_t)(n > 0 ? n : 1), sizeof(AutArc *)));
+    count = int_array(n, 0);
+    for (int s = 0; s < n; ++s) arcs[s] = nullptr;
+  }
+  // The closure of s; valid until the next call.
+  int get(int s, const AutArc **out) {
+    if (arcs[s] == nullptr) {
+      self.dest = s;
+      *out = &self;
+      return 1;
+    }
+    *out = arcs[s];
+    return count[s];
+  }
+  void set(int s, const AutArc *a, int k) {
+    if (arcs[s] != nullptr) mem_hooks.free(arcs[s]);
+    arcs[s] = (AutArc *)mem_hooks.alloc(mem_size_mul((size_t)k, sizeof(AutArc)));
+    memcpy(arcs[s], a, (size_t)k * sizeof(AutArc));
+    count[s] = k;
+  }
+  // Cuts the closure of u back to its arc to u itself.
+  void cut(int u) {
+    if (arcs[u] == nullptr) return;
+    for (int k = 0; k < count[u]; ++k) {
+      if (arcs[u][k].dest != u) continue;
+      arcs[u][0] = arcs[u][k];
+      count[u] = 1;
+      return;
+    }
+  }
+  void release() {
+    for (int s = 0; s < n; ++s)
+      if (arcs[s] != nullptr) mem_hooks.free(arcs[s]);
+    if (arcs) mem_hooks.free(arcs);
+    if (count) mem_hooks.free(count);
+    arcs = nullptr;
+    count = nullptr;
+  }
+};
+
+// Fills `closures` (over aut's states; aut has a start). The components of
+// the graph of counted arcs are found by Tarjan's algorithm over the states
+// that have such an arc (every other state is a component of its own, whose
+// closure is itself at cost 0) and each is closed as it completes, so the
+// components downstream are always finished first. Within a component the
+// members stand in decreasing state order.
+void epsclosure_compute(Aut *aut, AutArcFilter predicate, const SsspTable *table, float threshold,
+                        Closures *closures) {
+  const int start = aut->cls->start(aut);
+  const int n = aut->cls->numstates(aut);
+  closures->init(n);
 
   // Per state: need count (arcs into it from states not yet processed, plus
-  // one for the start), output count (non-epsilon arcs and a final cost),
-  // running closure cost, next member of its component, index within it,
-  // and the stamp of the state whose closure last recorded it.
+  // one for the start), output count (non-counted arcs and a final cost),
+  // whether it has a counted arc, running closure cost, index within its
+  // component, the stamp of the state whose closure last recorded it, and
+  // its component (-1: none yet, or a component of its own without arcs).
   int *need = int_array(n, 0);
   int *output = int_array(n, 0);
-  int *next = int_array(n, -1);
   int *index = int_array(n, 0);
   int *stamp = int_array(n, -1);
-  float *running = (float *)mem_hooks.alloc(mem_size_mul((size_t)n, sizeof(float)));
-  int *head = int_array(ncomp, -1);
+  int *comp = int_array(n, -1);
+  unsigned char *counted = (unsigned char *)mem_hooks.alloc((size_t)(n > 0 ? n : 1));
+  float *running = (float *)mem_hooks.alloc(mem_size_mul((size_t)(n > 0 ? n : 1), sizeof(float)));
   need[start] = 1;
+  int ncounted = 0;
   for (int s = 0; s < n; ++s) {
+    counted[s] = 0;
     if (aut->cls->final(aut, s) != kAutInfinity) output[s]++;
     AutArc *arcs;
     int k = aut->cls->arcs(aut, s, &arcs);
     for (int i = 0; i < k; ++i) {
       need[arcs[i].dest]++;
-      if (!predicate(aut, s, &arcs[i])) output[s]++;
+      if (!predicate(aut, s, &arcs[i]))
+        output[s]++;
+      else
+        counted[s] = 1;
     }
+    ncounted += counted[s];
     running[s] = kAutInfinity;
-    next[s] = head[scc[s]];
-    head[scc[s]] = s;
   }
 
   const bool pruning = table != nullptr && threshold < kAutInfinity;
@@ -128,13 +174,11 @@ Aut *epsclosure_build(Aut *aut, AutArcFilter predicate, const SsspTable *table, 
   int *members = dst_vec_create<int>(8);
   int *targets = dst_vec_create<int>(8);
   AutArc *kept = dst_vec_create<AutArc>(8);
+  int ncomp = 0;
 
-  for (int h = ncomp - 1; h >= 0; --h) {
-    int l = 0;
-    for (int v = head[h]; v != -1; v = next[v]) {
-      index[v] = l;
-      dst_vec_set(&members, (size_t)l++, v);
-    }
+  // Closes the component h whose l members stand in `members`.
+  auto close_component = [&](int h, int l) {
+    for (int i = 0; i < l; ++i) index[members[i]] = i;
     const size_t cells = mem_size_mul((size_t)l, (size_t)l);
     dst_vec_grow(&matrix, cells);
     for (size_t i = 0; i < cells; ++i) matrix[i] = kAutInfinity;
@@ -144,7 +188,7 @@ Aut *epsclosure_build(Aut *aut, AutArcFilter predicate, const SsspTable *table, 
       int k = aut->cls->arcs(aut, v, &arcs);
       for (int a = 0; a < k; ++a) {
         int d = arcs[a].dest;
-        if (!predicate(aut, v, &arcs[a]) || scc[d] != h) continue;
+        if (!predicate(aut, v, &arcs[a]) || comp[d] != h) continue;
         float &cell = matrix[(size_t)i * (size_t)l + (size_t)index[d]];
         cell = cost_min(cell, arcs[a].cost);
         need[d]--;
@@ -173,15 +217,15 @@ Aut *epsclosure_build(Aut *aut, AutArcFilter predicate, const SsspTable *table, 
         int k = aut->cls->arcs(aut, g, &arcs);
         for (int a = 0; a < k; ++a) {
           const int u = arcs[a].dest;
-          if (!predicate(aut, g, &arcs[a]) || scc[u] == h) continue;
+          if (!predicate(aut, g, &arcs[a]) || comp[u] == h) continue;
           const float reach = cost_add(dist, arcs[a].cost);
           if (need[w] != 0) {
-            AutArc *cl;
-            int m = closure->cls->arcs(closure, u, &cl);
+            const AutArc *cl;
+            int m = closures->get(u, &cl);
             for (int j = 0; j < m; ++j)
               if (output[cl[j].dest] != 0) record(cl[j].dest, cost_add(reach, cl[j].cost));
           }
-          if (last && --need[u] == 0) closure_cut(closure, u);
+          if (last && --need[u] == 0) closures->cut(u);
         }
       }
       int nkept = 0;
@@ -192,23 +236,102 @@ Aut *epsclosure_build(Aut *aut, AutArcFilter predicate, const SsspTable *table, 
         if (keep) dst_vec_set(&kept, (size_t)nkept++, AutArc{0, 0, running[x], x});
         running[x] = kAutInfinity;
       }
-      closure->cls->setarcs(closure, w, kept, nkept);
-      closure->cls->setfinal(closure, w, aut->cls->final(aut, w));
+      closures->set(w, kept, nkept);
     }
+  };
+
+  if (ncounted > 0) {
+    // Iterative Tarjan over the counted arcs, from every state that has one.
+    int *number = int_array(n, -1);
+    int *low = int_array(n, 0);
+    unsigned char *onstack = counted;  // reused: 2 marks a state on the stack
+    std::vector<int> stack;
+    std::vector<std::pair<int, int>> path;  // (state, next arc index)
+    int counter = 0;
+    for (int root = 0; root < n; ++root) {
+      if (!counted[root] || number[root] != -1) continue;
+      number[root] = low[root] = counter++;
+      stack.push_back(root);
+      onstack[root] = 2;
+      path.emplace_back(root, 0);
+      while (!path.empty()) {
+        const int v = path.back().first;
+        AutArc *arcs;
+        const int k = aut->cls->arcs(aut, v, &arcs);
+        int i = path.back().second;
+        bool descended = false;
+        for (; i < k; ++i) {
+          if (!predicate(aut, v, &arcs[i])) continue;
+          const int d = arcs[i].dest;
+          if (number[d] == -1) {
+            if (counted[d] == 0) continue;  // a component of its own, closed as it is
+            path.back().second = i + 1;
+            number[d] = low[d] = counter++;
+            stack.push_back(d);
+            onstack[d] = 2;
+            path.emplace_back(d, 0);
+            descended = true;
+            break;
+          }
+          if (onstack[d] == 2 && number[d] < low[v]) low[v] = number[d];
+        }
+        if (descended) continue;
+        path.pop_back();
+        if (!path.empty()) {
+          const int p = path.back().first;
+          if (low[v] < low[p]) low[p] = low[v];
+        }
+        if (low[v] != number[v]) continue;
+        // v roots a component: its members, in decreasing state order.
+        const int h = ncomp++;
+        int l = 0;
+        for (;;) {
+          const int x = stack.back();
+          stack.pop_back();
+          onstack[x] = 1;
+          comp[x] = h;
+          dst_vec_set(&members, (size_t)l++, x);
+          if (x == v) break;
+        }
+        std::sort(members, members + l, [](int a, int b) { return a > b; });
+        close_component(h, l);
+      }
+    }
+    mem_hooks.free(low);
+    mem_hooks.free(number);
   }
 
   DSTVecFree(kept);
   DSTVecFree(targets);
   DSTVecFree(members);
   DSTVecFree(matrix);
-  mem_hooks.free(head);
   mem_hooks.free(running);
+  mem_hooks.free(counted);
+  mem_hooks.free(comp);
   mem_hooks.free(stamp);
   mem_hooks.free(index);
-  mem_hooks.free(next);
   mem_hooks.free(output);
   mem_hooks.free(need);
-  mem_hooks.free(scc);
+}
+
+}  // namespace
+
+Aut *epsclosure_build(Aut *aut, AutArcFilter predicate, const SsspTable *table, float threshold) {
+  Aut *closure = AUTNewEmpty(0, &aut_basic_class);
+  int start = aut->cls->start(aut);
+  if (start == -1) return closure;
+  Closures closures;
+  epsclosure_compute(aut, predicate, table, threshold, &closures);
+  const int n = closures.n;
+  closure->cls->addstates(closure, n);
+  closure->cls->setstart(closure, start);
+  for (int s = 0; s < n; ++s) {
+    const AutArc *cl;
+    int m = closures.get(s, &cl);
+    closure->cls->setarcs(closure, s, cl, m);
+    closure->cls->setfinal(closure, s, aut->cls->final(aut, s));
+  }
+  closures.release();
   return closure;
 }
 
@@ -239,10 +362,16 @@ namespace {
 // The arcs of state s of the result: the non-epsilon arcs of every state in
 // s's closure, with the closure cost added, merged in (in, out, dest) order
 // with equal triples reduced to the cheapest.
+struct MergeGreater {
+  int operator()(const DropEpsMergeItem &a, const DropEpsMergeItem &b) const {
+    return dropeps_heap_cmp(&a, &b);
+  }
+};
+
 struct Merger {
   Aut *t;          // the sorted working copy
-  Aut *closure;
-  DSTHeap *heap;
+  Closures *closures;
+  DSTTypedHeap<DropEpsMergeItem, MergeGreater> heap;
   AutArc *out;     // DSTVec: the arcs of the state being built
   const SsspTable *table;
   double bound;    // +Infinity without a threshold
@@ -251,8 +380,44 @@ struct Merger {
   // final cost.
   int build(int s, float *final) {
     float f = kAutInfinity;
-    AutArc *cl;
-    int m = closure->cls->arcs(closure, s, &cl);
+    const AutArc *cl;
+    int m = closures->get(s, &cl);
+    const float ds = table ? sssp_table_distance(table, s) : kAutInfinity;
+    int count = 0;
+    AutArc cur = {0, 0, 0.0f, -1};
+    auto emit = [&]() {
+      if (cur.dest == -1) return;
+      if (table && !within(estimate3(ds, cur.cost, t->cls->potential(t, cur.dest)), bound))
+        return;
+      dst_vec_set(&out, (size_t)count++, cur);
+    };
+
+    if (m == 1) {
+      // One source: the merge takes its arcs in their order from its first
+      // non-epsilon arc on (a heap of one element at a time never reorders).
+      const float d = cl[0].cost;
+      const int src = cl[0].dest;
+      float fn = t->cls->final(t, src);
+      if (fn != kAutInfinity) f = cost_min(f, cost_add(d, fn));
+      *final = f;
+      AutArc *arcs;
+      int k = t->cls->arcs(t, src, &arcs);
+      int i = 0;
+      while (i < k && arcs[i].in == 0 && arcs[i].out == 0) ++i;  // epsilon arcs stand first
+      for (; i < k; ++i) {
+        const AutArc &a = arcs[i];
+        const float c = cost_add(a.cost, d);
+        if (a.in == cur.in && a.out == cur.out && a.dest == cur.dest) {
+          cur.cost = cost_min(cur.cost, c);
+        } else {
+          emit();
+          cur = AutArc{a.in, a.out, c, a.dest};
+        }
+      }
+      emit();
+      return count;
+    }
+
     for (int j = 0; j < m; ++j) {
       const float d = cl[j].cost;
       const int src = cl[j].dest;
@@ -264,23 +429,14 @@ struct Merger {
         if (arcs[i].in == 0 && arcs[i].out == 0) continue;  // epsilon arcs stand first
         DropEpsMergeItem item = {arcs[i].in, arcs[i].out, cost_add(arcs[i].cost, d),
                                  arcs[i].dest, src,        i,           d};
-        DSTHeapInsert(heap, &item);
+        heap.insert(item);
         break;
       }
     }
     *final = f;
 
-    const float ds = table ? sssp_table_distance(table, s) : kAutInfinity;
-    int count = 0;
-    AutArc cur = {0, 0, 0.0f, -1};
-    auto emit = [&]() {
-      if (cur.dest == -1) return;
-      if (table && !within(estimate3(ds, cur.cost, t->cls->potential(t, cur.dest)), bound))
-        return;
-      dst_vec_set(&out, (size_t)count++, cur);
-    };
-    while (heap->count > 0) {
-      const DropEpsMergeItem top = *(const DropEpsMergeItem *)heap->array;
+    while (!heap.empty()) {
+      const DropEpsMergeItem top = heap.top();
       if (top.in == cur.in && top.out == cur.out && top.dest == cur.dest) {
         cur.cost = cost_min(cur.cost, top.cost);
       } else {
@@ -294,9 +450,9 @@ struct Merger {
         DropEpsMergeItem item = {a.in,       a.out,         cost_add(a.cost, top.closure),
                                  a.dest,     top.source,    top.index + 1,
                                  top.closure};
-        DSTHeapInsert(heap, &item);
+        heap.insert(item);
       }
-      DSTHeapDeleteMax(heap);
+      heap.delete_max();
     }
     emit();
     return count;
@@ -323,22 +479,21 @@ Aut *AUTDropEpsilons(Aut *aut, const AutDropEpsilonsOpts *opts) {
     DSTPool *pool = nullptr;
     SsspTable *table = nullptr;
     double bound = kAutInfinity;
-    Aut *closure;
+    Closures closures;
     if (threshold < kAutInfinity) {
       pool = DSTPoolCreate(sizeof(SsspEntry), 8);
       if (!AUTQueryProps(t, AUTPropPotentialsToFinal))
         t = AUTComputePotentials(t, AUTPotentialToFinal, AUTConsume);
       sssp(t, &table, 1, threshold, INT_MAX, pool);
       bound = threshold_bound(t, threshold);
-      closure = epsclosure_build(t, arc_filter_epsilon, table, threshold);
+      epsclosure_compute(t, arc_filter_epsilon, table, threshold, &closures);
     } else {
-      closure = epsclosure_build(t, arc_filter_epsilon, nullptr, kAutInfinity);
+      epsclosure_compute(t, arc_filter_epsilon, nullptr, kAutInfinity, &closures);
     }
 
     r->cls->addstates(r, n);
     r->cls->setstart(r, start);
-    Merger merger = {t, closure, nullptr, dst_vec_create<AutArc>(8), table, bound};
-    merger.heap = DSTHeapCreate(8, (int)sizeof(DropEpsMergeItem), dropeps_heap_cmp, 0);
+    Merger merger = {t, &closures, {}, dst_vec_create<AutArc>(8), table, bound};
     for (int s = 0; s < n; ++s) {
       r->cls->setpotential(r, s, t->cls->potential(t, s));
       float final;
@@ -346,9 +501,9 @@ Aut *AUTDropEpsilons(Aut *aut, const AutDropEpsilonsOpts *opts) {
       if (final != kAutInfinity) r->cls->setfinal(r, s, final);
       if (k > 0) r->cls->setarcs(r, s, merger.out, k);
     }
-    DSTHeapFree(merger.heap);
+    merger.heap.release();
     DSTVecFree(merger.out);
-    aut_release(closure);
+    closures.release();
     sssp_table_free(table);
     if (pool) DSTPoolFree(pool);
 
