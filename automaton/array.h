@@ -12,11 +12,12 @@
 
 #include "automaton/automaton.h"
 
-// The most slots an array may have. Arrays are indexed by labels, and every
-// slot takes room whether it holds an automaton or not: a file announces the
-// count in four bytes, so without a bound a few bytes would make a reader
-// set aside 16 GiB. 2^24 slots (128 MiB) lie far beyond any label set.
-constexpr int kAutArrayMaxCount = 1 << 24;
+// The most slots an array may have, and the most that the arrays of one
+// file may have together. Arrays are indexed by labels, and every slot takes
+// room whether it holds an automaton or not: a file announces the count in
+// four bytes, so without a bound a few bytes would make a reader set aside
+// 16 GiB. 2^22 slots (32 MiB) lie beyond any label set.
+constexpr int kAutArrayMaxCount = 1 << 22;
 
 struct AutArray {
   Aut **items;   // count slots, null for an empty slot; null when count is 0

@@ -9,7 +9,7 @@
 #include "automaton/edit.h"
 #include "automaton/replace.h"
 
-AutRepSession rep_session = {nullptr, nullptr, 0, 0, AUTRepNoSession, nullptr, {}};
+AutRepSession rep_session = {nullptr, nullptr, 0, 0, 0, AUTRepNoSession, nullptr, {}};
 int aut_nest_depth = 0;
 
 namespace {
@@ -52,6 +52,7 @@ void enter(int kind) {
   if (s.depth == 0) {
     s.kind = kind;
     s.next = 0;
+    s.slots = 0;
     s.made.clear();
     if (kind != AUTRepReadSession)
       s.by_pointer = DSTHashCreate(8, sizeof(PointerRecord), compare_pointer, hash_pointer);
@@ -199,6 +200,17 @@ struct ReadCheck {
 // they hold was still being read or copied may have taken a type too early:
 // raise types until nothing changes.
 void fix_types(const std::vector<Aut *> &made) {
+  // The automata present in each array, listed once: arrays are shared, and
+  // their slots may be many more than what they hold.
+  std::unordered_map<const AutArray *, std::vector<Aut *>> present;
+  for (Aut *a : made) {
+    if (is_edit(a)) continue;
+    const AutArray *array = ((ReplaceRep *)a->rep)->array;
+    auto [it, fresh] = present.try_emplace(array);
+    if (fresh)
+      for (int i = 0; i < array->count; ++i)
+        if (array->items[i]) it->second.push_back(array->items[i]);
+  }
   std::unordered_map<const AutArray *, int> has_transducer;
   for (bool changed = true; changed;) {
     changed = false;
@@ -214,8 +226,11 @@ void fix_types(const std::vector<Aut *> &made) {
           auto it = has_transducer.find(r->array);
           if (it == has_transducer.end()) {
             int t = 0;
-            for (int i = 0; i < r->array->count && !t; ++i)
-              t = r->array->items[i] && r->array->items[i]->type == 1;
+            for (Aut *item : present[r->array])
+              if (item->type == 1) {
+                t = 1;
+                break;
+              }
             it = has_transducer.emplace(r->array, t).first;
           }
           if (it->second) type = 1;
@@ -380,9 +395,11 @@ AutArray *rep_read_array(FILE *file, AutReadCtx *ctx) {
     int32_t count;
     rep_read_words(file, ctx, &count, 1, "rep_read_array");
     // Empty slots are not stored, so the count is not bounded by the file;
-    // it is bounded by the largest array there may be, which keeps a few
-    // bytes from setting aside gigabytes of slots.
-    if (count < 0 || count > kAutArrayMaxCount) bad_nested("bad array count", ctx->source);
+    // the slots of all the arrays of one file together are bounded by the
+    // largest array there may be, which keeps a few bytes from setting aside
+    // gigabytes of slots (or the work of walking them).
+    if (count < 0 || count > kAutArrayMaxCount - s.slots) bad_nested("bad array count", ctx->source);
+    s.slots += count;
     array = aut_array_new(count);
     put_entry(index, array, AUTRepArray);
     int64_t last = -1;

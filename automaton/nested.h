@@ -62,6 +62,7 @@ struct AutRepSession {
   DSTHash *by_pointer;    // write, copy: {object address, index}
   AutRepEntry *by_index;  // read, copy: DSTVec, index -> object; owns nothing
   int next;               // the next index to hand out (read: objects defined)
+  int64_t slots;          // read: array slots set aside so far
   int depth;              // levels open
   int kind;               // AUTRep*Session while depth > 0
   const char *source;     // read: the file, for messages

@@ -234,7 +234,10 @@ Aut *replace_read(FILE *file, AutClass *, AutReadCtx *ctx) {
   RepLevelGuard guard;
   Aut *top = rep_read_aut(file, ctx);
   AutArray *array = rep_read_array(file, ctx);
-  Aut *a = RWTMakeReplace(top, array, AUTConsume);
+  // The type is the top's for now: the end of the read types every replace
+  // automaton it made from its components once, instead of a scan of every
+  // slot of a shared array for each automaton that holds it.
+  Aut *a = replace_new(top, array, top->type);
   rep_note_made(a);
   ReplaceRep *rec = rep_of(a);
   int32_t count;
@@ -332,16 +335,20 @@ Aut *RWTMakeReplace(Aut *top, AutArray *array, int mode) {
     guard.dismiss();
     rep_copy_end();
   }
+  return replace_new(t, c, replace_type(t, c));
+}
+
+Aut *replace_new(Aut *top, AutArray *array, int type) {
   ReplaceRep *rec = (ReplaceRep *)mem_hooks.calloc(1, sizeof(ReplaceRep));
   aut_arcbuf_init(&rec->arcbuf);
-  rec->top = t;
-  rec->array = c;
+  rec->top = top;
+  rec->array = array;
   rec->triples = dst_vec_create<ReplaceTriple>(8);
   rec->count = 0;
   rec->map = map_new(kInitialMap);
   rec->map_mask = kInitialMap - 1;
   rec->iter_pool = DSTPoolCreate(sizeof(ReplaceIterRep), 8);
-  return aut_object_new(rec, replace_type(t, c), &aut_replace_class);
+  return aut_object_new(rec, type, &aut_replace_class);
 }
 
 Aut *RWTReplaceGetAut(Aut *aut) {

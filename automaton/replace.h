@@ -69,6 +69,10 @@ AutArray *RWTReplaceGetAutArray(Aut *aut);
 // to it.
 void RWTFreeReplace(Aut *aut);
 
+// A new replace automaton over top and array (both references adopted) with
+// the given type and no state numbered.
+Aut *replace_new(Aut *top, AutArray *array, int type);
+
 // The state number of the triple (q, r, i), numbering it when new.
 int replace_state(ReplaceRep *rec, int q, int r, int i);
 

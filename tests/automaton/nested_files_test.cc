@@ -324,7 +324,7 @@ std::string edit_over(const std::string &wrapped_ref, int start = -1, int final_
 
 TEST(AutArrayCount, BeyondTheLargestArrayIsFatal) {
   EXPECT_EXIT(aut_array_new(kAutArrayMaxCount + 1), testing::ExitedWithCode(1),
-              "bad array count 16777217 -- aut_array_new");
+              "bad array count 4194305 -- aut_array_new");
 }
 
 TEST_F(NestedFiles, BadFilesEndWithAMessage) {
@@ -356,6 +356,10 @@ TEST_F(NestedFiles, BadFilesEndWithAMessage) {
       // largest array allocates nothing.
       {replace(top0, arr(1, kAutArrayMaxCount + 1, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 0x7ffffffe, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
+      // Two arrays of one file that together have more slots than the
+      // largest array.
+      {replace(top0, arr(1, kAutArrayMaxCount / 2 + 1, w(0) + w(2) + replace(w(0), arr(3, kAutArrayMaxCount / 2, ""), w(0))), w(0)),
+       "bad array count, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(2) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(-1) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 4, w(1) + w(0) + w(1) + w(0)), w(0)),

@@ -84,12 +84,13 @@ void walk(Aut *a) {
 
 // Frees a loaded machine with everything it holds. A replace machine whose
 // array holds views of that machine (what grammar compilation writes) is a
-// cycle of references that only RWTFreeReplace breaks, and it may sit
-// anywhere inside the file (under an edit view, in another array): every
-// replace machine reached is kept alive by one reference of its own while
-// the arrays are emptied, then freed as its owner frees it.
+// cycle of references that only emptying the array breaks (RWTFreeReplace),
+// and it may sit anywhere inside the file (under an edit view, in another
+// array): every replace machine reached is kept alive by one reference of
+// its own while each array is emptied once, then released.
 void release_loaded(Aut *a) {
   std::vector<Aut *> replaces;
+  std::vector<AutArray *> arrays;
   std::unordered_set<const void *> seen;
   std::vector<Aut *> todo = {a};
   while (!todo.empty()) {
@@ -102,12 +103,20 @@ void release_loaded(Aut *a) {
       replaces.push_back(aut_retain(x));
       todo.push_back(RWTReplaceGetAut(x));
       AutArray *array = RWTReplaceGetAutArray(x);
-      if (seen.insert(array).second)
+      if (seen.insert(array).second) {
+        arrays.push_back(array);
         for (int i = 0; i < array->count; ++i)
           if (array->items[i]) todo.push_back(array->items[i]);
+      }
     }
   }
-  for (Aut *r : replaces) RWTFreeReplace(r);
+  for (AutArray *array : arrays)
+    for (int i = 0; i < array->count; ++i)
+      if (Aut *item = array->items[i]) {
+        array->items[i] = nullptr;
+        aut_release(item);
+      }
+  for (Aut *r : replaces) aut_release(r);
   aut_release(a);
 }
 
