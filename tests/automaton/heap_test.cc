@@ -134,6 +134,7 @@ TEST(HeapSort, TypedSortMakesTheSameMovesAsTheByteSort) {
       std::vector<AutArc> bytes = arcs, typed = arcs;
       DSTHeapSort(bytes.data(), n, (int)sizeof(AutArc), aut_arc_cmp_input);
       DSTTypedHeapSort<AutArc, ArcInputOrder>(typed.data(), n);
+      if (n == 0) continue;  // empty vectors may hold no array at all
       ASSERT_EQ(memcmp(bytes.data(), typed.data(), (size_t)n * sizeof(AutArc)), 0)
           << "n " << n << " round " << round;
     }
