@@ -27,6 +27,7 @@ void tam_frame_init(TamFrame *f, char **argv, const char *options_text) {
   f->output_path = nullptr;
   f->verbose = 0;
   f->input = stdin;
+  f->input_name = "standard input";
   f->line_number = 0;
   f->line[0] = '\0';
   optind = 0;  // a fresh scan of the command line
@@ -78,8 +79,10 @@ void tam_frame_require_labels(TamFrame *f) {
 void tam_frame_open_input(TamFrame *f, int argc, char **argv) {
   if (argc != optind + 1) {
     f->input = stdin;
+    f->input_name = "standard input";
     return;
   }
+  f->input_name = argv[optind];
   f->input = fopen(argv[optind], "r");
   if (f->input == nullptr) tam_reportf(0, 1, "Can't open %s ", argv[optind]);
 }
@@ -93,6 +96,9 @@ void tam_frame_load_labels(TamFrame *) {
 char *tam_frame_next_line(TamFrame *f) {
   while (char *line = TAMReadLogicalLine(f->input, f->line, kTamLineSize, &f->line_number))
     if (line[0] != '\0') return line;
+  // A stream that failed to read is no end of the input: stop rather than
+  // build a machine from part of it.
+  if (ferror(f->input)) tam_reportf(f->line_number, 1, "Can't read %s ", f->input_name);
   return nullptr;
 }
 

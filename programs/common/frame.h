@@ -40,6 +40,7 @@ struct TamFrame {
   char *output_path;         // -F (own copy); null: standard output
   int verbose;               // -v
   FILE *input;               // the operand, or standard input
+  const char *input_name;    // the operand's name, or "standard input"
   int line_number;           // physical lines read so far
   char line[kTamLineSize];   // the current logical line
 };

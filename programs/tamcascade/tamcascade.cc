@@ -63,7 +63,6 @@ int main(int argc, char **argv) {
     tam_frame_option(&frame, c);
   tam_frame_require_labels(&frame);
   tam_frame_open_input(&frame, argc, argv);
-  const std::string input_name = argc == optind + 1 ? argv[optind] : "standard input";
   tam_frame_load_labels(&frame);
 
   TamAlphabet *alphabet = TAMMakeAlphabet(tam_label_set);
@@ -84,8 +83,6 @@ int main(int argc, char **argv) {
     }
     if (frame.verbose) tam_progress(11, "Rule %d", rules);
   }
-  // A stream that failed to read is no end of the rules.
-  if (ferror(frame.input)) tam_reportf(frame.line_number, 1, "Can't read %s ", input_name.c_str());
 
   if (cascade == nullptr) {
     tam_frame_no_machine(&frame);

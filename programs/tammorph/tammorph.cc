@@ -208,7 +208,7 @@ void morph_close_paradigm(Morph *m) {
   m->derived = false;
 }
 
-void read_paradigms(Morph *m, FILE *file) {
+void read_paradigms(Morph *m, FILE *file, const char *name) {
   char buffer[kTamLineSize];
   int line_number = 0;
   std::string keyword, second, rest;
@@ -253,6 +253,8 @@ void read_paradigms(Morph *m, FILE *file) {
     }
     morph_add_affix(m, second, rest, kind, line_number);
   }
+  // A stream that failed to read is no end of the paradigms.
+  if (ferror(file)) tam_reportf(line_number, 1, "Can't read %s ", name);
   fclose(file);
   morph_close_paradigm(m);
 }
@@ -365,20 +367,24 @@ void release_slots(Morph *m) {
   m->slots.clear();
 }
 
-// The run's state lives to the end of the process.
+// The run's state lives to the end of the process. The paradigms are never
+// destroyed with the other statics: a run that stops on an error exits with
+// its machines still held, and they stay reachable until the process ends.
 TamFrame frame;
-Morph morph;
+Morph &morph = *new Morph;
 
 }  // namespace
 
 int main(int argc, char **argv) {
   tam_frame_init(&frame, argv, kOptionsText);
   FILE *paradigms = nullptr;
+  const char *paradigms_name = nullptr;
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
     switch (c) {
       case 'p':
         if (paradigms != nullptr) fclose(paradigms);
         paradigms = fopen(optarg, "r");
+        paradigms_name = optarg;
         if (paradigms == nullptr) tam_reportf(0, 1, "Can't open %s ", optarg);
         break;
       default:
@@ -391,7 +397,7 @@ int main(int argc, char **argv) {
   tam_frame_load_labels(&frame);
   morph.set = tam_label_set;
 
-  read_paradigms(&morph, paradigms);
+  read_paradigms(&morph, paradigms, paradigms_name);
 
   while (char *line = tam_frame_next_line(&frame)) {
     add_entry(&morph, line, frame.line_number);

@@ -128,7 +128,6 @@ int main(int argc, char **argv) {
   tam_frame_require_labels(&frame);
   frame.options_text = kOptionsText;
   tam_frame_open_input(&frame, argc, argv);
-  const std::string input_name = argc == optind + 1 ? argv[optind] : "standard input";
   tam_frame_load_labels(&frame);
 
   Aut *lexicon = nullptr;
@@ -152,8 +151,6 @@ int main(int argc, char **argv) {
     if (frame.verbose && frame.line_number % 100 == 0)
       tam_progress(kBack, "%d", frame.line_number);
   }
-  // A stream that failed to read is no end of the lexicon.
-  if (ferror(frame.input)) tam_reportf(frame.line_number, 1, "Can't read %s ", input_name.c_str());
 
   if (lexicon == nullptr) {
     tam_frame_no_machine(&frame);

@@ -166,6 +166,21 @@ TEST_F(Frame, LinesSkipBlanksAndCommentsAndCountPhysicalLines) {
   tam_frame_finish(&f, true);
 }
 
+// A stream that fails to read (here a directory) ends the run: every program
+// that reads lines through the frame stops instead of building from part of
+// its input.
+TEST_F(Frame, ReadFailureIsNoEndOfInput) {
+  TempDir dir;
+  Args args({"prog", "-l", "x", dir.path()});
+  TamFrame f;
+  parse(args, &f);
+  tam_frame_open_input(&f, args.argc(), args.argv());
+  ASSERT_NE(f.input, nullptr);
+  EXPECT_EXIT(tam_frame_next_line(&f), ExitedWithCode(1),
+              testing::Eq("Can't read " + dir.path() + "  (input line 0)\nExiting.\n"));
+  tam_frame_finish(&f, true);
+}
+
 TEST_F(Frame, ProgressCarriesTheCursorBack) {
   testing::internal::CaptureStderr();
   tam_progress(0, "Rule %d", 1);

@@ -1,6 +1,7 @@
 // tammorph end to end: paradigms and a lexicon of stems to one automaton of
 // word forms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -320,6 +321,7 @@ TEST_F(Tammorph, ErrorsStopWithStatusOne) {
   write_file(dir.file("bad.txt"), "paradigm [Nreg]\nsuffix s( [+pl]\n");
   write_file(dir.file("lex.txt"), "cat[Nreg]\n");
   write_file(dir.file("badlex.txt"), "cat[Nreg]\nc|||at[Nreg]\n");
+  mkdir(dir.file("folder").c_str(), 0700);
   struct Case {
     std::vector<std::string> args;
     std::string err;  // the whole of standard error, or its beginning
@@ -340,6 +342,11 @@ TEST_F(Tammorph, ErrorsStopWithStatusOne) {
        "parse error line 2, approximately", false},
       {{"-l", "t.lab", "-S", "t.scl", "-p", "p.txt", "-F", "o.aut", "badlex.txt"},
        "parse error line 2, approximately", false},
+      // A file that cannot be read (a directory) is no empty input.
+      {{"-l", "t.lab", "-p", "folder", "-F", "o.aut", "lex.txt"},
+       "Can't read folder  (input line 0)\nExiting.\n", true},
+      {{"-l", "t.lab", "-S", "t.scl", "-p", "p.txt", "-F", "o.aut", "folder"},
+       "Can't read folder  (input line 0)\nExiting.\n", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());
