@@ -52,6 +52,26 @@ Aut *AUTMergeArcs(Aut *aut, int mode) {
   return w;
 }
 
+void aut_redirect_arcs(Aut *aut, int s, const int *map) {
+  AutArc *arcs;
+  int na = aut->cls->arcs(aut, s, &arcs);
+  if (na <= 0) return;
+  int k = 0;
+  bool changed = false;
+  for (int i = 0; i < na; ++i) {
+    int d = map[arcs[i].dest];
+    if (d == -1) {
+      changed = true;
+      continue;
+    }
+    if (d != arcs[i].dest || k != i) changed = true;
+    arcs[k] = arcs[i];
+    arcs[k].dest = d;
+    ++k;
+  }
+  if (changed) aut->cls->setarcs(aut, s, arcs, k);
+}
+
 void aut_collapse_states(Aut *aut, const int *map) {
   int n = aut->cls->numstates(aut);
   if (n <= 0) return;
@@ -61,23 +81,7 @@ void aut_collapse_states(Aut *aut, const int *map) {
       deleted.push_back(s);
       continue;
     }
-    AutArc *arcs;
-    int na = aut->cls->arcs(aut, s, &arcs);
-    if (na <= 0) continue;
-    int k = 0;
-    bool changed = false;
-    for (int i = 0; i < na; ++i) {
-      int d = map[arcs[i].dest];
-      if (d == -1) {
-        changed = true;
-        continue;
-      }
-      if (d != arcs[i].dest || k != i) changed = true;
-      arcs[k] = arcs[i];
-      arcs[k].dest = d;
-      ++k;
-    }
-    if (changed) aut->cls->setarcs(aut, s, arcs, k);
+    aut_redirect_arcs(aut, s, map);
   }
   int start = aut->cls->start(aut);
   if (start != -1 && map[start] != start) aut->cls->setstart(aut, map[start]);

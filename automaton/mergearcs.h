@@ -25,3 +25,8 @@ Aut *AUTMergeArcs(Aut *aut, int mode);
 // States replaced by another stay, with their arcs redirected, until a trim.
 // Every map value must be -1 or a state of aut.
 void aut_collapse_states(Aut *aut, const int *map);
+
+// Redirects the arcs of state s by map as aut_collapse_states does: arcs into
+// states mapped to -1 are dropped, the rest go to map[dest] in their order;
+// the arcs are stored back only when something changed.
+void aut_redirect_arcs(Aut *aut, int s, const int *map);

@@ -147,23 +147,7 @@ void collapse_and_drop(Aut *aut, const int *map, int n) {
       gone.push_back(s);
       continue;
     }
-    AutArc *arcs;
-    int na = aut->cls->arcs(aut, s, &arcs);
-    if (na <= 0) continue;
-    int k = 0;
-    bool changed = false;
-    for (int i = 0; i < na; ++i) {
-      int d = map[arcs[i].dest];
-      if (d == -1) {
-        changed = true;
-        continue;
-      }
-      if (d != arcs[i].dest || k != i) changed = true;
-      arcs[k] = arcs[i];
-      arcs[k].dest = d;
-      ++k;
-    }
-    if (changed) aut->cls->setarcs(aut, s, arcs, k);
+    aut_redirect_arcs(aut, s, map);
   }
   if (!gone.empty()) aut->cls->deletestates(aut, gone.data(), (int)gone.size());
 }
