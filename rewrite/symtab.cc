@@ -19,13 +19,6 @@ constexpr size_t kLineMax = 1022;
 // Characters that separate fields.
 constexpr const char *kSeparators = " \t\n\r\f";
 
-char *copy_string(const char *s) {
-  size_t n = strlen(s) + 1;
-  char *p = (char *)mem_hooks.alloc(n);
-  memcpy(p, s, n);
-  return p;
-}
-
 bool is_separator(char c) { return c != '\0' && strchr(kSeparators, c) != nullptr; }
 
 // The whole token as a number 0 .. INT_MAX in C notation.
@@ -129,7 +122,7 @@ RwtSymbolTable *RWTSymLoad(const char *path, int key_kind, RwtSymbolFile *file) 
     int number;
     if (!parse_number(fields[1], &number))
       line_fault("bad non-negative number in col 2", line + 1, path, text);
-    char *name = copy_string(fields[0]);
+    char *name = memstrdup(fields[0]);
     dst_vec_set(&t->names, (size_t)t->count, name);
     ++t->count;
     if (by_number) {
