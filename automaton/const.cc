@@ -168,49 +168,6 @@ Aut *const_copy(Aut *source, AutClass *cls) {
   return a;
 }
 
-namespace {
-
-// Bytes read at a time from a stream whose size cannot be known (a pipe):
-// counts that lie about the body never allocate much beyond what arrives.
-constexpr size_t kReadChunk = (size_t)1 << 20;
-
-MemBlock *memory_block(void *data) {
-  MemBlock *block = (MemBlock *)mem_hooks.alloc(sizeof(MemBlock));
-  block->data = data;
-  block->release = memreadfree;
-  block->priv = (void *)~(uintptr_t)0;
-  return block;
-}
-
-// The next n bytes of a stream that cannot be mapped; null when it ends first.
-MemBlock *read_block(FILE *file, uint64_t n) {
-  char *data = nullptr;
-  uint64_t have = 0, capacity = 0;
-  while (have < n) {
-    size_t k = (size_t)(n - have < kReadChunk ? n - have : kReadChunk);
-    if (have + k > capacity) {
-      capacity = capacity * 2 > have + k ? capacity * 2 : have + k;
-      if (capacity > n) capacity = n;
-      data = (char *)mem_hooks.realloc(data, (size_t)capacity);
-    }
-    if (fread(data + have, 1, k, file) != k) {
-      mem_hooks.free(data);
-      return nullptr;
-    }
-    have += k;
-  }
-  return memory_block(data);
-}
-
-char *copy_string(const char *s) {
-  size_t n = strlen(s) + 1;
-  char *copy = (char *)mem_hooks.alloc(n);
-  memcpy(copy, s, n);
-  return copy;
-}
-
-}  // namespace
-
 Aut *const_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
   if (ctx->order != AUTOrderNative)
     aut_fatalf("wrong byte order, file=\"%s\" -- const_read", ctx->source);
@@ -233,28 +190,10 @@ Aut *const_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
   r->known = known;
   if (n > 0) {
     const uint64_t length = 16 * ((uint64_t)n + (uint64_t)m);
-    const int64_t left = aut_file_bytes_left(file);
-    MemBlock *block = nullptr;
-    if (left >= 0) {
-      if (length > (uint64_t)left) {
-        mem_hooks.free(r);
-        return nullptr;
-      }
-      block = mem_hooks.mapalloc(file, (size_t)length);
-    } else {
-      block = read_block(file, length);
-      if (!block) {
-        mem_hooks.free(r);
-        return nullptr;
-      }
-    }
-    // After a text header the body can start at any offset: records must
-    // not be used at an address unsuitable for them.
-    if ((uintptr_t)block->data % alignof(ConstState) != 0) {
-      void *data = mem_hooks.alloc((size_t)length);
-      memcpy(data, block->data, (size_t)length);
-      block->release(block);
-      block = memory_block(data);
+    MemBlock *block = aut_read_body_block(file, length, alignof(ConstState));
+    if (!block) {
+      mem_hooks.free(r);
+      return nullptr;
     }
     r->mapped = 1;
     r->block = block;
@@ -263,7 +202,7 @@ Aut *const_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
     // Nothing in the block is touched here: each state is checked when
     // first used, so that opening costs the mapping alone.
     r->checked = (uint64_t *)mem_hooks.calloc(((size_t)n + 63) / 64, sizeof(uint64_t));
-    r->source = copy_string(ctx->source);
+    r->source = memstrdup(ctx->source);
   }
   return aut_object_new(r, type, cls);
 }

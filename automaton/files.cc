@@ -72,6 +72,61 @@ int64_t aut_file_bytes_left(FILE *file) {
   return pos < st.st_size ? (int64_t)(st.st_size - pos) : 0;
 }
 
+namespace {
+
+// Streams that cannot be mapped are read in steps of this many bytes, so
+// that a length announced by a short stream costs no more than it holds.
+constexpr size_t kReadChunk = (size_t)1 << 20;
+
+MemBlock *memory_block(void *data) {
+  MemBlock *block = (MemBlock *)mem_hooks.alloc(sizeof(MemBlock));
+  block->data = data;
+  block->release = memreadfree;
+  block->priv = (void *)~(uintptr_t)0;
+  return block;
+}
+
+// The next n bytes of a stream that cannot be mapped; null when it ends first.
+MemBlock *read_block(FILE *file, uint64_t n) {
+  char *data = nullptr;
+  uint64_t have = 0, capacity = 0;
+  while (have < n) {
+    size_t k = (size_t)(n - have < kReadChunk ? n - have : kReadChunk);
+    if (have + k > capacity) {
+      capacity = capacity * 2 > have + k ? capacity * 2 : have + k;
+      if (capacity > n) capacity = n;
+      data = (char *)mem_hooks.realloc(data, (size_t)capacity);
+    }
+    if (fread(data + have, 1, k, file) != k) {
+      mem_hooks.free(data);
+      return nullptr;
+    }
+    have += k;
+  }
+  return memory_block(data);
+}
+
+}  // namespace
+
+MemBlock *aut_read_body_block(FILE *file, uint64_t n, size_t align) {
+  const int64_t left = aut_file_bytes_left(file);
+  MemBlock *block = nullptr;
+  if (left >= 0) {
+    if (n > (uint64_t)left) return nullptr;
+    block = mem_hooks.mapalloc(file, (size_t)n);
+  } else {
+    block = read_block(file, n);
+    if (!block) return nullptr;
+  }
+  if ((uintptr_t)block->data % align != 0) {
+    void *data = mem_hooks.alloc((size_t)n);
+    memcpy(data, block->data, (size_t)n);
+    block->release(block);
+    block = memory_block(data);
+  }
+  return block;
+}
+
 bool aut_read_words(FILE *file, const AutReadCtx *ctx, void *dst, size_t n) {
   if (n == 0) return true;
   if (fread(dst, 4, n, file) != n) return false;

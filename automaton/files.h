@@ -75,6 +75,12 @@ void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *ctx);
 // Helpers for the bodies of other classes.
 // The bytes behind the stream's position for a regular file, else -1.
 int64_t aut_file_bytes_left(FILE *file);
+// The next n (> 0) bytes of a body that is used in place: mapped from a
+// regular file, read in steps from any other stream, and moved to memory of
+// its own when its address is not a multiple of align (after a text header a
+// body can start at any offset). Null when the stream holds fewer than n
+// bytes.
+MemBlock *aut_read_body_block(FILE *file, uint64_t n, size_t align);
 // Reads n 4-byte fields into dst, each byte-reversed under AUTOrderSwapped;
 // false on a short read.
 bool aut_read_words(FILE *file, const AutReadCtx *ctx, void *dst, size_t n);

@@ -265,13 +265,6 @@ int output_indexed_seeklabel(AutArcIter *it, int label) { return indexed_seeklab
 // ---------------------------------------------------------------------------
 // Files: the underlying class's body, arcs already in the wrapper's order.
 
-char *copy_string(const char *s) {
-  size_t n = strlen(s) + 1;
-  char *copy = (char *)mem_hooks.alloc(n);
-  memcpy(copy, s, n);
-  return copy;
-}
-
 // A generic body read as "basic" and checked at once, state by state, for
 // the class's order: reading it cost as much anyway.
 Aut *read_over_basic(FILE *file, AutClass *cls, AutReadCtx *ctx, const AutArcIterClass *iter,
@@ -299,7 +292,7 @@ Aut *read_over_const(FILE *file, AutClass *cls, AutReadCtx *ctx, const AutArcIte
   Aut *u = const_read(file, &aut_proto_const_indexed_class, ctx);
   if (!u) return nullptr;
   Aut *w = layout_create(u, cls, nullptr, iter, layout_sort);
-  rep_of(w)->source = copy_string(ctx->source);
+  rep_of(w)->source = memstrdup(ctx->source);
   return w;
 }
 

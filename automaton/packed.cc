@@ -545,48 +545,6 @@ void pack(PackedRep *r, Aut *a, int n, int start) {
   r->iter_pool = DSTPoolCreate(sizeof(PackedIterRep), 8);
 }
 
-// ---------------------------------------------------------------------------
-// Reading
-
-// Bytes read at a time from a stream whose size cannot be known (a pipe):
-// counts that lie about the body never allocate much beyond what arrives.
-constexpr size_t kReadChunk = (size_t)1 << 20;
-
-MemBlock *memory_block(void *data) {
-  MemBlock *block = (MemBlock *)mem_hooks.alloc(sizeof(MemBlock));
-  block->data = data;
-  block->release = memreadfree;
-  block->priv = (void *)~(uintptr_t)0;
-  return block;
-}
-
-// The next n bytes of a stream that cannot be mapped; null when it ends first.
-MemBlock *read_block(FILE *file, uint64_t n) {
-  char *data = nullptr;
-  uint64_t have = 0, capacity = 0;
-  while (have < n) {
-    size_t k = (size_t)(n - have < kReadChunk ? n - have : kReadChunk);
-    if (have + k > capacity) {
-      capacity = capacity * 2 > have + k ? capacity * 2 : have + k;
-      if (capacity > n) capacity = n;
-      data = (char *)mem_hooks.realloc(data, (size_t)capacity);
-    }
-    if (fread(data + have, 1, k, file) != k) {
-      mem_hooks.free(data);
-      return nullptr;
-    }
-    have += k;
-  }
-  return memory_block(data);
-}
-
-char *copy_string(const char *s) {
-  size_t n = strlen(s) + 1;
-  char *copy = (char *)mem_hooks.alloc(n);
-  memcpy(copy, s, n);
-  return copy;
-}
-
 }  // namespace
 
 int packed_cost_code(float c, float base) {
@@ -614,6 +572,9 @@ Aut *packed_copy(Aut *source, AutClass *cls) {
   r->known = AUTPropAll;
   return a;
 }
+
+// ---------------------------------------------------------------------------
+// Reading
 
 Aut *packed_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
   if (ctx->order != AUTOrderNative)
@@ -647,28 +608,10 @@ Aut *packed_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
   if (n > 0) {
     const uint64_t words = (uint64_t)n + 1 + (uint64_t)n_in + (uint64_t)n_out;
     const uint64_t size = 4 * words + (uint64_t)length;
-    const int64_t left = aut_file_bytes_left(file);
-    MemBlock *block = nullptr;
-    if (left >= 0) {
-      if (size > (uint64_t)left) {
-        free_rep(r);
-        return nullptr;
-      }
-      block = mem_hooks.mapalloc(file, (size_t)size);
-    } else {
-      block = read_block(file, size);
-      if (!block) {
-        free_rep(r);
-        return nullptr;
-      }
-    }
-    // After a text header the body can start at any offset: the tables
-    // must not be used at an address unsuitable for them.
-    if ((uintptr_t)block->data % alignof(int32_t) != 0) {
-      void *data = mem_hooks.alloc((size_t)size);
-      memcpy(data, block->data, (size_t)size);
-      block->release(block);
-      block = memory_block(data);
+    MemBlock *block = aut_read_body_block(file, size, alignof(int32_t));
+    if (!block) {
+      free_rep(r);
+      return nullptr;
     }
     r->block = block;
     const int32_t *words_at = (const int32_t *)block->data;
@@ -677,7 +620,7 @@ Aut *packed_read(FILE *file, AutClass *cls, AutReadCtx *ctx) {
     if (n_out > 0) r->out_labels = words_at + n + 1 + n_in;
     r->bytes = (const unsigned char *)(words_at + words);
     r->checked = (uint64_t *)mem_hooks.calloc(((size_t)n + 63) / 64, sizeof(uint64_t));
-    r->source = copy_string(ctx->source);
+    r->source = memstrdup(ctx->source);
     r->iter_pool = DSTPoolCreate(sizeof(PackedIterRep), 8);
     // The ends of the offsets; each state's own are checked when it is
     // first used.

@@ -11,31 +11,6 @@
 
 namespace {
 
-// The longest line, without its newline, that the reader takes (lines are
-// read through a 1024-byte buffer).
-constexpr size_t kLineMax = 1022;
-constexpr const char *kSeparators = " \t\n\r\f";
-
-bool is_separator(char c) { return c != '\0' && strchr(kSeparators, c) != nullptr; }
-
-// One physical line without its newline; false at the end of input when
-// nothing was read. A line longer than kLineMax sets *too_long and is kept up
-// to kLineMax + 1 characters.
-bool read_line(FILE *f, std::string *line, bool *too_long) {
-  line->clear();
-  *too_long = false;
-  int c;
-  while ((c = getc(f)) != EOF) {
-    if (c == '\n') return true;
-    line->push_back((char)c);
-    if (line->size() > kLineMax) {
-      *too_long = true;
-      return true;
-    }
-  }
-  return !line->empty();
-}
-
 // The message goes to the fatal hook whole (an echoed line and a path do not
 // fit the library's formatting buffer), never as a format.
 [[noreturn]] void line_fault(const char *fault, int line, const char *path,
@@ -56,22 +31,11 @@ RwtList *RWTListLoad(const char *path, RwtSymbolTable *table) {
   list->count = 0;
   std::string text;
   bool too_long;
-  for (int line = 1; read_line(f, &text, &too_long); ++line) {
+  for (int line = 1; rwt_read_line(f, &text, &too_long); ++line) {
     if (too_long) line_fault("line too long", line, name, text);
     // Fields end at a NUL byte as at the line's end.
     std::string fields[2];
-    int n = 0;
-    for (const char *p = text.c_str(); *p != '\0';) {
-      while (is_separator(*p)) ++p;
-      if (*p == '\0') break;
-      const char *begin = p;
-      while (*p != '\0' && !is_separator(*p)) ++p;
-      if (n == 2) {
-        n = 3;
-        break;
-      }
-      fields[n++].assign(begin, (size_t)(p - begin));
-    }
+    const int n = rwt_two_fields(text, fields);
     if (n != 2) line_fault("wrong number of columns", line, name, text);
     const int label = rwt_symbol_value_check(fields[0].c_str(), "RWTListLoad", line, 1, table);
     Aut *aut = AUTLoad(fields[1].c_str());

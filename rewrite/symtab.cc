@@ -19,13 +19,6 @@ constexpr size_t kLineMax = 1022;
 // Characters that separate fields.
 constexpr const char *kSeparators = " \t\n\r\f";
 
-char *copy_string(const char *s) {
-  size_t n = strlen(s) + 1;
-  char *p = (char *)mem_hooks.alloc(n);
-  memcpy(p, s, n);
-  return p;
-}
-
 bool is_separator(char c) { return c != '\0' && strchr(kSeparators, c) != nullptr; }
 
 // The whole token as a number 0 .. INT_MAX in C notation.
@@ -37,24 +30,6 @@ bool parse_number(const char *token, int *value) {
   if (end == token || *end != '\0' || errno == ERANGE || v < 0 || v > INT_MAX) return false;
   *value = (int)v;
   return true;
-}
-
-// Reads one physical line without its newline. Returns false at the end of
-// input when nothing was read. A line longer than kLineMax sets *too_long and
-// is kept only up to kLineMax + 1 characters; the rest is not read.
-bool read_line(FILE *f, std::string *line, bool *too_long) {
-  line->clear();
-  *too_long = false;
-  int c;
-  while ((c = getc(f)) != EOF) {
-    if (c == '\n') return true;
-    line->push_back((char)c);
-    if (line->size() > kLineMax) {
-      *too_long = true;
-      return true;
-    }
-  }
-  return !line->empty();
 }
 
 // Hands the message to the fatal hook whole: paths, echoed lines (up to 1023
@@ -72,6 +47,37 @@ bool read_line(FILE *f, std::string *line, bool *too_long) {
 }
 
 }  // namespace
+
+// Reads one physical line without its newline. Returns false at the end of
+// input when nothing was read. A line longer than kLineMax sets *too_long and
+// is kept only up to kLineMax + 1 characters; the rest is not read.
+bool rwt_read_line(FILE *f, std::string *line, bool *too_long) {
+  line->clear();
+  *too_long = false;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    if (c == '\n') return true;
+    line->push_back((char)c);
+    if (line->size() > kLineMax) {
+      *too_long = true;
+      return true;
+    }
+  }
+  return !line->empty();
+}
+
+int rwt_two_fields(const std::string &text, std::string words[2]) {
+  int n = 0;
+  for (const char *p = text.c_str(); *p != '\0';) {
+    while (is_separator(*p)) ++p;
+    if (*p == '\0') break;
+    const char *begin = p;
+    while (*p != '\0' && !is_separator(*p)) ++p;
+    if (n == 2) return 3;
+    words[n++].assign(begin, (size_t)(p - begin));
+  }
+  return n;
+}
 
 RwtSymbolTable *rwt_symtab_create(size_t hint, size_t pair_size, DSTCompareFn compare,
                                   DSTHashFn hash) {
@@ -105,31 +111,19 @@ RwtSymbolTable *RWTSymLoad(const char *path, int key_kind, RwtSymbolFile *file) 
   std::string text;
   bool too_long;
   int line = 0;
-  for (; read_line(f, &text, &too_long); ++line) {
+  for (; rwt_read_line(f, &text, &too_long); ++line) {
     if (too_long) line_fault("line too long", line + 1, path, text);
     // The line as a C string: fields end at a NUL byte as at the line's end.
-    const char *p = text.c_str();
     const char *fields[2];
     std::string words[2];
-    int nfields = 0;
-    while (*p != '\0') {
-      while (is_separator(*p)) ++p;
-      if (*p == '\0') break;
-      const char *begin = p;
-      while (*p != '\0' && !is_separator(*p)) ++p;
-      if (nfields == 2) {
-        nfields = 3;
-        break;
-      }
-      words[nfields++].assign(begin, (size_t)(p - begin));
-    }
+    const int nfields = rwt_two_fields(text, words);
     if (nfields != 2) line_fault("Wrong number of columns", line + 1, path, text);
     fields[0] = words[0].c_str();
     fields[1] = words[1].c_str();
     int number;
     if (!parse_number(fields[1], &number))
       line_fault("bad non-negative number in col 2", line + 1, path, text);
-    char *name = copy_string(fields[0]);
+    char *name = memstrdup(fields[0]);
     dst_vec_set(&t->names, (size_t)t->count, name);
     ++t->count;
     if (by_number) {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "automaton/automaton.h"
 
@@ -85,3 +87,13 @@ int RWTLargestInputLabel(Aut *aut);
 void RWTSymFileRead(RwtSymbolFile *file, const char *path);
 // Frees whichever of the two is not null.
 void RWTSymFileRelease(RwtSymbolTable *table, int *numbers);
+
+// The line reader and field splitter of the two-column files (symbol tables
+// and replacement lists).
+// One physical line without its newline; false at the end of input when
+// nothing was read. A line longer than 1022 characters sets *too_long and is
+// kept only up to 1023 characters; the rest is not read.
+bool rwt_read_line(FILE *f, std::string *line, bool *too_long);
+// Splits the line at " \t\n\r\f" (a NUL byte ends it as its end does) into
+// at most two words; returns how many it holds, or 3 when there are more.
+int rwt_two_fields(const std::string &text, std::string words[2]);

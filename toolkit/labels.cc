@@ -21,13 +21,6 @@ constexpr int kEntrySlots = 5;
 // Label files are read in chunks of at most this many characters.
 constexpr int kChunkSize = 400;
 
-char *copy_string(const char *s) {
-  size_t n = strlen(s) + 1;
-  char *p = (char *)mem_hooks.alloc(n);
-  memcpy(p, s, n);
-  return p;
-}
-
 const char *kind_name(int kind) {
   return kind >= 0 && kind < 4 ? tam_label_kind_names[kind] : "unknown";
 }
@@ -41,7 +34,7 @@ int tam_int_compare(const void *a, const void *b) {
 
 void TAMCreateLabelSet(TamLabelSet **place, const char *name) {
   TamLabelSet *set = (TamLabelSet *)mem_hooks.calloc(1, sizeof(TamLabelSet));
-  set->name = copy_string(name);
+  set->name = memstrdup(name);
   set->numbers = DSTHashCreate(kTableHint, sizeof(TamLabelName), DSTCompareInt, DSTHashInt);
   set->names = DSTHashCreate(kTableHint, sizeof(TamLabelEntry), DSTCompareString, DSTHashString);
   set->capacity = kTamLabelListStep;
@@ -91,7 +84,7 @@ void TAMAddInt2String(int label, const char *name, TamLabelSet *set, int line) {
                 label, old->name, name);
     return;
   }
-  TamLabelName record{label, copy_string(name)};
+  TamLabelName record{label, memstrdup(name)};
   DSTHashInsert(set->numbers, &record);
   if (label == 0) return;
   if (set->count == set->capacity) {
@@ -118,7 +111,7 @@ void TAMAddString2Int(const char *name, int label, TamLabelSet *set, int line, i
   TamLabelEntry *entry = TAMFindName(name, set);
   if (entry == nullptr) {
     TamLabelEntry record;
-    record.name = copy_string(name);
+    record.name = memstrdup(name);
     record.labels = (int *)mem_hooks.alloc(kEntrySlots * sizeof(int));
     record.labels[0] = label;
     record.count = 1;

@@ -145,6 +145,13 @@ void memreadfree(MemBlock *block) {
   mem_hooks.free(block);
 }
 
+char *memstrdup(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *copy = (char *)mem_hooks.alloc(n);
+  memcpy(copy, s, n);
+  return copy;
+}
+
 namespace {
 template <size_t N>
 inline void fill_fixed(void *dst, size_t count, const void *element) {

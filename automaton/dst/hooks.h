@@ -74,6 +74,9 @@ MemBlock *memmapalloc(FILE *file, size_t n);
 void memmapfree(MemBlock *block);
 void memreadfree(MemBlock *block);
 
+// A copy of the string in memory of mem_hooks.alloc.
+char *memstrdup(const char *s);
+
 // Stores count consecutive copies of the size-byte element at dst.
 void memfill(void *dst, size_t count, const void *element, size_t size);
 

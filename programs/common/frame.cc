@@ -8,17 +8,13 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-char *copy_argument(char *old, const char *arg) {
+char *tam_copy_argument(char *old, const char *arg) {
   mem_hooks.free(old);
   size_t n = strlen(arg) + 1;
   char *p = (char *)mem_hooks.alloc(n);
   memcpy(p, arg, n);
   return p;
 }
-
-}  // namespace
 
 void tam_frame_init(TamFrame *f, char **argv, const char *options_text) {
   f->program = argv[0];
@@ -42,10 +38,10 @@ int tam_frame_getopt(TamFrame *, int argc, char **argv, const char *optstring) {
 void tam_frame_option(TamFrame *f, int c) {
   switch (c) {
     case 'l':
-      tam_basic_labels_file = copy_argument(tam_basic_labels_file, optarg);
+      tam_basic_labels_file = tam_copy_argument(tam_basic_labels_file, optarg);
       break;
     case 'S':
-      tam_superclass_file = copy_argument(tam_superclass_file, optarg);
+      tam_superclass_file = tam_copy_argument(tam_superclass_file, optarg);
       break;
     case 'd':
       tam_debug = 1;
@@ -54,7 +50,7 @@ void tam_frame_option(TamFrame *f, int c) {
       tam_two_byte = 1;
       break;
     case 'F':
-      f->output_path = copy_argument(f->output_path, optarg);
+      f->output_path = tam_copy_argument(f->output_path, optarg);
       break;
     case 'v':
       f->verbose = 1;

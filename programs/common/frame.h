@@ -45,6 +45,9 @@ struct TamFrame {
   char line[kTamLineSize];   // the current logical line
 };
 
+// A fresh copy of an option argument (by mem_hooks) in place of old, which
+// is freed.
+char *tam_copy_argument(char *old, const char *arg);
 // Sets the frame's defaults (and starts option parsing afresh).
 void tam_frame_init(TamFrame *f, char **argv, const char *options_text);
 // The next option letter (getopt in POSIX order), or -1 after the last.

@@ -14,14 +14,6 @@ namespace {
 const char kOptions[] = "l:S:d2?hs:F:x";
 const char kOptionsText[] = "\t-s regexp\n\t[-x (compile as string, not regexp)]\n\t[-F outputFile]\n";
 
-char *copy_argument(char *old, const char *arg) {
-  mem_hooks.free(old);
-  size_t n = strlen(arg) + 1;
-  char *p = (char *)mem_hooks.alloc(n);
-  memcpy(p, arg, n);
-  return p;
-}
-
 // The run's state lives to the end of the process: the machine is not
 // released before the exit, and what stays reachable is no leak.
 TamFrame frame;
@@ -36,7 +28,7 @@ int main(int argc, char **argv) {
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
     switch (c) {
       case 's':
-        text = copy_argument(text, optarg);
+        text = tam_copy_argument(text, optarg);
         break;
       case 'x':
         plain = true;

@@ -149,14 +149,6 @@ void progress(bool on, const char *text) {
   if (on) fputs(text, stderr);
 }
 
-char *copy_argument(char *old, const char *arg) {
-  mem_hooks.free(old);
-  size_t n = strlen(arg) + 1;
-  char *p = (char *)mem_hooks.alloc(n);
-  memcpy(p, arg, n);
-  return p;
-}
-
 // The run's state lives to the end of the process.
 TamFrame frame;
 
@@ -186,7 +178,7 @@ int main(int argc, char **argv) {
         load_option_machine(&filter, optarg);
         break;
       case 'i':
-        intermediate = copy_argument(intermediate, optarg);
+        intermediate = tam_copy_argument(intermediate, optarg);
         break;
       case 'D':
         load_option_machine(&decimal, optarg);
