@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "bench/workloads.h"
 
 namespace {
 
@@ -74,28 +75,8 @@ BENCHMARK(BM_DeterminizeLexicon)
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);
 
-// A random weighted acceptor whose arcs go at most `window` states ahead (so
-// that it is acyclic and its subsets stay small), with integer costs.
-Aut *random_weighted(int n, int window, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Aut *a = AUTNewEmpty(0, &aut_basic_class);
-  a->cls->addstates(a, n);
-  a->cls->setstart(a, 0);
-  for (int s = 0; s < n; ++s) {
-    if (s + 1 >= n || rng() % 10 == 0) a->cls->setfinal(a, s, (float)(rng() % 4));
-    if (s + 1 >= n) continue;
-    for (int k = 0; k < 3; ++k) {
-      int dest = s + 1 + (int)(rng() % (unsigned)std::min(window, n - s - 1));
-      int label = 1 + (int)(rng() % 8);
-      AutArc arc = {label, label, (float)(rng() % 10), dest};
-      a->cls->addarcs(a, s, &arc, 1);
-    }
-  }
-  return a;
-}
-
 void BM_DeterminizeRandomWeighted(benchmark::State &state) {
-  Aut *a = random_weighted((int)state.range(0), 4, 77);
+  Aut *a = bench_random_weighted((int)state.range(0), 4, 77);
   size_t states = 0;
   for (auto _ : state) {
     Aut *d = AUTDeterminizeMode(a, AUTNorm);

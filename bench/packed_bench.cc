@@ -2,14 +2,12 @@
 // mapping, so that a file of 10^6 arcs opens about as fast as one of 10^3
 // arcs) and decoding every arc of it, beside the same walk over "const".
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 
 #include "automaton/automaton.h"
+#include "bench/workloads.h"
 
 namespace {
 
@@ -35,34 +33,7 @@ Aut *random_machine(int narcs) {
 }
 
 // One file per (class, size), written once and removed at exit.
-class Files {
- public:
-  ~Files() {
-    for (auto &entry : paths_) unlink(entry.second.c_str());
-  }
-  const std::string &get(AutClass *cls, int narcs) {
-    std::string &path = paths_[{cls->name, narcs}];
-    if (path.empty()) {
-      const char *dir = getenv("TMPDIR");
-      std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tamsel-bench-XXXXXX";
-      int fd = mkstemp(name.data());
-      if (fd < 0) abort();
-      close(fd);
-      Aut *a = random_machine(narcs);
-      Aut *stored = cls->copy(a, cls);
-      AUTDump(name.c_str(), stored);
-      aut_release(stored);
-      aut_release(a);
-      path = name;
-    }
-    return path;
-  }
-
- private:
-  std::map<std::pair<std::string, int>, std::string> paths_;
-};
-
-Files files;
+BenchStoredFiles files(random_machine);
 
 void BM_Pack(benchmark::State &state) {
   Aut *a = random_machine((int)state.range(0));

@@ -3,14 +3,12 @@
 // checked when first used. For comparison, the same machines stored as
 // generic "basic" bodies, which are read arc by arc.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 
 #include "automaton/automaton.h"
+#include "bench/workloads.h"
 
 namespace {
 
@@ -34,34 +32,7 @@ Aut *random_machine(int narcs) {
 }
 
 // One file per (class, size), written once and removed at exit.
-class Files {
- public:
-  ~Files() {
-    for (auto &entry : paths_) unlink(entry.second.c_str());
-  }
-  const std::string &get(AutClass *cls, int narcs) {
-    std::string &path = paths_[{cls->name, narcs}];
-    if (path.empty()) {
-      const char *dir = getenv("TMPDIR");
-      std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tamsel-bench-XXXXXX";
-      int fd = mkstemp(name.data());
-      if (fd < 0) abort();
-      close(fd);
-      Aut *a = random_machine(narcs);
-      Aut *stored = cls->copy(a, cls);
-      AUTDump(name.c_str(), stored);
-      aut_release(stored);
-      aut_release(a);
-      path = name;
-    }
-    return path;
-  }
-
- private:
-  std::map<std::pair<std::string, int>, std::string> paths_;
-};
-
-Files files;
+BenchStoredFiles files(random_machine);
 
 void BM_LoadConst(benchmark::State &state) {
   const std::string &path = files.get(&aut_const_class, (int)state.range(0));

@@ -88,8 +88,8 @@ Aut *basic_copy_of(Aut *a) { return aut_basic_class.copy(a, &aut_basic_class); }
 
 Aut *minimize(Aut *a) { return AUTMinimize(a, AUTConsume); }
 
-void BM_LexiconDeterminize(benchmark::State &state) {
-  Aut *in = lexicon_chains();
+// Determinizes in (kept) once per iteration; the result's release untimed.
+void run_determinize(benchmark::State &state, Aut *in) {
   int states = 0;
   for (auto _ : state) {
     Aut *d = AUTDeterminizeMode(in, AUTNorm);
@@ -101,10 +101,10 @@ void BM_LexiconDeterminize(benchmark::State &state) {
   state.counters["states_in"] = AUTStateCount(in);
   state.counters["states_out"] = states;
 }
-BENCHMARK(BM_LexiconDeterminize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LexiconMinimize(benchmark::State &state) {
-  Aut *in = lexicon_det();
+// Minimizes a fresh "basic" copy of in per iteration, timing only the
+// minimization.
+void run_minimize(benchmark::State &state, Aut *in) {
   int states = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -119,6 +119,11 @@ void BM_LexiconMinimize(benchmark::State &state) {
   state.counters["states_in"] = AUTStateCount(in);
   state.counters["states_out"] = states;
 }
+
+void BM_LexiconDeterminize(benchmark::State &state) { run_determinize(state, lexicon_chains()); }
+BENCHMARK(BM_LexiconDeterminize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LexiconMinimize(benchmark::State &state) { run_minimize(state, lexicon_det()); }
 BENCHMARK(BM_LexiconMinimize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From the word list as text to the minimal acceptor written to a file, in
@@ -171,37 +176,10 @@ void BM_NfaRmeps(benchmark::State &state) {
 }
 BENCHMARK(BM_NfaRmeps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_NfaDeterminize(benchmark::State &state) {
-  Aut *in = nfa_rmeps();
-  int states = 0;
-  for (auto _ : state) {
-    Aut *d = AUTDeterminizeMode(in, AUTNorm);
-    state.PauseTiming();
-    states = AUTStateCount(d);
-    aut_release(d);
-    state.ResumeTiming();
-  }
-  state.counters["states_in"] = AUTStateCount(in);
-  state.counters["states_out"] = states;
-}
+void BM_NfaDeterminize(benchmark::State &state) { run_determinize(state, nfa_rmeps()); }
 BENCHMARK(BM_NfaDeterminize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_NfaMinimize(benchmark::State &state) {
-  Aut *in = nfa_det();
-  int states = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Aut *a = basic_copy_of(in);
-    state.ResumeTiming();
-    a = minimize(a);
-    state.PauseTiming();
-    states = AUTStateCount(a);
-    aut_release(a);
-    state.ResumeTiming();
-  }
-  state.counters["states_in"] = AUTStateCount(in);
-  state.counters["states_out"] = states;
-}
+void BM_NfaMinimize(benchmark::State &state) { run_minimize(state, nfa_det()); }
 BENCHMARK(BM_NfaMinimize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The lexicon transducer composed in turn with five letter rewrites, each

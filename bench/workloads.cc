@@ -1,7 +1,10 @@
 // Generated inputs of realistic size, from fixed seeds.
 #include "bench/workloads.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <unordered_set>
 
@@ -295,3 +298,25 @@ Aut *bench_lexicon_transducer() {
 Aut *bench_rule(int i) { return bench_letter_rewrite(30, 1 + 5 * i, 2 + 5 * i, 3 + 5 * i); }
 
 Aut *bench_big_machine() { return bench_random_machine(1500000, 2024); }
+
+BenchStoredFiles::~BenchStoredFiles() {
+  for (auto &entry : paths_) unlink(entry.second.c_str());
+}
+
+const std::string &BenchStoredFiles::get(AutClass *cls, int n) {
+  std::string &path = paths_[{cls->name, n}];
+  if (path.empty()) {
+    const char *dir = getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tamsel-bench-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) abort();
+    close(fd);
+    Aut *a = make_(n);
+    Aut *stored = cls->copy(a, cls);
+    AUTDump(name.c_str(), stored);
+    aut_release(stored);
+    aut_release(a);
+    path = name;
+  }
+  return path;
+}

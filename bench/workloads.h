@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "automaton/automaton.h"
@@ -85,3 +87,19 @@ Aut *bench_lexicon_transducer();
 Aut *bench_rule(int i);
 // The stored machine of 1,500,000 arcs.
 Aut *bench_big_machine();
+
+// ---------------------------------------------------------------------------
+// Stored machines
+
+// Files holding make(n) stored in a class, one per (class, n), written on
+// first use under $TMPDIR (else /tmp) and removed when the cache goes.
+class BenchStoredFiles {
+ public:
+  explicit BenchStoredFiles(Aut *(*make)(int)) : make_(make) {}
+  ~BenchStoredFiles();
+  const std::string &get(AutClass *cls, int n);
+
+ private:
+  Aut *(*make_)(int);
+  std::map<std::pair<std::string, int>, std::string> paths_;
+};
