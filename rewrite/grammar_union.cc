@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "automaton/epsilon.h"
@@ -64,15 +63,15 @@ struct GState {
   std::vector<float> finals;  // ascending, distinct
   uint64_t arc_sum = 0;       // the sum of the arcs' hashes
   uint64_t hash = 0;          // the register key while registered
+  std::vector<GArc> dirty_arcs;  // copies of the arcs into dirty states
   int refs = 0;
-  int dirty_children = 0;  // arcs into dirty states
-  int dirty_runs = 0;      // runs of equal labels in which two arcs share a target
+  int dirty_runs = 0;  // runs of equal labels in which two arcs share a target
   int next = -1;           // the register's chain
   bool registered = false;
   bool doomed = false;  // on the list of states to free
 
   // Decoding or arc merging would change the state or a state below it.
-  bool dirty() const { return dirty_runs > 0 || finals.size() > 1 || dirty_children > 0; }
+  bool dirty() const { return dirty_runs > 0 || finals.size() > 1 || !dirty_arcs.empty(); }
   uint64_t key() const {
     uint64_t h = arc_sum + 0x9e3779b97f4a7c15ull * (finals.size() + 1);
     for (float f : finals) h = mix(h ^ bits_of(f));
@@ -101,6 +100,49 @@ void run_bounds(const std::vector<GArc> &arcs, int in, int out, size_t *lo, size
 
 uint64_t pair_key(int m, int r) { return (uint64_t)(uint32_t)m << 32 | (uint32_t)r; }
 
+// The entries of one walk by key: open addressing, kept from one walk to
+// the next and emptied through the slots it used.
+class WalkIndex {
+ public:
+  // The value of the key, or -1.
+  int find(uint64_t key) const {
+    if (slots_.empty()) return -1;
+    for (size_t i = mix(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].value == -1) return -1;
+      if (slots_[i].key == key) return slots_[i].value;
+    }
+  }
+  // Enters a key that is not there yet.
+  void insert(uint64_t key, int value) {
+    if ((used_.size() + 1) * 2 > slots_.size()) grow();
+    size_t i = mix(key) & (slots_.size() - 1);
+    while (slots_[i].value != -1) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {key, value};
+    used_.push_back(i);
+  }
+  void clear() {
+    for (size_t i : used_) slots_[i].value = -1;
+    used_.clear();
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    int value = -1;
+  };
+  std::vector<Slot> slots_;
+  std::vector<size_t> used_;
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    used_.clear();
+    for (const Slot &e : old)
+      if (e.value != -1) insert(e.key, e.value);
+  }
+};
+
 }  // namespace
 
 struct RwtGrammarUnion {
@@ -116,6 +158,18 @@ struct RwtGrammarUnion {
   int type = 0;
   Aut *first = nullptr;   // the first rule while it is the only one
   Aut *looped = nullptr;  // the first rule whose paths run through a loop
+
+  // The working lists of reading a rule, kept from one rule to the next.
+  struct ImportFrame {
+    int s;
+    int next;
+  };
+  struct {
+    std::vector<unsigned char> colour, useful;
+    std::vector<int> order, made;
+    std::vector<GArc> arcs;
+    std::vector<ImportFrame> stack;
+  } scratch;
 
   ~RwtGrammarUnion() {
     if (first) aut_release(first);
@@ -168,7 +222,7 @@ struct RwtGrammarUnion {
   void recount(int s) {
     GState &g = states[s];
     g.arc_sum = 0;
-    g.dirty_children = 0;
+    g.dirty_arcs.clear();
     g.dirty_runs = 0;
     for (size_t i = 0; i < g.arcs.size();) {
       size_t j = i + 1;
@@ -176,9 +230,44 @@ struct RwtGrammarUnion {
       if (j - i > 1 && run_shares_child(g.arcs, i, j)) ++g.dirty_runs;
       for (; i < j; ++i) {
         g.arc_sum += arc_hash(g.arcs[i]);
-        if (states[g.arcs[i].child].dirty()) ++g.dirty_children;
+        if (states[g.arcs[i].child].dirty()) g.dirty_arcs.push_back(g.arcs[i]);
       }
     }
+  }
+
+  // Enters arc a of state g in g's list of arcs into dirty states, or takes
+  // it out.
+  static void note_dirty_arc(GState &g, const GArc &a, bool dirty) {
+    auto it = std::find_if(g.dirty_arcs.begin(), g.dirty_arcs.end(), [&](const GArc &d) {
+      return triple_cmp(d, a.in, a.out, a.cost) == 0;
+    });
+    if (it != g.dirty_arcs.end()) {
+      if (dirty)
+        *it = a;
+      else
+        g.dirty_arcs.erase(it);
+    } else if (dirty) {
+      g.dirty_arcs.push_back(a);
+    }
+  }
+
+  // Points arc pos of the unregistered state s at c (held), letting its old
+  // target go.
+  void retarget(int s, size_t pos, int c) {
+    GState &g = states[s];
+    GArc &arc = g.arcs[pos];
+    const int old = arc.child;
+    size_t lo, hi;
+    run_bounds(g.arcs, arc.in, arc.out, &lo, &hi);
+    const bool before = hi - lo > 1 && run_shares_child(g.arcs, lo, hi);
+    g.arc_sum -= arc_hash(arc);
+    arc.child = c;
+    g.arc_sum += arc_hash(arc);
+    const bool after = hi - lo > 1 && run_shares_child(g.arcs, lo, hi);
+    g.dirty_runs += (int)after - (int)before;
+    note_dirty_arc(g, arc, states[c].dirty());
+    hold(c);
+    drop(old);
   }
 
   // A new, unregistered state with the contents of s (its targets held).
@@ -255,11 +344,28 @@ struct RwtGrammarUnion {
   // Union of two states' paths
 
   struct Pair {
-    int m, r;        // a state of the union so far and one of the new paths
-    int result;      // the state of their union (held by the walk)
-    bool in_place;   // m may be changed where it stands
-    bool was_dirty;  // m's dirt before the walk
+    int m, r;       // a state of the union so far and one of the new paths
+    int result;     // the state of their union (held by the walk)
+    bool in_place;  // m may be changed where it stands
   };
+  struct Job {
+    int s;
+    int result;     // the decoded and merged state (held by the walk)
+    bool in_place;  // s may be changed where it stands
+  };
+  struct WalkFrame {
+    int entry;    // a pair or a job
+    size_t next;  // its next arc
+  };
+  // The working lists of a walk (a union or a decoding), kept from one walk
+  // to the next.
+  struct {
+    std::vector<Pair> pairs;
+    std::vector<Job> jobs;
+    WalkIndex index;
+    std::vector<int> order;
+    std::vector<WalkFrame> stack;
+  } walk;
 
   // The state whose paths are those of m and those of r, held once for the
   // caller. With top_in_place, m is held only by the caller, whose
@@ -275,26 +381,26 @@ struct RwtGrammarUnion {
       hold(m);
       return m;
     }
-    std::vector<Pair> pairs;
-    std::unordered_map<uint64_t, int> index;
-    std::vector<int> order;  // children before parents
+    std::vector<Pair> &pairs = walk.pairs;
+    WalkIndex &index = walk.index;
+    std::vector<int> &order = walk.order;  // children before parents
+    pairs.clear();
+    index.clear();
+    order.clear();
     // A state to be changed where it stands leaves the register at once: no
     // state settled before it is changed may be given up for it.
     auto add_pair = [&](int pm, int pr, bool parent_in_place) {
       const bool in_place = parent_in_place && states[pm].refs == 1;
       if (in_place) unregister(pm);
-      index.emplace(pair_key(pm, pr), (int)pairs.size());
-      pairs.push_back({pm, pr, -1, in_place, states[pm].dirty()});
+      index.insert(pair_key(pm, pr), (int)pairs.size());
+      pairs.push_back({pm, pr, -1, in_place});
     };
     add_pair(m, r, top_in_place);
     // The pairs that the triples common to both sides reach.
-    struct Frame {
-      int pair;
-      size_t next;
-    };
-    std::vector<Frame> stack{{0, 0}};
+    std::vector<WalkFrame> &stack = walk.stack;
+    stack.assign(1, {0, 0});
     while (!stack.empty()) {
-      const int p = stack.back().pair;
+      const int p = stack.back().entry;
       const size_t k = stack.back().next;
       const GState &rs = states[pairs[p].r];
       if (k == rs.arcs.size()) {
@@ -307,7 +413,7 @@ struct RwtGrammarUnion {
       const std::vector<GArc> &marcs = states[pairs[p].m].arcs;
       auto it = std::lower_bound(marcs.begin(), marcs.end(), ra, triple_less);
       if (it == marcs.end() || triple_cmp(*it, ra.in, ra.out, ra.cost) != 0) continue;
-      if (it->child == ra.child || index.count(pair_key(it->child, ra.child))) continue;
+      if (it->child == ra.child || index.find(pair_key(it->child, ra.child)) != -1) continue;
       add_pair(it->child, ra.child, pairs[p].in_place);
       stack.push_back({(int)pairs.size() - 1, 0});
     }
@@ -334,38 +440,28 @@ struct RwtGrammarUnion {
   // Adds r's arcs and final costs to the unregistered state t; an arc whose
   // triple t has already leads to the union of the two targets, found among
   // the walk's pairs.
-  void absorb(int t, int r, const std::vector<Pair> &pairs,
-              const std::unordered_map<uint64_t, int> &index) {
+  void absorb(int t, int r, const std::vector<Pair> &pairs, const WalkIndex &index) {
     GState &g = states[t];
     const GState &rs = states[r];
     for (const GArc &ra : rs.arcs) {
       auto it = std::lower_bound(g.arcs.begin(), g.arcs.end(), ra, triple_less);
-      size_t lo, hi;
       if (it != g.arcs.end() && triple_cmp(*it, ra.in, ra.out, ra.cost) == 0) {
         const int c = it->child;
         if (c == ra.child) continue;
-        const Pair &cp = pairs[index.at(pair_key(c, ra.child))];
-        const int nc = cp.result;
-        g.dirty_children += (int)states[nc].dirty() - (int)cp.was_dirty;
-        if (nc == c) continue;
-        const size_t pos = (size_t)(it - g.arcs.begin());
-        run_bounds(g.arcs, ra.in, ra.out, &lo, &hi);
-        const bool before = hi - lo > 1 && run_shares_child(g.arcs, lo, hi);
-        g.arc_sum -= arc_hash(g.arcs[pos]);
-        g.arcs[pos].child = nc;
-        g.arc_sum += arc_hash(g.arcs[pos]);
-        const bool after = hi - lo > 1 && run_shares_child(g.arcs, lo, hi);
-        g.dirty_runs += (int)after - (int)before;
-        hold(nc);
-        drop(c);
+        const int nc = pairs[index.find(pair_key(c, ra.child))].result;
+        if (nc == c)  // changed where it stands: only its dirt may differ
+          note_dirty_arc(g, *it, states[c].dirty());
+        else
+          retarget(t, (size_t)(it - g.arcs.begin()), nc);
       } else {
+        size_t lo, hi;
         run_bounds(g.arcs, ra.in, ra.out, &lo, &hi);
         const bool before = hi - lo > 1 && run_shares_child(g.arcs, lo, hi);
         g.arcs.insert(it, ra);
         const bool after = run_shares_child(g.arcs, lo, hi + 1);
         g.dirty_runs += (int)after - (int)before;
         g.arc_sum += arc_hash(ra);
-        if (states[ra.child].dirty()) ++g.dirty_children;
+        note_dirty_arc(g, ra, states[ra.child].dirty());
         hold(ra.child);
       }
     }
@@ -389,40 +485,35 @@ struct RwtGrammarUnion {
       hold(top);
       return top;
     }
-    struct Job {
-      int s;
-      int result;
-      bool in_place;
-    };
     // As in unite, a state to be changed where it stands leaves the register
     // at once.
-    std::vector<Job> jobs;
-    std::unordered_map<int, int> index;
+    std::vector<Job> &jobs = walk.jobs;
+    WalkIndex &index = walk.index;
+    std::vector<int> &order = walk.order;
+    jobs.clear();
+    index.clear();
+    order.clear();
     auto add_job = [&](int s, bool parent_in_place) {
       const bool in_place = parent_in_place && states[s].refs == 1;
       if (in_place) unregister(s);
-      index.emplace(s, (int)jobs.size());
+      index.insert((uint64_t)s, (int)jobs.size());
       jobs.push_back({s, -1, in_place});
     };
     add_job(top, top_in_place);
-    std::vector<int> order;
-    struct Frame {
-      int job;
-      size_t next;
-    };
-    std::vector<Frame> stack{{0, 0}};
+    std::vector<WalkFrame> &stack = walk.stack;
+    stack.assign(1, {0, 0});
     while (!stack.empty()) {
-      const int j = stack.back().job;
+      const int j = stack.back().entry;
       const size_t k = stack.back().next;
       const GState &g = states[jobs[j].s];
-      if (k == g.arcs.size()) {
+      if (k == g.dirty_arcs.size()) {
         order.push_back(j);
         stack.pop_back();
         continue;
       }
       stack.back().next = k + 1;
-      const int c = g.arcs[k].child;
-      if (!states[c].dirty() || index.count(c)) continue;
+      const int c = g.dirty_arcs[k].child;
+      if (index.find((uint64_t)c) != -1) continue;
       add_job(c, jobs[j].in_place);
       stack.push_back({(int)jobs.size() - 1, 0});
     }
@@ -433,6 +524,24 @@ struct RwtGrammarUnion {
       int t;
       if (job.in_place) {
         t = job.s;
+        if (states[t].dirty_runs == 0 && states[t].finals.size() <= 1) {
+          // Nothing to merge here: only the arcs into dirty states change.
+          const std::vector<GArc> targets = states[t].dirty_arcs;
+          for (const GArc &d : targets) {
+            const int c = jobs[index.find((uint64_t)d.child)].result;
+            const std::vector<GArc> &arcs = states[t].arcs;
+            const size_t pos =
+                (size_t)(std::lower_bound(arcs.begin(), arcs.end(), d, triple_less) - arcs.begin());
+            if (c == d.child)
+              note_dirty_arc(states[t], d, states[c].dirty());
+            else
+              retarget(t, pos, c);
+          }
+          int res = settle(t);
+          hold(res);
+          jobs[i].result = res;
+          continue;
+        }
       } else {
         t = copy_state(job.s);
       }
@@ -448,8 +557,8 @@ struct RwtGrammarUnion {
               cheaper_twin = true;
           if (cheaper_twin) continue;
           GArc e = arcs[x];
-          auto found = index.find(e.child);
-          if (found != index.end()) e.child = jobs[found->second].result;
+          const int found = index.find((uint64_t)e.child);
+          if (found != -1) e.child = jobs[found].result;
           kept.push_back(e);
         }
         a = b;
@@ -493,9 +602,12 @@ struct RwtGrammarUnion {
 
     // The states on some path (reached from the start, reaching a final
     // cost), children first. A loop outside them does not count.
-    std::vector<unsigned char> colour((size_t)n), useful((size_t)n, 0);
-    std::vector<int> order;
-    bool back = post_order(a, start, colour, nullptr, &order);
+    std::vector<unsigned char> &colour = scratch.colour, &useful = scratch.useful;
+    std::vector<int> &order = scratch.order;
+    colour.assign((size_t)n, 0);
+    useful.assign((size_t)n, 0);
+    order.clear();
+    bool back = post_order(a, start, nullptr);
     if (!back) {
       for (int s : order) {
         useful[s] = a->cls->final(a, s) != kAutInfinity;
@@ -508,15 +620,16 @@ struct RwtGrammarUnion {
       mark_useful(a, order, &useful);
       std::fill(colour.begin(), colour.end(), 0);
       order.clear();
-      if (useful[start] && post_order(a, start, colour, &useful, &order)) {
+      if (useful[start] && post_order(a, start, &useful)) {
         *loop = true;
         return -1;
       }
     }
     if (!useful[start]) return -1;
 
-    std::vector<int> made((size_t)n, -1);
-    std::vector<GArc> arcs_of;
+    std::vector<int> &made = scratch.made;
+    std::vector<GArc> &arcs_of = scratch.arcs;
+    made.assign((size_t)n, -1);
     for (int s : order) {
       if (!useful[s]) continue;
       arcs_of.clear();
@@ -563,17 +676,16 @@ struct RwtGrammarUnion {
   }
 
   // Depth first from start over the arcs of finite cost into states that
-  // `within` marks (all states when null), appending the states to *order
-  // children first. Returns whether an arc led back into the current path.
-  static bool post_order(Aut *a, int start, std::vector<unsigned char> &colour,
-                         const std::vector<unsigned char> *within, std::vector<int> *order) {
+  // `within` marks (all states when null), appending the states to the
+  // scratch order children first (colours in the scratch colours, all new
+  // at the call). Returns whether an arc led back into the current path.
+  bool post_order(Aut *a, int start, const std::vector<unsigned char> *within) {
     enum : unsigned char { kNew, kOpen, kDone };
-    struct Frame {
-      int s;
-      int next;
-    };
+    std::vector<unsigned char> &colour = scratch.colour;
+    std::vector<int> *order = &scratch.order;
+    std::vector<ImportFrame> &stack = scratch.stack;
     bool back = false;
-    std::vector<Frame> stack{{start, 0}};
+    stack.assign(1, {start, 0});
     colour[start] = kOpen;
     while (!stack.empty()) {
       const int s = stack.back().s;
