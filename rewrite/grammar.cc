@@ -11,7 +11,11 @@
 #include "rewrite/grammar.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -323,15 +327,67 @@ int Compiler::classify() {
   return (group_flags & kNotLast) ? 0 : 1;
 }
 
+// The names of labels for the message of a group that cannot be compiled.
+// A label file that the symbol-table reader takes is read by it; one that it
+// would refuse (a blank line, a third column: what the label-set loader
+// reads without a word) is read as that loader reads it, the first name of a
+// number winning, so that the grammar's own fault is what the message
+// reports. Labels without a name, or a file that cannot be read, leave the
+// numbers.
+struct LabelNames {
+  RwtSymbolTable *strict = nullptr;
+  std::map<int, std::string> lenient;
+
+  explicit LabelNames(const char *path) {
+    if (path == nullptr) return;
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) return;
+    bool strict_ok = true;
+    std::string line, words[2];
+    bool too_long;
+    while (rwt_read_line(f, &line, &too_long)) {
+      const int n = rwt_two_fields(line, words);
+      if (too_long || n != 2 || rwt_symbol_value(words[1].c_str(), nullptr) == -1) strict_ok = false;
+      if (n < 2) continue;
+      // A decimal number, maybe signed, at the start of the second word.
+      const char *digits = words[1].c_str();
+      char *end;
+      errno = 0;
+      const long number = strtol(digits, &end, 10);
+      if (end != digits && errno == 0 && number >= 0 && number <= INT_MAX)
+        lenient.emplace((int)number, words[0]);
+    }
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
+      lenient.clear();
+    } else if (strict_ok) {
+      lenient.clear();
+      strict = RWTSymLoad(path, RWTKeyByNumber, nullptr);
+    }
+  }
+  ~LabelNames() {
+    if (strict) rwt_symtab_free(strict);
+  }
+  std::string of(int label) const {
+    if (strict) {
+      const char *name = RWTSymNameOf(label, strict);
+      if (name) return name;
+    } else {
+      auto it = lenient.find(label);
+      if (it != lenient.end()) return it->second;
+    }
+    return std::to_string(label);
+  }
+};
+
 void Compiler::fail_unclassifiable() {
-  RwtSymbolTable *names = labels_path ? RWTSymLoad(labels_path, RWTKeyByNumber, nullptr) : nullptr;
   // The list is built apart and handed over whole: the fatal hook cuts what
   // does not fit its buffer.
   std::string list;
-  for (int m = heads[current]; m != -1; m = next[m]) {
-    const char *name = RWTSymNameOf(label_of[m], names);
-    list += name ? std::string(name) : std::to_string(label_of[m]);
-    list += ' ';
+  {
+    LabelNames names(labels_path);
+    for (int m = heads[current]; m != -1; m = next[m]) list += names.of(label_of[m]) + ' ';
   }
   aut_fatalf("SCC grammar not right or left recursive -- grammar of non-terminals: \n"
              "              %s -- RWTCfCompile",
