@@ -298,6 +298,7 @@ TEST(GrammarUnion, RulesHandedBack) {
   aut_release(got);
   RWTGrammarUnionFree(u);
   EXPECT_EQ(one->refcount, 1);
+  aut_release(one);
 
   // A rule with a loop: the fold's machine is cyclic, and the union hands
   // back that rule, which grammar compilation refuses just the same.
