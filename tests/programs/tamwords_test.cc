@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "automaton/files.h"
+#include "toolkit/toolkit.h"
 #include "tests/support/aut_lang.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -88,6 +91,64 @@ TEST_F(Tamwords, PlainStrings) {
   std::map<Labels, float> expected = costs({{"cat", 0}, {"x", 0}, {"go", 0}});
   expected[{2, 20}] = 0;
   EXPECT_EQ(aut_language(w.get(), 3), expected);
+}
+
+// Labels for plain strings: a two-byte symbol, a token, an escaped bracket,
+// and a symbol with two encodings.
+const char kPlainLabels[] =
+    "<epsilon> 0\na 1\nc 2\nd 3\ng 4\no 5\n\xc3\xa9 6\nxy 7\n[ 8\ne 9\ne 12\n";
+
+// The defined path for plain strings, run in this process: each line encoded
+// and compiled to its chain, the chains united in place, the union
+// condensed; the result as the bytes of its file.
+std::string defined_plain_strings(const TempDir &dir, const std::vector<std::string> &lines) {
+  TamLabelSet *set = nullptr;
+  TAMBuildLabelSet(dir.file("p.lab").c_str(), nullptr, &set, "p");
+  tam_regex_labels = set;
+  tam_two_byte = 1;
+  Aut *u = nullptr;
+  for (std::string line : lines) {
+    tam_encode_plain_string(line.data());
+    Aut *c = TAMCompileString(line.c_str());
+    if (u == nullptr) {
+      u = c;
+    } else {
+      u = AUTUnite(u, c, AUTConsume);
+      aut_release(c);
+    }
+  }
+  u = TAMCondense(u, AUTConsume);
+  AUTDump(dir.file("defined.aut").c_str(), u);
+  aut_release(u);
+  tam_regex_labels = nullptr;
+  tam_two_byte = 0;
+  TAMDestroyLabelSet(set);
+  return read_file(dir.file("defined.aut"));
+}
+
+TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
+  // Random lists from fixed seeds. Symbols of one label each are built
+  // directly, whatever their spelling; a cost other than 0 or a symbol of two
+  // encodings sends the whole list down the defined path. The file is the
+  // same either way, byte for byte.
+  write_file(dir.file("p.lab"), kPlainLabels);
+  const char *direct[] = {"a", "c", "d", "g", "o", "\xc3\xa9", "[xy]", "\\[", "<0>"};
+  const char *defined[] = {"<1.5>", "e"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines(1 + rng() % 60);
+    for (std::string &line : lines) {
+      for (int n = (int)(rng() % 6); n > 0; --n) line += direct[rng() % 9];
+      if (line.empty()) line = "a";
+    }
+    if (seed % 4 == 0) lines[rng() % lines.size()] += defined[rng() % 2];
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    write_file(dir.file("lex.txt"), text);
+    RunResult r = run({"-2", "-s", "-l", "p.lab", "-F", "w.aut", "lex.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_file(dir.file("w.aut")), defined_plain_strings(dir, lines)) << "seed " << seed;
+  }
 }
 
 TEST_F(Tamwords, MapsOverWholeTexts) {
