@@ -23,10 +23,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "automaton/mergearcs.h"
 #include "automaton/wordlist.h"
 #include "programs/common/frame.h"
 #include "rewrite/rewrite.h"
@@ -167,9 +170,9 @@ Aut *add_entry(Aut *lexicon, Aut *entry) {
 
 // The map by the rewrite-rule compiler: the lexicon L rewrites its input
 // side as its output side wherever it occurs, obligatorily, left to right.
-Aut *rule_map(Aut *lexicon) {
+Aut *rule_map(Aut *lexicon, bool condensed) {
   if (frame.verbose) tam_progress(kBack, "Compacting...");
-  lexicon = TAMCondense(lexicon, AUTConsume);
+  if (!condensed) lexicon = TAMCondense(lexicon, AUTConsume);
   Aut *phi = AUTToAcceptor(lexicon, 1, AUTNorm);
   Aut *psi = AUTToAcceptor(lexicon, 2, AUTNorm);
   Aut *lambda = TAMCompileRegex("", tam_label_set);
@@ -184,9 +187,50 @@ Aut *rule_map(Aut *lexicon) {
   return map;
 }
 
-// The map by closure: (L | single labels that are no entry)*.
-Aut *closure_map(Aut *lexicon) {
+// Merges the final states without arcs that agree bit for bit in final cost
+// and potential into the first of them (the start stays as it is): what
+// follows any of them is the same, so every path keeps its labels and costs.
+Aut *merge_arcless_finals(Aut *a) {
+  if (aut_class_flags(a->cls, AUTClassMutable) != AUTClassMutable)
+    a = AUTAsClass(a, &aut_basic_class);
+  const int n = a->cls->numstates(a), start = a->cls->start(a);
+  std::map<std::pair<uint32_t, uint32_t>, int> first;
+  std::vector<int> map((size_t)n), gone;
+  for (int s = 0; s < n; ++s) {
+    map[s] = s;
+    AutArc *arcs;
+    const float final = a->cls->final(a, s), potential = a->cls->potential(a, s);
+    if (s == start || final == kAutInfinity || a->cls->arcs(a, s, &arcs) != 0) continue;
+    std::pair<uint32_t, uint32_t> key;
+    memcpy(&key.first, &final, 4);
+    memcpy(&key.second, &potential, 4);
+    auto [it, fresh] = first.emplace(key, s);
+    if (!fresh) {
+      map[s] = it->second;
+      gone.push_back(s);
+    }
+  }
+  if (gone.empty()) return a;
+  aut_collapse_states(a, map.data());
+  a->cls->deletestates(a, gone.data(), (int)gone.size());
+  return a;
+}
+
+// The map by closure: (L | single labels that are no entry)*. Closing the
+// raw union of the entries would give every entry's end an epsilon arc back
+// to the start, which holds one arc per entry, and epsilon removal would
+// copy those arcs onto every end. So a costless lexicon is condensed first
+// (unless it already is): its map is the same machine but for the state
+// numbers, since the condensed map is minimal either way. A weighted
+// lexicon must keep the cost of every path through every state (condensing
+// would fold costs that differ into their minimum and change the map's
+// states), so only its ends without arcs are merged, by final cost.
+Aut *closure_map(Aut *lexicon, bool condensed) {
   if (frame.verbose) fprintf(stderr, "Building map...");
+  if (!condensed)
+    lexicon = (AUTQueryProps(lexicon, AUTPropCostless) & AUTPropCostless)
+                  ? TAMCondense(lexicon, AUTConsume)
+                  : merge_arcless_finals(lexicon);
   // The entries' input side, costless, as a deterministic acceptor; the
   // lexicon itself keeps its costs.
   Aut *entries = make_costless(AUTToAcceptor(lexicon, 1, AUTNorm));
@@ -287,17 +331,17 @@ int main(int argc, char **argv) {
     if (frame.verbose && !map) tam_progress(kBack, "Compacting...");
     lexicon = words.acceptor();
     words = AutWordList();
-    condensed = !map;
+    condensed = true;
   }
 
   if (lexicon == nullptr) {
     tam_frame_no_machine(&frame);
   } else {
     if (rule)
-      lexicon = rule_map(lexicon);
+      lexicon = rule_map(lexicon, condensed);
     else if (map)
-      lexicon = closure_map(lexicon);
-    if (!condensed) {
+      lexicon = closure_map(lexicon, condensed);
+    if (!condensed || map) {
       if (frame.verbose) tam_progress(kBack, "Compacting...");
       lexicon = TAMCondense(lexicon, AUTConsume);
     }

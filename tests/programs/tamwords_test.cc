@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,120 @@ TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
     RunResult r = run({"-2", "-s", "-l", "p.lab", "-F", "w.aut", "lex.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(read_file(dir.file("w.aut")), defined_plain_strings(dir, lines)) << "seed " << seed;
+  }
+}
+
+// The defined path of -m, run in this process on the lines as expressions:
+// the map closes the raw union of the entries, then is condensed.
+Aut *defined_map(const TempDir &dir, const std::vector<std::string> &lines) {
+  TamLabelSet *set = nullptr;
+  TAMBuildLabelSet(dir.file("w.lab").c_str(), nullptr, &set, "w");
+  Aut *lexicon = nullptr;
+  for (const std::string &line : lines) {
+    Aut *e = TAMCompileRegex(line.c_str(), set);
+    if (lexicon == nullptr) {
+      lexicon = e;
+    } else {
+      lexicon = AUTUnite(lexicon, e, AUTConsume);
+      aut_release(e);
+    }
+  }
+  Aut *entries = AUTToAcceptor(lexicon, 1, AUTNorm);
+  const int n = entries->cls->numstates(entries);
+  std::vector<AutArc> arcs;
+  for (int s = 0; s < n; ++s) {
+    AutArc *a;
+    const int k = entries->cls->arcs(entries, s, &a);
+    arcs.assign(a, a + k);
+    for (AutArc &arc : arcs) arc.cost = 0.0f;
+    entries->cls->setarcs(entries, s, arcs.data(), k);
+    if (entries->cls->final(entries, s) != kAutInfinity) entries->cls->setfinal(entries, s, 0.0f);
+  }
+  entries = AUTDeterminizeMode(AUTDropEpsilonsMode(entries, AUTConsume), AUTConsume);
+  Aut *singles = AUTNewEmpty(0, &aut_basic_class);
+  singles->cls->addstates(singles, 2);
+  singles->cls->setfinal(singles, 1, 0.0f);
+  for (int i = 0; i < set->count; ++i) {
+    const AutArc arc = {set->labels[i], set->labels[i], 0.0f, 1};
+    singles->cls->addarcs(singles, 0, &arc, 1);
+  }
+  Aut *others = AUTDifferenceMode(singles, entries, AUTConsume);
+  aut_release(entries);
+  lexicon = AUTUnite(lexicon, others, AUTConsume);
+  aut_release(others);
+  lexicon = TAMCondense(AUTKleene(lexicon, 0, AUTConsume), AUTConsume);
+  TAMDestroyLabelSet(set);
+  return lexicon;
+}
+
+// Empty when the two machines are the same but for their state numbers:
+// a state's arcs are told apart by label pair and cost (as in condensed
+// machines), and matched from the starts.
+std::string same_but_numbering(Aut *a, Aut *b) {
+  const int n = a->cls->numstates(a);
+  if (a->type != b->type || n != b->cls->numstates(b)) return "type or size";
+  std::vector<int> to(n, -1);
+  std::vector<int> todo = {a->cls->start(a)};
+  to[todo[0]] = b->cls->start(b);
+  typedef std::map<std::tuple<int, int, float>, int> Keyed;
+  auto keyed = [](Aut *m, int s) {
+    Keyed k;
+    AutArc *arcs;
+    const int na = m->cls->arcs(m, s, &arcs);
+    for (int i = 0; i < na; ++i) k[{arcs[i].in, arcs[i].out, arcs[i].cost}] = arcs[i].dest;
+    return std::make_pair(k, na);
+  };
+  for (size_t i = 0; i < todo.size(); ++i) {
+    const int s = todo[i], t = to[s];
+    if (a->cls->final(a, s) != b->cls->final(b, t)) return "final cost of " + std::to_string(s);
+    auto [ka, na] = keyed(a, s);
+    auto [kb, nb] = keyed(b, t);
+    if (na != nb || (int)ka.size() != na || kb.size() != ka.size())
+      return "arc count of " + std::to_string(s);
+    for (const auto &[key, d] : ka) {
+      auto it = kb.find(key);
+      if (it == kb.end()) return "arcs of " + std::to_string(s);
+      if (to[d] == -1) {
+        to[d] = it->second;
+        todo.push_back(d);
+      } else if (to[d] != it->second) {
+        return "destinations of " + std::to_string(s);
+      }
+    }
+  }
+  return (int)todo.size() == n ? "" : "unreached states";
+}
+
+TEST_F(Tamwords, MapsMeanWhatTheDefinedPathBuilds) {
+  // Random lexicons from fixed seeds: words, pairs of words, words with
+  // costs, alternatives. The map built from the compacted lexicon has the
+  // defined map's states, arcs and costs; only the state numbers may differ.
+  const char *words[] = {"cat", "dog", "do", "cats", "go", "rat", "tar", "as", "s"};
+  const char *costs[] = {"<1>", "<0.25>", "<2.5>"};
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines(1 + rng() % 12);
+    for (std::string &line : lines) {
+      const std::string w = words[rng() % 9], v = words[rng() % 9];
+      switch (rng() % 4) {
+        case 0: line = w; break;
+        case 1: line = "(" + w + "):(" + v + ")"; break;
+        case 2: line = w + costs[rng() % 3]; break;
+        default: line = "(" + w + "|" + v + ")" + costs[rng() % 3];
+      }
+    }
+    // Plain words as strings too, where the lexicon is built directly.
+    std::vector<std::string> plain(1 + rng() % 12);
+    for (std::string &w : plain) w = words[rng() % 9];
+    for (const auto &[list, options] : {std::make_pair(lines, std::vector<std::string>{"-m"}),
+                                        std::make_pair(plain, std::vector<std::string>{"-s", "-m"})}) {
+      std::string text;
+      for (const std::string &line : list) text += line + "\n";
+      AutRef built = compile(text, options);
+      AutRef defined(defined_map(dir, list));
+      ASSERT_EQ(same_but_numbering(built.get(), defined.get()), "") << "seed " << seed << "\n"
+                                                                     << text;
+    }
   }
 }
 
