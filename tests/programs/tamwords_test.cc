@@ -312,22 +312,33 @@ TEST_F(Tamwords, MapOverALexiconOfEverySingleLabel) {
 
 TEST_F(Tamwords, ProgressOnStandardError) {
   // 250 lines, line 100 blank: the count shows 200 only.
-  std::string lexicon;
-  for (int i = 1; i <= 250; ++i) lexicon += i == 100 ? "\n" : "(c a t):(d o g)\n";
+  std::string lexicon, plain;
+  for (int i = 1; i <= 250; ++i) {
+    lexicon += i == 100 ? "\n" : "(c a t):(d o g)\n";
+    plain += i == 100 ? "\n" : "cat\n";
+  }
   write_file(dir.file("lex.txt"), lexicon);
+  write_file(dir.file("plain.txt"), plain);
   const std::string b(26, '\b');
   const std::string tail = b + "Compacting..." + b + "Dumping...Done\n";
   struct Case {
-    const char *option;
+    std::vector<std::string> options;
     std::string err;
   } cases[] = {
-      {"-2", b + "200" + tail},  // no map
-      {"-m", b + "200" + "Building map...done\n" + tail},
-      {"-M", b + "200" + b + "Compacting..." + b + "Compiling rewrite rule...done\n" + tail},
+      {{"-2", "lex.txt"}, b + "200" + tail},  // no map
+      {{"-m", "lex.txt"}, b + "200" + "Building map...done\n" + tail},
+      {{"-M", "lex.txt"},
+       b + "200" + b + "Compacting..." + b + "Compiling rewrite rule...done\n" + tail},
+      // Plain strings built directly say the same.
+      {{"-s", "plain.txt"}, b + "200" + tail},
+      {{"-s", "-m", "plain.txt"}, b + "200" + "Building map...done\n" + tail},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.option);
-    RunResult r = run({c.option, "-v", "-l", "w.lab", "-F", "w.aut", "lex.txt"});
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    std::vector<std::string> args = {"-v", "-l", "w.lab", "-F", "w.aut"};
+    args.insert(args.begin(), c.options.begin(), c.options.end() - 1);
+    args.push_back(c.options.back());
+    RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err);
   }
