@@ -168,7 +168,7 @@ const int *AutWordList::word(size_t i, size_t *n) const {
   return labels_.data() + begin;
 }
 
-Aut *AutWordList::acceptor() const {
+Aut *AutWordList::acceptor() {
   const size_t count = size();
   std::vector<size_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = i;
@@ -185,5 +185,8 @@ Aut *AutWordList::acceptor() const {
     const int *w = word(i, &n);
     builder.add(w, n);
   }
+  // The strings are no longer needed: their memory serves the machine.
+  std::vector<size_t>().swap(order);
+  *this = AutWordList();
   return builder.finish();
 }

@@ -68,8 +68,9 @@ class AutWordList {
   size_t size() const { return ends_.size(); }
   const int *word(size_t i, size_t *n) const;
   // The minimal acceptor of the strings (in any order, repeats allowed),
-  // numbered as AutWordListBuilder numbers it.
-  Aut *acceptor() const;
+  // numbered as AutWordListBuilder numbers it. The list is emptied (its
+  // memory given back before the machine is made).
+  Aut *acceptor();
 
  private:
   std::vector<int> labels_;

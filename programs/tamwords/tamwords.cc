@@ -336,7 +336,6 @@ int main(int argc, char **argv) {
   if (direct && words.size() > 0) {
     if (frame.verbose && !map) tam_progress(kBack, "Compacting...");
     lexicon = words.acceptor();
-    words = AutWordList();
     condensed = true;
   }
 

@@ -95,9 +95,9 @@ TEST_F(Tamwords, PlainStrings) {
 }
 
 // Labels for plain strings: a two-byte symbol, a token, an escaped bracket,
-// and a symbol with two encodings.
+// a symbol with two encodings and one of label 0.
 const char kPlainLabels[] =
-    "<epsilon> 0\na 1\nc 2\nd 3\ng 4\no 5\n\xc3\xa9 6\nxy 7\n[ 8\ne 9\ne 12\n";
+    "<epsilon> 0\na 1\nc 2\nd 3\ng 4\no 5\n\xc3\xa9 6\nxy 7\n[ 8\ne 9\ne 12\nz 0\n";
 
 // The defined path for plain strings, run in this process: each line encoded
 // and compiled to its chain, the chains united in place, the union
@@ -129,12 +129,12 @@ std::string defined_plain_strings(const TempDir &dir, const std::vector<std::str
 
 TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
   // Random lists from fixed seeds. Symbols of one label each are built
-  // directly, whatever their spelling; a cost other than 0 or a symbol of two
-  // encodings sends the whole list down the defined path. The file is the
+  // directly, whatever their spelling; a cost other than 0, a symbol of two
+  // encodings or one of label 0 sends the whole list down the defined path. The file is the
   // same either way, byte for byte.
   write_file(dir.file("p.lab"), kPlainLabels);
   const char *direct[] = {"a", "c", "d", "g", "o", "\xc3\xa9", "[xy]", "\\[", "<0>"};
-  const char *defined[] = {"<1.5>", "e"};
+  const char *defined[] = {"<1.5>", "e", "z"};
   for (unsigned seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     std::vector<std::string> lines(1 + rng() % 60);
@@ -142,7 +142,7 @@ TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
       for (int n = (int)(rng() % 6); n > 0; --n) line += direct[rng() % 9];
       if (line.empty()) line = "a";
     }
-    if (seed % 4 == 0) lines[rng() % lines.size()] += defined[rng() % 2];
+    if (seed % 4 == 0) lines[rng() % lines.size()] += defined[rng() % 3];
     std::string text;
     for (const std::string &line : lines) text += line + "\n";
     write_file(dir.file("lex.txt"), text);
