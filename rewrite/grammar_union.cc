@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "automaton/epsilon.h"
@@ -98,6 +99,20 @@ void run_bounds(const std::vector<GArc> &arcs, int in, int out, size_t *lo, size
   *hi = (size_t)(last - arcs.begin());
 }
 
+// An arc's triple as a key.
+struct TripleKey {
+  int in, out;
+  uint32_t cost;
+  TripleKey(int i, int o, float c) : in(i), out(o), cost(bits_of(c)) {}
+  explicit TripleKey(const GArc &a) : TripleKey(a.in, a.out, a.cost) {}
+  bool operator==(const TripleKey &k) const { return in == k.in && out == k.out && cost == k.cost; }
+};
+struct TripleKeyHash {
+  size_t operator()(const TripleKey &k) const {
+    return (size_t)mix(((uint64_t)(uint32_t)k.in << 32 | (uint32_t)k.out) ^ mix(k.cost));
+  }
+};
+
 uint64_t pair_key(int m, int r) { return (uint64_t)(uint32_t)m << 32 | (uint32_t)r; }
 
 // The entries of one walk by key: open addressing, kept from one walk to
@@ -158,6 +173,11 @@ struct RwtGrammarUnion {
   int type = 0;
   Aut *first = nullptr;   // the first rule while it is the only one
   Aut *looped = nullptr;  // the first rule whose paths run through a loop
+
+  // The number of each triple in the order of the rules that first show it,
+  // which orders the targets of arcs with equal labels when the result is
+  // numbered.
+  std::unordered_map<TripleKey, int, TripleKeyHash> first_seen;
 
   // The working lists of reading a rule, kept from one rule to the next.
   struct ImportFrame {
@@ -627,6 +647,17 @@ struct RwtGrammarUnion {
     }
     if (!useful[start]) return -1;
 
+    // Triples in the order the rules first show them, each rule read state
+    // by state.
+    for (int q = 0; q < n; ++q) {
+      if (!useful[q]) continue;
+      AutArc *arcs;
+      const int na = a->cls->arcs(a, q, &arcs);
+      for (int i = 0; i < na; ++i)
+        if (arcs[i].cost != kAutInfinity && useful[arcs[i].dest])
+          first_seen.emplace(TripleKey(arcs[i].in, arcs[i].out, plain_zero(arcs[i].cost)),
+                             (int)first_seen.size());
+    }
     std::vector<int> &made = scratch.made;
     std::vector<GArc> &arcs_of = scratch.arcs;
     made.assign((size_t)n, -1);
@@ -805,19 +836,34 @@ struct RwtGrammarUnion {
     root = s;
   }
 
-  // The fold's machine: the union's states breadth first from the start.
+  // The fold's machine: the union's states breadth first from the start
+  // (targets of arcs with equal labels in the order their triples were
+  // first seen), with the fold's decoding and arc merging.
   Aut *machine() {
     Aut *g = AUTNewEmpty(type, &aut_basic_class);
     if (root < 0) return g;
     std::vector<int> number(states.size(), -1);
     std::vector<int> order{root};
     number[root] = 0;
-    for (size_t i = 0; i < order.size(); ++i)
-      for (const GArc &a : states[order[i]].arcs)
-        if (number[a.child] == -1) {
-          number[a.child] = (int)order.size();
-          order.push_back(a.child);
-        }
+    std::vector<GArc> run;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const std::vector<GArc> &arcs = states[order[i]].arcs;
+      for (size_t a = 0; a < arcs.size();) {
+        size_t b = a + 1;
+        while (b < arcs.size() && same_labels(arcs[a], arcs[b])) ++b;
+        run.assign(arcs.begin() + (ptrdiff_t)a, arcs.begin() + (ptrdiff_t)b);
+        if (run.size() > 1)
+          std::sort(run.begin(), run.end(), [&](const GArc &x, const GArc &y) {
+            return first_seen.at(TripleKey(x)) < first_seen.at(TripleKey(y));
+          });
+        for (const GArc &e : run)
+          if (number[e.child] == -1) {
+            number[e.child] = (int)order.size();
+            order.push_back(e.child);
+          }
+        a = b;
+      }
+    }
     AutClass *k = g->cls;
     k->addstates(g, (int)order.size());
     k->setstart(g, 0);
