@@ -361,31 +361,83 @@ struct RwtGrammarUnion {
   }
 
   // -------------------------------------------------------------------------
-  // Union of two states' paths
+  // Walks: the union of two states' paths, and the decoding and arc merging
+  // of a state's paths. A walk gathers its entries depth first from its
+  // first one, then changes or copies each entry's state, children first,
+  // and holds every entry's resulting state until it ends.
 
-  struct Pair {
-    int m, r;       // a state of the union so far and one of the new paths
-    int result;     // the state of their union (held by the walk)
+  struct Entry {
+    int m;          // a state of the union so far
+    int r;          // the state of a rule's paths to unite with m; -1 in a decoding
+    int result;     // the resulting state (held by the walk)
     bool in_place;  // m may be changed where it stands
   };
-  struct Job {
-    int s;
-    int result;     // the decoded and merged state (held by the walk)
-    bool in_place;  // s may be changed where it stands
-  };
   struct WalkFrame {
-    int entry;    // a pair or a job
-    size_t next;  // its next arc
+    int entry;
+    size_t next;  // the entry's next arc
   };
-  // The working lists of a walk (a union or a decoding), kept from one walk
-  // to the next.
+  // The working lists of a walk, kept from one walk to the next.
   struct {
-    std::vector<Pair> pairs;
-    std::vector<Job> jobs;
-    WalkIndex index;
-    std::vector<int> order;
+    std::vector<Entry> entries;
+    WalkIndex index;         // entries by pair_key(m, r)
+    std::vector<int> order;  // children before parents
     std::vector<WalkFrame> stack;
   } walk;
+
+  // m may be changed where it stands when it is held only by the state of
+  // the entry above, which is changed where it stands itself; such a state
+  // leaves the register at once, so that no state settled before it is
+  // changed may be given up for it.
+  void add_entry(int m, int r, bool parent_in_place) {
+    const bool in_place = parent_in_place && states[m].refs == 1;
+    if (in_place) unregister(m);
+    walk.index.insert(pair_key(m, r), (int)walk.entries.size());
+    walk.entries.push_back({m, r, -1, in_place});
+  }
+
+  // Gathers the walk's entries from {m, r}: candidate(entry, k, &m, &r)
+  // looks at the entry's k-th arc and returns -1 when there is none, 0 when
+  // the arc leads to no entry, 1 when it leads to the entry {m, r}.
+  template <class Candidate>
+  void gather(int m, int r, bool in_place, Candidate candidate) {
+    walk.entries.clear();
+    walk.index.clear();
+    walk.order.clear();
+    add_entry(m, r, in_place);
+    std::vector<WalkFrame> &stack = walk.stack;
+    stack.assign(1, {0, 0});
+    while (!stack.empty()) {
+      const int e = stack.back().entry;
+      const size_t k = stack.back().next++;
+      int cm, cr;
+      const int found = candidate(walk.entries[e], k, &cm, &cr);
+      if (found < 0) {
+        walk.order.push_back(e);
+        stack.pop_back();
+      } else if (found > 0 && walk.index.find(pair_key(cm, cr)) == -1) {
+        add_entry(cm, cr, walk.entries[e].in_place);
+        stack.push_back({(int)walk.entries.size() - 1, 0});
+      }
+    }
+  }
+
+  // The state that entry {m, r} resulted in.
+  int result_of(int m, int r) const { return walk.entries[walk.index.find(pair_key(m, r))].result; }
+
+  // Settles the state entry i resulted in.
+  void settle_entry(size_t i, int t) {
+    const int res = settle(t);
+    hold(res);
+    walk.entries[i].result = res;
+  }
+
+  // The first entry's result, held once for the caller.
+  int finish_walk() {
+    const int result = walk.entries[0].result;
+    hold(result);
+    for (const Entry &e : walk.entries) drop(e.result);
+    return result;
+  }
 
   // The state whose paths are those of m and those of r, held once for the
   // caller. With top_in_place, m is held only by the caller, whose
@@ -401,66 +453,32 @@ struct RwtGrammarUnion {
       hold(m);
       return m;
     }
-    std::vector<Pair> &pairs = walk.pairs;
-    WalkIndex &index = walk.index;
-    std::vector<int> &order = walk.order;  // children before parents
-    pairs.clear();
-    index.clear();
-    order.clear();
-    // A state to be changed where it stands leaves the register at once: no
-    // state settled before it is changed may be given up for it.
-    auto add_pair = [&](int pm, int pr, bool parent_in_place) {
-      const bool in_place = parent_in_place && states[pm].refs == 1;
-      if (in_place) unregister(pm);
-      index.insert(pair_key(pm, pr), (int)pairs.size());
-      pairs.push_back({pm, pr, -1, in_place});
-    };
-    add_pair(m, r, top_in_place);
     // The pairs that the triples common to both sides reach.
-    std::vector<WalkFrame> &stack = walk.stack;
-    stack.assign(1, {0, 0});
-    while (!stack.empty()) {
-      const int p = stack.back().entry;
-      const size_t k = stack.back().next;
-      const GState &rs = states[pairs[p].r];
-      if (k == rs.arcs.size()) {
-        order.push_back(p);
-        stack.pop_back();
-        continue;
-      }
-      stack.back().next = k + 1;
+    gather(m, r, top_in_place, [&](const Entry &p, size_t k, int *cm, int *cr) {
+      const GState &rs = states[p.r];
+      if (k == rs.arcs.size()) return -1;
       const GArc &ra = rs.arcs[k];
-      const std::vector<GArc> &marcs = states[pairs[p].m].arcs;
+      const std::vector<GArc> &marcs = states[p.m].arcs;
       auto it = std::lower_bound(marcs.begin(), marcs.end(), ra, triple_less);
-      if (it == marcs.end() || triple_cmp(*it, ra.in, ra.out, ra.cost) != 0) continue;
-      if (it->child == ra.child || index.find(pair_key(it->child, ra.child)) != -1) continue;
-      add_pair(it->child, ra.child, pairs[p].in_place);
-      stack.push_back({(int)pairs.size() - 1, 0});
+      if (it == marcs.end() || triple_cmp(*it, ra.in, ra.out, ra.cost) != 0 || it->child == ra.child)
+        return 0;
+      *cm = it->child;
+      *cr = ra.child;
+      return 1;
+    });
+    for (int i : walk.order) {
+      const Entry p = walk.entries[i];
+      const int t = p.in_place ? p.m : copy_state(p.m);
+      absorb(t, p.r);
+      settle_entry((size_t)i, t);
     }
-
-    for (int i : order) {
-      const Pair p = pairs[i];
-      int t;
-      if (p.in_place) {
-        t = p.m;
-      } else {
-        t = copy_state(p.m);
-      }
-      absorb(t, p.r, pairs, index);
-      int res = settle(t);
-      hold(res);
-      pairs[i].result = res;
-    }
-    int result = pairs[0].result;
-    hold(result);
-    for (const Pair &p : pairs) drop(p.result);
-    return result;
+    return finish_walk();
   }
 
   // Adds r's arcs and final costs to the unregistered state t; an arc whose
   // triple t has already leads to the union of the two targets, found among
-  // the walk's pairs.
-  void absorb(int t, int r, const std::vector<Pair> &pairs, const WalkIndex &index) {
+  // the walk's entries.
+  void absorb(int t, int r) {
     GState &g = states[t];
     const GState &rs = states[r];
     for (const GArc &ra : rs.arcs) {
@@ -468,7 +486,7 @@ struct RwtGrammarUnion {
       if (it != g.arcs.end() && triple_cmp(*it, ra.in, ra.out, ra.cost) == 0) {
         const int c = it->child;
         if (c == ra.child) continue;
-        const int nc = pairs[index.find(pair_key(c, ra.child))].result;
+        const int nc = result_of(c, ra.child);
         if (nc == c)  // changed where it stands: only its dirt may differ
           note_dirty_arc(g, *it, states[c].dirty());
         else
@@ -505,50 +523,25 @@ struct RwtGrammarUnion {
       hold(top);
       return top;
     }
-    // As in unite, a state to be changed where it stands leaves the register
-    // at once.
-    std::vector<Job> &jobs = walk.jobs;
-    WalkIndex &index = walk.index;
-    std::vector<int> &order = walk.order;
-    jobs.clear();
-    index.clear();
-    order.clear();
-    auto add_job = [&](int s, bool parent_in_place) {
-      const bool in_place = parent_in_place && states[s].refs == 1;
-      if (in_place) unregister(s);
-      index.insert((uint64_t)s, (int)jobs.size());
-      jobs.push_back({s, -1, in_place});
-    };
-    add_job(top, top_in_place);
-    std::vector<WalkFrame> &stack = walk.stack;
-    stack.assign(1, {0, 0});
-    while (!stack.empty()) {
-      const int j = stack.back().entry;
-      const size_t k = stack.back().next;
-      const GState &g = states[jobs[j].s];
-      if (k == g.dirty_arcs.size()) {
-        order.push_back(j);
-        stack.pop_back();
-        continue;
-      }
-      stack.back().next = k + 1;
-      const int c = g.dirty_arcs[k].child;
-      if (index.find((uint64_t)c) != -1) continue;
-      add_job(c, jobs[j].in_place);
-      stack.push_back({(int)jobs.size() - 1, 0});
-    }
-
+    // The dirty states below top.
+    gather(top, -1, top_in_place, [&](const Entry &j, size_t k, int *cm, int *cr) {
+      const GState &g = states[j.m];
+      if (k == g.dirty_arcs.size()) return -1;
+      *cm = g.dirty_arcs[k].child;
+      *cr = -1;
+      return 1;
+    });
     std::vector<GArc> kept;
-    for (int i : order) {
-      const Job job = jobs[i];
+    for (int i : walk.order) {
+      const Entry job = walk.entries[i];
       int t;
       if (job.in_place) {
-        t = job.s;
+        t = job.m;
         if (states[t].dirty_runs == 0 && states[t].finals.size() <= 1) {
           // Nothing to merge here: only the arcs into dirty states change.
           const std::vector<GArc> targets = states[t].dirty_arcs;
           for (const GArc &d : targets) {
-            const int c = jobs[index.find((uint64_t)d.child)].result;
+            const int c = result_of(d.child, -1);
             const std::vector<GArc> &arcs = states[t].arcs;
             const size_t pos =
                 (size_t)(std::lower_bound(arcs.begin(), arcs.end(), d, triple_less) - arcs.begin());
@@ -557,13 +550,11 @@ struct RwtGrammarUnion {
             else
               retarget(t, pos, c);
           }
-          int res = settle(t);
-          hold(res);
-          jobs[i].result = res;
+          settle_entry((size_t)i, t);
           continue;
         }
       } else {
-        t = copy_state(job.s);
+        t = copy_state(job.m);
       }
       const std::vector<GArc> &arcs = states[t].arcs;
       kept.clear();
@@ -577,8 +568,8 @@ struct RwtGrammarUnion {
               cheaper_twin = true;
           if (cheaper_twin) continue;
           GArc e = arcs[x];
-          const int found = index.find((uint64_t)e.child);
-          if (found != -1) e.child = jobs[found].result;
+          const int found = walk.index.find(pair_key(e.child, -1));
+          if (found != -1) e.child = walk.entries[found].result;
           kept.push_back(e);
         }
         a = b;
@@ -590,14 +581,9 @@ struct RwtGrammarUnion {
       for (const GArc &e : old) drop(e.child);
       if (states[t].finals.size() > 1) states[t].finals.resize(1);
       recount(t);
-      int res = settle(t);
-      hold(res);
-      jobs[i].result = res;
+      settle_entry((size_t)i, t);
     }
-    int result = jobs[0].result;
-    hold(result);
-    for (const Job &j : jobs) drop(j.result);
-    return result;
+    return finish_walk();
   }
 
   // -------------------------------------------------------------------------
