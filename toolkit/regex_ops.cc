@@ -61,11 +61,28 @@ Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
 // expressions pay nothing (and come out exactly as before).
 constexpr int kCondenseFromStates = 64;
 
-// A machine whose subset construction grows beyond this many times its own
-// size (or the floor) is left as it is: condensing it would cost more than
-// the steps it was to speed up, which may never meet those subsets.
-constexpr int kCondenseGrowth = 4;
-constexpr int kCondenseFloor = 4096;
+// How far one condensing may go: the fewest states of a machine worth it,
+// and the most states its subset construction may reach, growth times its
+// own states or floor, whichever is more (growth 0: no bound). A machine
+// that would outgrow the bound is left as it is: condensing it would cost
+// more than the steps it was to speed up, which may never meet those
+// subsets. With smaller set, a condensed machine is kept only when it has
+// no more states than the machine itself.
+struct CondenseBound {
+  int from;
+  int growth;
+  int floor;
+  bool smaller;
+};
+// A large machine.
+constexpr CondenseBound kLargeMachine = {kCondenseFromStates, 4, 4096, false};
+// A large machine that the caller determinizes in any case.
+constexpr CondenseBound kDeterminizedAnyway = {kCondenseFromStates, 0, 0, false};
+// The small operand of a large intersection or difference: condensed when
+// that does not make it larger, so that the product is deterministic too.
+constexpr CondenseBound kBesideLarge = {2, 0, kCondenseFromStates * 4, true};
+// Not condensed.
+constexpr CondenseBound kKept = {INT_MAX, 0, 0, false};
 
 // The deterministic machine of aut as AUTDeterminizeMode would materialise
 // it (the lazy machine's states copied in the order they are numbered), or
@@ -100,34 +117,58 @@ Aut *determinize_within(Aut *aut, int64_t limit) {
 }
 
 // aut, or in its place (its reference consumed) its minimal deterministic
-// machine when it is a costless acceptor of at least kCondenseFromStates
-// states without epsilon arcs. With bounded set, a machine whose subset
-// construction outgrows the bound stays as it is; without, the caller is
-// about to determinize it anyway.
-Aut *condensed(Aut *aut, bool bounded) {
+// machine when it is a costless acceptor without epsilon arcs within the
+// bound.
+Aut *condensed(Aut *aut, const CondenseBound &bound) {
   if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return aut;
   const int n = aut->cls->numstates(aut);
-  if (n < kCondenseFromStates || aut->cls->start(aut) == -1) return aut;
+  if (n < bound.from || aut->cls->start(aut) == -1) return aut;
   const uint32_t wanted = AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic;
   const uint32_t props = AUTQueryProps(aut, wanted);
   if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps)) return aut;
-  if (!(props & AUTPropInputDeterministic)) {
-    const int64_t limit =
-        bounded ? std::max<int64_t>((int64_t)n * kCondenseGrowth, kCondenseFloor) : INT_MAX;
-    Aut *det = determinize_within(aut, limit);
-    if (det == nullptr) return aut;
-    aut_release(aut);
-    aut = det;
+  if (props & AUTPropInputDeterministic) {
+    if (!bound.smaller) return AUTMinimize(aut, AUTConsume);
+    aut_retain(aut);
   }
-  return AUTMinimize(aut, AUTConsume);
+  const int64_t limit = bound.growth == 0 && bound.floor == 0
+                            ? INT_MAX
+                            : std::max<int64_t>((int64_t)n * bound.growth, bound.floor);
+  Aut *det = props & AUTPropInputDeterministic ? aut : determinize_within(aut, limit);
+  if (det == nullptr) return aut;
+  Aut *min = AUTMinimize(det, AUTConsume);
+  if (bound.smaller && min->cls->numstates(min) > n) {
+    aut_release(min);
+    return aut;
+  }
+  aut_release(aut);
+  return min;
 }
 
-// The operand of a step that needs only its language: condensed when worth
-// it. Under AUTConsume the caller's reference passes to the result; under
-// the other modes the caller keeps its machine and gets a reference of its
-// own to release (on the machine itself, or on the condensed one).
-Aut *operand(Aut *aut, int mode, bool bounded) {
-  return condensed(mode == AUTConsume ? aut : aut_retain(aut), bounded);
+// The states of a machine, 0 for a class that does not count them.
+int64_t states_of(Aut *aut) {
+  return aut_class_flags(aut->cls, AUTClassHasNumstates) ? aut->cls->numstates(aut) : 0;
+}
+
+// The operands of an intersection or a difference, which need only their
+// languages: a large one within kLargeMachine, and beside a large one a
+// small one too. Under AUTConsume the caller's references pass to the
+// results; under the other modes the caller keeps its machines and gets
+// references of its own to release (on the machines themselves, or on the
+// condensed ones). The second operand of a difference is determinized
+// anyway (determinized_b).
+void operands(Aut **a, Aut **b, int mode, bool determinized_b) {
+  const bool large = states_of(*a) + states_of(*b) >= kCondenseFromStates;
+  auto bound_of = [&](Aut *x, bool anyway) {
+    if (states_of(x) >= kCondenseFromStates) return anyway ? kDeterminizedAnyway : kLargeMachine;
+    return large && !anyway ? kBesideLarge : kKept;
+  };
+  const CondenseBound ba = bound_of(*a, false), bb = bound_of(*b, determinized_b);
+  if (mode != AUTConsume) {
+    aut_retain(*a);
+    aut_retain(*b);
+  }
+  *a = condensed(*a, ba);
+  *b = condensed(*b, bb);
 }
 
 // n copies of the "basic" machine r in a row, in place: the machine that
@@ -267,7 +308,7 @@ Aut *TAMAnyString(TamLabelSet *set) {
 
 Aut *TAMKleene(Aut *aut, int plus, int mode) {
   Aut *r = drop_epsilons(AUTKleene(aut, plus, mode), mode);
-  return mode == AUTDelay ? r : condensed(r, true);
+  return mode == AUTDelay ? r : condensed(r, kLargeMachine);
 }
 
 Aut *TAMRepeat(Aut *aut, int n, int mode) {
@@ -297,7 +338,7 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
   }
   r = repeat_in_place(r, n);
   if (mode == AUTConsume) aut_release(aut);
-  return condensed(drop_epsilons(r, mode), true);
+  return condensed(drop_epsilons(r, mode), kLargeMachine);
 }
 
 Aut *TAMOptional(Aut *aut, int mode) {
@@ -334,7 +375,7 @@ Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
   // The complement determinizes its operand in any case: condensing it
   // first only spares the difference the states that minimization merges.
   Aut *det = mode == AUTDelay ? then(eps, AUTDeterminizeMode, mode)
-                              : AUTDeterminizeMode(condensed(eps, false), AUTConsume);
+                              : AUTDeterminizeMode(condensed(eps, kDeterminizedAnyway), AUTConsume);
   Aut *r;
   if (mode == AUTDelay) {
     r = AUTDifferenceMode(all, det, AUTDelay);
@@ -358,9 +399,9 @@ Aut *TAMConjoin(Aut *a, Aut *b, int mode) {
   if (mode == AUTDelay) return combine(AUTIntersectMode, a, b, mode);
   // The intersection computes a new machine and releases its first operand:
   // the operands' references go to it and to the release below.
-  Aut *left = operand(a, mode, true), *right = operand(b, mode, true);
-  Aut *r = AUTIntersectMode(left, right, AUTConsume);
-  aut_release(right);
+  operands(&a, &b, mode, false);
+  Aut *r = AUTIntersectMode(a, b, AUTConsume);
+  aut_release(b);
   return drop_epsilons(r, AUTConsume);
 }
 
@@ -377,9 +418,9 @@ Aut *TAMSubtract(Aut *a, Aut *b, int mode) {
   }
   // b is determinized in any case; the determinization and the difference
   // release the operands' references, the caller's ones under AUTConsume.
-  Aut *left = operand(a, mode, true);
-  Aut *det = AUTDeterminizeMode(operand(b, mode, false), AUTConsume);
-  Aut *r = AUTDifferenceMode(left, det, AUTConsume);
+  operands(&a, &b, mode, true);
+  Aut *det = AUTDeterminizeMode(b, AUTConsume);
+  Aut *r = AUTDifferenceMode(a, det, AUTConsume);
   aut_release(det);
   return drop_epsilons(r, AUTConsume);
 }
