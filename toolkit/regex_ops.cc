@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -32,7 +34,45 @@ Aut *then(Aut *aut, Aut *(*step)(Aut *, int), int mode) {
   return next;
 }
 
-Aut *drop_epsilons(Aut *aut, int mode) { return then(aut, AUTDropEpsilonsMode, mode); }
+// A "basic" machine that epsilon removal would give back as it is: known
+// to be trim, with a start, without epsilon arcs, each state's arcs strictly
+// ascending in (input, output, destination), and no cost that adding 0
+// changes (-0, NaN). Products of epsilon-free deterministic operands are
+// such; skipping the removal spares a copy of the whole machine.
+bool epsilon_free_form(Aut *aut) {
+  if (aut->cls != &aut_basic_class || aut->cls->start(aut) == -1) return false;
+  uint32_t known;
+  const uint32_t values = aut->cls->props(aut, &known);
+  if (!(known & values & AUTPropTrim)) return false;
+  auto plain = [](float c) { return c == c && !(c == 0.0f && std::signbit(c)); };
+  const int n = aut->cls->numstates(aut);
+  for (int s = 0; s < n; ++s) {
+    if (!plain(aut->cls->final(aut, s))) return false;
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; k < m; ++k) {
+      const AutArc &a = arcs[k];
+      if ((a.in == 0 && a.out == 0) || !plain(a.cost)) return false;
+      if (k == 0) continue;
+      const AutArc &b = arcs[k - 1];
+      if (std::tie(b.in, b.out, b.dest) >= std::tie(a.in, a.out, a.dest)) return false;
+    }
+  }
+  return true;
+}
+
+// Epsilon removal of a machine that the operator made itself: consumed,
+// or under AUTDelay given to its lazy form. A machine in epsilon-free form
+// is its own result, with the properties the removal records.
+Aut *drop_epsilons(Aut *aut, int mode) {
+  if (mode != AUTDelay && epsilon_free_form(aut)) {
+    const uint32_t v = aut->type == 0 ? AUTPropNoEps | AUTPropNoInputEps | AUTPropNoOutputEps
+                                      : AUTPropNoEps;
+    aut->cls->setprops(aut, v, v);
+    return aut;
+  }
+  return then(aut, AUTDropEpsilonsMode, mode);
+}
 
 bool costless_acceptor(Aut *aut) {
   return aut->type == 0 && AUTQueryProps(aut, AUTPropCostless) != 0;
@@ -443,7 +483,7 @@ Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
 
 Aut *TAMCondense(Aut *aut, int mode) {
   if (costless_acceptor(aut)) {
-    Aut *r = AUTDropEpsilonsMode(aut, mode);
+    Aut *r = mode == AUTConsume ? drop_epsilons(aut, mode) : AUTDropEpsilonsMode(aut, mode);
     r = then(r, AUTDeterminizeMode, mode);
     return then(r, AUTMinimize, mode);
   }
