@@ -16,6 +16,7 @@
 // $TMPDIR and loaded from there.
 #include <errno.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ Aut *minimize(Aut *a) { return AUTMinimizeEncoded(a, AUTConsume); }
 std::string env_or(const char *name, const char *fallback) {
   const char *v = getenv(name);
   return v && *v ? v : fallback;
+}
+
+// $TMPDIR; unset, the traditional /usr/tmp where that folder exists, else
+// the platform's temporary folder (most systems no longer have /usr/tmp).
+std::string temp_folder() {
+  struct stat st;
+  const bool traditional = stat(kDefaultTempDir, &st) == 0 && S_ISDIR(st.st_mode);
+  return env_or("TMPDIR", traditional ? kDefaultTempDir : P_tmpdir);
 }
 
 // The temporary file of the fragment being compiled; an exit handler
@@ -156,7 +165,7 @@ TamFrame frame;
 
 int main(int argc, char **argv) {
   Fragments where;
-  where.temp_folder = env_or("TMPDIR", kDefaultTempDir);
+  where.temp_folder = temp_folder();
   where.folder = env_or("TAMFRAGDIR", kDefaultFragmentDir);
   atexit(remove_temp_file);
 

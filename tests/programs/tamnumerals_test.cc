@@ -260,24 +260,44 @@ TEST_F(Tamnumerals, ProgressOfEveryStage) {
             "Dumping ... done.\n");
 }
 
+// Unset, TMPDIR falls back to /usr/tmp where that folder exists, else to the
+// platform's temporary folder.
+std::string default_temp_folder() {
+  struct stat st;
+  return stat("/usr/tmp", &st) == 0 && S_ISDIR(st.st_mode) ? "/usr/tmp" : P_tmpdir;
+}
+
 TEST_F(Tamnumerals, DefaultFolders) {
-  // Unset, TAMFRAGDIR and TMPDIR fall back to the installation folder and
-  // /usr/tmp; whether these exist here decides how far the run gets.
+  // Unset, TAMFRAGDIR falls back to the installation folder; whether that
+  // exists here decides how far the run gets.
   RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
                     {"TAMFRAGDIR", "TMPDIR"});
   std::vector<std::string> runs = log();
-  if (runs.empty()) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Can't create a temporary file in /usr/tmp: "), std::string::npos)
-        << r.err;
-  } else {
-    EXPECT_EQ(runs[0].substr(0, 35), "-i t.lab -o t.lab -t -F /usr/tmp/ta");
-    const std::string tail = " /usr/local/lib/tamsel-3/Fragments/NBPowerInterp.asc";
-    EXPECT_EQ(runs[0].substr(runs[0].size() - tail.size()), tail);
-  }
+  ASSERT_FALSE(runs.empty()) << r.err;
+  const std::string head = "-i t.lab -o t.lab -t -F " + default_temp_folder() + "/tamnb.aut.";
+  EXPECT_EQ(runs[0].substr(0, head.size()), head);
+  const std::string tail = " /usr/local/lib/tamsel-3/Fragments/NBPowerInterp.asc";
+  EXPECT_EQ(runs[0].substr(runs[0].size() - tail.size()), tail);
   // An empty TMPDIR counts as unset.
-  RunResult e = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TMPDIR="});
+  RunResult e =
+      run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TAMFRAGDIR", "TMPDIR="});
   EXPECT_EQ(e.status, r.status);
+}
+
+TEST_F(Tamnumerals, UnsetTmpdirStillCompiles) {
+  RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TMPDIR"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> runs = log();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string flag = " -F " + default_temp_folder() + "/tamnb.aut.";
+  for (const std::string &run : runs) {
+    size_t at = run.find(flag);
+    ASSERT_NE(at, std::string::npos) << run;
+    // The temporary file is gone.
+    std::string temp = run.substr(at + 4, run.find(' ', at + 4) - (at + 4));
+    EXPECT_FALSE(file_exists(temp)) << temp;
+  }
+  expect_words("n.aut", {{"21", {"twenty one"}}});
 }
 
 TEST_F(Tamnumerals, AutcompileBesideTheProgramWhenNotOnPath) {
