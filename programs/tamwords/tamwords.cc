@@ -127,6 +127,12 @@ int main(int argc, char **argv) {
   frame.options_text = kMissingLabelsText;
   tam_frame_require_labels(&frame);
   frame.options_text = kOptionsText;
+  // Plain strings compile to acceptors, and the rewrite map needs a mapping.
+  if (strings && rule) {
+    fprintf(stderr, "%s: -s and -M cannot be combined: plain strings give -M no mapping\n",
+            frame.program);
+    tam_frame_usage(&frame);
+  }
   tam_frame_open_input(&frame, argc, argv);
   tam_frame_load_labels(&frame);
 

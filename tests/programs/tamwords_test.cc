@@ -198,6 +198,9 @@ TEST_F(Tamwords, FailuresStopWithStatusOne) {
       // The rule compiler needs a mapping transducer.
       {{"-M", "-l", "w.lab", "-F", "w.aut", "lex.txt"},
        "ERROR: aut5 must be a transducer -- RWTRewrite.\n"},
+      // Plain strings are acceptors: refused before anything is compiled.
+      {{"-s", "-M", "-l", "w.lab", "-F", "w.aut", "lex.txt"},
+       "tamwords: -s and -M cannot be combined: plain strings give -M no mapping\n" + kUsage},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());

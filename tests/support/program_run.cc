@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 
 std::string program_path(const std::string &name) {
+  if (name.find('/') != std::string::npos) return name;  // a path of its own
   const char *dir = getenv("TAMSEL_BIN_DIR");
 #ifdef TAMSEL_BIN_DIR
   if (dir == nullptr || *dir == '\0') dir = TAMSEL_BIN_DIR;

@@ -31,7 +31,7 @@ struct RunResult {
 };
 
 // The path of a built program: $TAMSEL_BIN_DIR (or the build's bin folder)
-// followed by the name.
+// followed by the name; a name that holds a slash is a path already.
 std::string program_path(const std::string &name);
 
 // Runs the program with argv[0] = name and the given arguments.
