@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -883,15 +884,30 @@ struct RwtGrammarUnion {
   }
 };
 
-RwtGrammarUnion *RWTGrammarUnionCreate() { return new RwtGrammarUnion; }
+// Storage that runs out inside the union ends the program as the memory
+// hooks end it; no exception leaves the library.
+template <class F>
+auto guarded(F &&f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    aut_fatalf("memory allocation failed");
+  }
+}
 
-void RWTGrammarUnionAdd(RwtGrammarUnion *u, Aut *rule) { u->add(rule); }
+RwtGrammarUnion *RWTGrammarUnionCreate() {
+  return guarded([] { return new RwtGrammarUnion; });
+}
+
+void RWTGrammarUnionAdd(RwtGrammarUnion *u, Aut *rule) {
+  guarded([&] { u->add(rule); });
+}
 
 Aut *RWTGrammarUnionResult(RwtGrammarUnion *u) {
   if (u->rules == 0) return nullptr;
   if (u->first) return aut_retain(u->first);
   if (u->looped) return aut_retain(u->looped);
-  return u->machine();
+  return guarded([&] { return u->machine(); });
 }
 
 void RWTGrammarUnionFree(RwtGrammarUnion *u) { delete u; }
