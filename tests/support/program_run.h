@@ -12,6 +12,8 @@ struct RunOptions {
   // earlier entries of the same name; a bare "NAME" removes the variable.
   std::vector<std::string> env;
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  long memory_limit = -1;        // RLIMIT_AS in bytes, -1 for none (ignored
+                                 // under AddressSanitizer, which needs more)
   unsigned umask_value = 022;
 };
 
