@@ -129,6 +129,15 @@ TEST(DropEpsilons, NegativeEpsilonCycles) {
   }
 }
 
+// A final state whose epsilon closure is itself alone, through a negative
+// loop: the closure cost (-Infinity) is added to its final cost as to its
+// arcs.
+TEST(DropEpsilons, OneStateClosureWithACost) {
+  EXPECT_EQ(dropped("0 -> 0 0/-1\nfinal 0 2\n"), "acceptor\nstates 1\nstart 0\nfinal 0 -inf\n");
+  EXPECT_EQ(dropped("0 -> 0 0/-1\n0 -> 1 3/1\nfinal 0 2\nfinal 1\n"),
+            "acceptor\nstates 2\nstart 0\n0 -> 1 3/-inf\nfinal 0 -inf\nfinal 1\n");
+}
+
 TEST(DropEpsilons, AllPairs) {
   // 0 -> 1 (1), 1 -> 2 (2), 2 -> 0 (-0.5), 0 -> 2 (5).
   float m[9] = {inf, 1, 5, inf, inf, 2, -0.5f, inf, inf};
