@@ -431,6 +431,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/complement.h"
 #include "automaton/compose.h"
 #include "automaton/const.h"
+#include "automaton/cycles.h"
 #include "automaton/determinize.h"
 #include "automaton/dfs.h"
 #include "automaton/edit.h"

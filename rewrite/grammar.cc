@@ -11,6 +11,7 @@
 #include <climits>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,8 +72,9 @@ struct Compiler {
   int start = -1;
   AutClass *gcls = nullptr;
 
-  // Non-terminals: index by label (DSTVec, default -1) and label by index.
-  int *index_of = nullptr;
+  // Non-terminals: index by label and label by index. Labels go up to
+  // 2147483647 while non-terminals are few: the index is a hash table.
+  std::unordered_map<int, int> index_of;
   std::vector<int> label_of;
   int largest = 0;  // the largest label seen
 
@@ -98,7 +100,10 @@ struct Compiler {
   const char *labels_path = nullptr;
   int single_scc = 0;
 
-  int index(int label) const { return label > 0 ? dst_vec_get(index_of, (size_t)label) : -1; }
+  int index(int label) const {
+    auto it = label > 0 ? index_of.find(label) : index_of.end();
+    return it == index_of.end() ? -1 : it->second;
+  }
   bool is_member(int label) const {
     const int i = index(label);
     return i != -1 && scc[i] == current;
@@ -107,7 +112,6 @@ struct Compiler {
   bool is_start_arc(int src, const AutArc *arc) const { return src == start && arc->in != 0; }
 
   ~Compiler() {
-    if (index_of) DSTVecFree(index_of);
     if (map) DSTVecFree(map);
     if (flags) DSTVecFree(flags);
   }
@@ -156,15 +160,15 @@ int add_state(Aut *r) { return r->cls->addstates(r, 1); }
 // The non-terminals: the distinct nonzero input labels of the start arcs, in
 // the order the search meets them. The search never leaves the start state.
 void Compiler::collect_nonterminals() {
-  const int minus_one = -1;
-  index_of = dst_vec_create<int>(16, &minus_one);
   search(
       g, "RWTCompile", [](int, const AutArc *) { return false; },
       [&](int src, const AutArc *arc, bool) -> int {
         if (src != start || arc->in == 0) return 2;
         check_label(arc->in);
         if (index(arc->in) == -1) {
-          dst_vec_set(&index_of, (size_t)arc->in, (int)label_of.size());
+          // Slot positions are below the array count, an int.
+          if (arc->in == INT_MAX) aut_fatalf("Label %d too large -- RWTCompile", arc->in);
+          index_of.emplace(arc->in, (int)label_of.size());
           label_of.push_back(arc->in);
           if (arc->in > largest) largest = arc->in;
         }
@@ -402,8 +406,9 @@ Aut *RWTCompile(Aut *grammar, const char *labels_path, int single_scc, int mode)
     return RWTMakeReplace(AUTNewEmpty(0, &aut_basic_class), aut_array_new(0), AUTConsume);
   }
   c.build_dependencies();
-  if (c.largest == INT_MAX) aut_fatalf("Label %d too large -- RWTCompile", c.largest);
-  c.array = aut_array_new(c.largest + 1);
+  // A body label of 2147483647 is never a non-terminal: the slots below it
+  // are enough.
+  c.array = aut_array_new(c.largest == INT_MAX ? INT_MAX : c.largest + 1);
   const int minus_one = -1;
   const unsigned char zero = 0;
   c.map = dst_vec_create<int>(16, &minus_one);

@@ -148,6 +148,20 @@ TEST_F(Tamgrammar, LanguagesOfGrammars) {
   }
 }
 
+// Labels go up to 2147483647: non-terminals and terminals numbered in the
+// millions and billions compile like small ones.
+TEST_F(Tamgrammar, LargeLabels) {
+  const int largest = 2000000000;
+  write_file(dir.file("g.lab"), "<epsilon> 0\na 1\nb 2\nS 5000000\nc 2000000000\n");
+  RunResult r = run("[S] -> a [S]\n[S] -> b\n[S] -> c\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(language(result().get(), 2), (std::map<Labels, float>{{{2}, 0.0f},
+                                                                   {{largest}, 0.0f},
+                                                                   {{1, 2}, 0.0f},
+                                                                   {{1, largest}, 0.0f}}));
+}
+
 TEST_F(Tamgrammar, WithoutStartRestrictionNothingIsAccepted) {
   RunResult r = run("[S] -> a [S]\n[S] -> b\n", {"-s"});
   ASSERT_EQ(r.status, 0) << r.err;
