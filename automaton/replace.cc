@@ -81,6 +81,23 @@ inline ReplaceTriple triple_of(ReplaceRep *rec, int s, const char *op) {
   return rec->triples[s];
 }
 
+// The state number of the triple, numbering it when new: what walks number
+// is reached from where they began.
+int walk_state(ReplaceRep *rec, int q, int r, int i) {
+  size_t h = triple_hash(q, r, i) & rec->map_mask;
+  for (; rec->map[h].number >= 0; h = (h + 1) & rec->map_mask) {
+    const ReplaceMapSlot &slot = rec->map[h];
+    if (slot.key.state == q && slot.key.return_state == r && slot.key.component == i) return slot.number;
+  }
+  if (rec->count == INT_MAX) aut_fatalf("too many states -- replace_state");
+  const int n = rec->count++;
+  dst_vec_set(&rec->triples, (size_t)n, ReplaceTriple{q, r, i});
+  rec->map[h] = {{q, r, i}, n};
+  // At most half full, so that probes stay short.
+  if ((size_t)rec->count * 2 > rec->map_mask + 1) map_grow(rec);
+  return n;
+}
+
 // Walks only begin once the calls from a are known to end.
 inline void check_calls(Aut *a, const char *op) {
   if (rep_of(a)->calls_checked != aut_array_generation && !replace_calls_bounded(a))
@@ -290,7 +307,7 @@ int replace_start(Aut *a) {
     AutNestGuard nest("replace_start");
     t = rec->top->cls->start(rec->top);
   }
-  return t == -1 ? -1 : replace_state(rec, t, 0, -1);
+  return t == -1 ? -1 : walk_state(rec, t, 0, -1);
 }
 
 float replace_final(Aut *a, int s) {
@@ -325,10 +342,10 @@ const AutArc *replacement_structure_nextarcs(AutArcIter *it) {
       }
       // A component without a start turns the arc into none at all.
       if (start == -1) continue;
-      p->out = {0, 0, e.cost, replace_state(rec, start, e.dest, e.in)};
+      p->out = {0, 0, e.cost, walk_state(rec, start, e.dest, e.in)};
       return &p->out;
     }
-    p->out = {e.in, e.out, e.cost, replace_state(rec, e.dest, 0, -1)};
+    p->out = {e.in, e.out, e.cost, walk_state(rec, e.dest, 0, -1)};
     return &p->out;
   }
 }
@@ -342,14 +359,14 @@ const AutArc *replacement_internal_nextarcs(AutArcIter *it) {
     const AutArc *e = aut_arc_next(&p->inner);
     if (!aut_arc_done(e)) {
       const AutArc arc = *e;
-      p->out = {arc.in, arc.out, arc.cost, replace_state(rec, arc.dest, p->return_state, p->component)};
+      p->out = {arc.in, arc.out, arc.cost, walk_state(rec, arc.dest, p->return_state, p->component)};
       return &p->out;
     }
     p->inner_done = 1;
   }
   if (p->final_pending && p->final != kAutInfinity) {
     p->final_pending = 0;
-    p->out = {0, 0, p->final, replace_state(rec, p->return_state, 0, -1)};
+    p->out = {0, 0, p->final, walk_state(rec, p->return_state, 0, -1)};
     return &p->out;
   }
   return &aut_arc_end;
@@ -503,17 +520,10 @@ AutClass aut_replace_class = {
 };
 
 int replace_state(ReplaceRep *rec, int q, int r, int i) {
-  size_t h = triple_hash(q, r, i) & rec->map_mask;
-  for (; rec->map[h].number >= 0; h = (h + 1) & rec->map_mask) {
-    const ReplaceMapSlot &slot = rec->map[h];
-    if (slot.key.state == q && slot.key.return_state == r && slot.key.component == i) return slot.number;
-  }
-  if (rec->count == INT_MAX) aut_fatalf("too many states -- replace_state");
-  const int n = rec->count++;
-  dst_vec_set(&rec->triples, (size_t)n, ReplaceTriple{q, r, i});
-  rec->map[h] = {{q, r, i}, n};
-  // At most half full, so that probes stay short.
-  if ((size_t)rec->count * 2 > rec->map_mask + 1) map_grow(rec);
+  const int count = rec->count;
+  const int n = walk_state(rec, q, r, i);
+  // A state numbered from outside a walk is a new place to begin one.
+  if (rec->count != count) rec->calls_checked = 0;
   return n;
 }
 

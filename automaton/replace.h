@@ -94,7 +94,9 @@ int replace_type(const Aut *top, const AutArray *array,
 // machine). An answer of true is remembered until an array slot changes.
 bool replace_calls_bounded(Aut *aut);
 
-// The state number of the triple (q, r, i), numbering it when new.
+// The state number of the triple (q, r, i), numbering it when new. A state
+// numbered here, outside a walk, is a new place where walks may begin: the
+// calls from the automaton are checked again before the next walk.
 int replace_state(ReplaceRep *rec, int q, int r, int i);
 
 // The step of grammar compilation that fills array with views of the replace
