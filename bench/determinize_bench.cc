@@ -56,27 +56,9 @@ Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool we
   return a;
 }
 
-void BM_DeterminizeLexicon(benchmark::State &state) {
-  std::vector<std::vector<int>> words = word_list((int)state.range(0), 2024);
-  Aut *lexicon = lexicon_union(words, 0, state.range(1) != 0);
-  size_t states = 0;
-  for (auto _ : state) {
-    Aut *d = AUTDeterminizeMode(lexicon, AUTNorm);
-    states = (size_t)AUTStateCount(d);
-    aut_release(d);
-  }
-  state.counters["states"] = (double)states;
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  aut_release(lexicon);
-}
-BENCHMARK(BM_DeterminizeLexicon)
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Unit(benchmark::kMillisecond);
-
-void BM_DeterminizeRandomWeighted(benchmark::State &state) {
-  Aut *a = bench_random_weighted((int)state.range(0), 4, 77);
+// Determinizes a copy of the machine in every iteration (the machine is
+// released at the end); the result's states as a counter.
+void time_determinization(benchmark::State &state, Aut *a) {
   size_t states = 0;
   for (auto _ : state) {
     Aut *d = AUTDeterminizeMode(a, AUTNorm);
@@ -85,6 +67,21 @@ void BM_DeterminizeRandomWeighted(benchmark::State &state) {
   }
   state.counters["states"] = (double)states;
   aut_release(a);
+}
+
+void BM_DeterminizeLexicon(benchmark::State &state) {
+  std::vector<std::vector<int>> words = word_list((int)state.range(0), 2024);
+  time_determinization(state, lexicon_union(words, 0, state.range(1) != 0));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DeterminizeLexicon)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DeterminizeRandomWeighted(benchmark::State &state) {
+  time_determinization(state, bench_random_weighted((int)state.range(0), 4, 77));
 }
 BENCHMARK(BM_DeterminizeRandomWeighted)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -111,15 +108,7 @@ Aut *window_nfa(int k) {
 }
 
 void BM_DeterminizeWindow(benchmark::State &state) {
-  Aut *nfa = window_nfa((int)state.range(0));
-  size_t states = 0;
-  for (auto _ : state) {
-    Aut *d = AUTDeterminizeMode(nfa, AUTNorm);
-    states = (size_t)AUTStateCount(d);
-    aut_release(d);
-  }
-  state.counters["states"] = (double)states;
-  aut_release(nfa);
+  time_determinization(state, window_nfa((int)state.range(0)));
 }
 BENCHMARK(BM_DeterminizeWindow)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond);
 
