@@ -32,18 +32,17 @@ struct DetSubset {
   DetElement *elements;
 };
 
-// An entry of the arc heap: one element with its current arc, whose input
-// label and destination are copied beside it so that the heap compares
-// entries without reaching into the arcs. The element's arc iterator is
-// `iters[elem]` of the record.
+// An entry of the arc heap: element number elem of the subset, with the
+// labels and destination of its current arc and its residual's labels
+// copied beside it, so that the heap compares entries without reaching
+// into the arcs. The element's arc iterator and current arc are `iters[elem]`
+// and `cur[elem]` of the record; its residual and cost, the subset's.
 struct DetMergeItem {
   int in;
   int dest;
-  const AutArc *arc;
-  const int *labels;
-  int str;
-  float cost;
+  int out;
   int elem;
+  const int *labels;
 };
 
 // An entry of the flush heap: an element's pending string and the cost of
@@ -121,7 +120,7 @@ struct DetRep {
   // and groups of the state being expanded.
   uint64_t *fast_keys;    // DSTVec
   int *fast_elems;        // DSTVec
-  const AutArc **fast_cur;  // DSTVec: per element, its current arc
+  const AutArc **cur;     // DSTVec: per element, its current arc
   DetElement *fast_out;   // DSTVec
   DetFastGroup *fast_groups;  // DSTVec
   int cached;             // state whose arcs are in out, -1 none
@@ -244,7 +243,7 @@ int seq_compare(const int *xl, int xe, const int *yl, int ye) {
 inline int DetHeapCmp::operator()(const DetMergeItem &x, const DetMergeItem &y) const {
   if (x.in != y.in) return x.in < y.in ? 1 : -1;
   if (x.dest != y.dest) return x.dest < y.dest ? 1 : -1;
-  return -seq_compare(x.labels, x.arc->out, y.labels, y.arc->out);
+  return -seq_compare(x.labels, x.out, y.labels, y.out);
 }
 
 inline int DetFlushCmp::operator()(const DetFlushItem &x, const DetFlushItem &y) const {
@@ -501,8 +500,10 @@ void det_seed(DetRep *r, const DetSubset *sub) {
       const AutArc *arc = aut_arc_next(&it);
       if (aut_arc_done(arc))
         aut_arcs_close(&it);
-      else
-        r->arc_heap.insert(DetMergeItem{arc->in, arc->dest, arc, labels, e.str, e.cost, i});
+      else {
+        dst_vec_set(&r->cur, (size_t)i, arc);
+        r->arc_heap.insert(DetMergeItem{arc->in, arc->dest, arc->out, i, labels});
+      }
     }
     if (labels[0] == 0) continue;
     float cost;
@@ -520,14 +521,15 @@ void det_seed(DetRep *r, const DetSubset *sub) {
 // Arc groups: the merged arcs leave the heap ordered by input label, then
 // destination, then sequence, so elements with equal destination and
 // sequence leave one after the other and merge with the group's last one.
-void det_arc_groups(DetRep *r) {
+void det_arc_groups(DetRep *r, const DetSubset *sub) {
   int n = 0, label = 0, out = 0;
   float m = kAutInfinity;
   while (!r->arc_heap.empty()) {
     DetMergeItem t = r->arc_heap.top();
     r->arc_heap.delete_max();
-    const AutArc *arc = t.arc;
-    float c = cost_add(t.cost, arc->cost);
+    const AutArc *arc = r->cur[t.elem];
+    const DetElement &e = sub->elements[t.elem];
+    float c = cost_add(e.cost, arc->cost);
     int first = seq_first(t.labels, arc->out);
     if (n > 0 && arc->in != label) {
       det_finish_group(r, r->group, r->pending, n, label, out, m, true);
@@ -544,7 +546,7 @@ void det_arc_groups(DetRep *r) {
       if (c < last->cost) last->cost = c;
       if (last->cost < m) m = last->cost;
     } else {
-      det_append(r, n, DetElement{arc->dest, t.str, c}, arc->out);
+      det_append(r, n, DetElement{arc->dest, e.str, c}, arc->out);
       if (n > 0) {
         if (first != out) out = 0;
         if (c < m) m = c;
@@ -552,12 +554,14 @@ void det_arc_groups(DetRep *r) {
       ++n;
     }
     AutArcIter *it = &r->iters[t.elem];
-    t.arc = aut_arc_next(it);
-    if (aut_arc_done(t.arc)) {
+    const AutArc *next = aut_arc_next(it);
+    if (aut_arc_done(next)) {
       aut_arcs_close(it);
     } else {
-      t.in = t.arc->in;
-      t.dest = t.arc->dest;
+      r->cur[t.elem] = next;
+      t.in = next->in;
+      t.dest = next->dest;
+      t.out = next->out;
       r->arc_heap.insert(t);
     }
   }
@@ -645,7 +649,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
     if (string_labels(r, sub->elements[i].str)[0] != 0) return false;
   dst_vec_grow(&r->fast_keys, (size_t)sub->count);
   dst_vec_grow(&r->fast_elems, (size_t)sub->count);
-  dst_vec_grow(&r->fast_cur, (size_t)sub->count);
+  dst_vec_grow(&r->cur, (size_t)sub->count);
   dst_vec_grow(&r->iters, (size_t)sub->count);
   uint64_t *keys = r->fast_keys;
   int *elems = r->fast_elems;
@@ -660,7 +664,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
       aut_arcs_close(it);
       continue;
     }
-    r->fast_cur[i] = arc;
+    r->cur[i] = arc;
     // Sift up.
     const uint64_t key = det_key(arc);
     int j = k++;
@@ -678,7 +682,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
   bool ok = true;
   while (k > 0) {
     const int i = elems[0];
-    const AutArc *arc = r->fast_cur[i];
+    const AutArc *arc = r->cur[i];
     if (arc->in != arc->out) {
       ok = false;
       break;
@@ -714,7 +718,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
         det_key_down(keys, elems, k, 0);
       }
     } else {
-      r->fast_cur[i] = next;
+      r->cur[i] = next;
       keys[0] = det_key(next);
       det_key_down(keys, elems, k, 0);
     }
@@ -745,7 +749,7 @@ int determinize_arcs(Aut *a, int id, AutArc **array) {
     r->nout = 0;
     if (!det_fast_arcs(r, sub)) {
       det_seed(r, sub);
-      det_arc_groups(r);
+      det_arc_groups(r, sub);
       det_flush_groups(r);
     }
     r->cached = id;
@@ -778,7 +782,7 @@ void determinize_free(Aut *a) {
   }
   DSTVecFree(r->fast_keys);
   DSTVecFree(r->fast_elems);
-  DSTVecFree(r->fast_cur);
+  DSTVecFree(r->cur);
   DSTVecFree(r->fast_out);
   DSTVecFree(r->fast_groups);
   aut_release(r->input);
@@ -919,7 +923,7 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->pending = dst_vec_create<int>(8);
   r->fast_keys = dst_vec_create<uint64_t>(8);
   r->fast_elems = dst_vec_create<int>(8);
-  r->fast_cur = dst_vec_create<const AutArc *>(8);
+  r->cur = dst_vec_create<const AutArc *>(8);
   r->fast_out = dst_vec_create<DetElement>(8);
   r->fast_groups = dst_vec_create<DetFastGroup>(8);
   r->cached = -1;

@@ -35,8 +35,11 @@ std::vector<std::vector<int>> word_list(int n, uint32_t seed) {
 }
 
 // The union of the words without epsilons: from the start, one chain per
-// word. Each word costs its rank's share of 1 when `weighted`.
-Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool weighted) {
+// word. Each word costs its rank's share of 1 when `weighted`. With
+// `pending`, a transducer that maps every other word's first letter to
+// another label, so that the determinization carries pending output.
+Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool weighted,
+                   bool pending = false) {
   Aut *a = AUTNewEmpty(type, &aut_basic_class);
   int start = a->cls->addstates(a, 1);
   a->cls->setstart(a, start);
@@ -46,7 +49,8 @@ Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool we
     for (size_t k = 0; k < w.size(); ++k) {
       int s = a->cls->addstates(a, 1);
       float cost = weighted && k == 0 ? (float)(i % 8) * 0.25f : 0.0f;
-      AutArc arc = {w[k], w[k], cost, s};
+      const int out = pending && k == 0 && i % 2 ? 30 + w[k] % 7 : w[k];
+      AutArc arc = {w[k], out, cost, s};
       a->cls->addarcs(a, prev, &arc, 1);
       prev = s;
     }
@@ -71,13 +75,16 @@ void time_determinization(benchmark::State &state, Aut *a) {
 
 void BM_DeterminizeLexicon(benchmark::State &state) {
   std::vector<std::vector<int>> words = word_list((int)state.range(0), 2024);
-  time_determinization(state, lexicon_union(words, 0, state.range(1) != 0));
+  const bool pending = state.range(2) != 0;
+  time_determinization(state, lexicon_union(words, pending ? 1 : 0, state.range(1) != 0, pending));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DeterminizeLexicon)
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
+    ->Args({10000, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 1, 0})
+    ->Args({10000, 0, 1})
+    ->Args({100000, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_DeterminizeRandomWeighted(benchmark::State &state) {
