@@ -43,8 +43,7 @@ void AutWordListBuilder::grow_register() {
   const int n = (int)final_.size();
   for (int s = 0; s < n; ++s) {
     const size_t f = first_[s];
-    const std::vector<OpenArc> &arcs = closed_;
-    size_t i = state_hash(final_[s] != 0, arcs.data() + f, first_[s + 1] - f) & mask;
+    size_t i = state_hash(final_[s] != 0, closed_.data() + f, first_[s + 1] - f) & mask;
     while (bigger[i] != -1) i = (i + 1) & mask;
     bigger[i] = s;
   }

@@ -74,6 +74,14 @@ std::string env_or(const char *name, const char *fallback) {
   return v && *v ? v : fallback;
 }
 
+// $TMPDIR; unset, the traditional /usr/tmp where that folder exists, else
+// the platform's temporary folder (most systems no longer have /usr/tmp).
+std::string temp_folder() {
+  struct stat st;
+  const bool traditional = stat(kDefaultTempDir, &st) == 0 && S_ISDIR(st.st_mode);
+  return env_or("TMPDIR", traditional ? kDefaultTempDir : P_tmpdir);
+}
+
 // The temporary file of the fragment being compiled; an exit handler
 // removes it when the run ends early (a fatal error exits the process).
 std::string temp_path;
@@ -185,7 +193,7 @@ TamFrame frame;
 
 int main(int argc, char **argv) {
   Fragments where;
-  where.temp_folder = env_or("TMPDIR", kDefaultTempDir);
+  where.temp_folder = temp_folder();
   const char *fragdir = getenv("TAMFRAGDIR");
   where.folder = fragdir && *fragdir ? fragdir : default_fragment_folder();
   atexit(remove_temp_file);

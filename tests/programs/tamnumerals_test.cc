@@ -4,6 +4,7 @@
 // fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -261,6 +262,13 @@ TEST_F(Tamnumerals, ProgressOfEveryStage) {
             "Dumping ... done.\n");
 }
 
+// Unset, TMPDIR falls back to /usr/tmp where that folder exists, else to the
+// platform's temporary folder.
+std::string default_temp_folder() {
+  struct stat st;
+  return stat("/usr/tmp", &st) == 0 && S_ISDIR(st.st_mode) ? "/usr/tmp" : P_tmpdir;
+}
+
 // The folder of the installation (or build) whose bin/ holds the programs.
 std::string prefix_of_programs() {
   char *bin = realpath(program_path("tamnumerals").c_str(), nullptr);
@@ -304,24 +312,28 @@ TEST_F(Tamnumerals, DefaultFragmentFolderFollowsTheProgram) {
 }
 
 TEST_F(Tamnumerals, DefaultFolders) {
-  // Unset, TAMFRAGDIR and TMPDIR fall back to the installation folder and
-  // /usr/tmp; whether these exist here decides how far the run gets.
-  RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
-                    {"TAMFRAGDIR", "TMPDIR"});
-  std::vector<std::string> runs = log();
-  if (runs.empty()) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Can't create a temporary file in /usr/tmp: "), std::string::npos)
-        << r.err;
-  } else {
-    EXPECT_EQ(runs[0].substr(0, 35), "-i t.lab -o t.lab -t -F /usr/tmp/ta");
+  // Unset (or empty), TMPDIR falls back to /usr/tmp or the platform's
+  // temporary folder and TAMFRAGDIR to the folder beside the program: the
+  // run compiles, and its temporary files are gone.
+  for (const char *tmpdir : {"TMPDIR", "TMPDIR="}) {
+    SCOPED_TRACE(tmpdir);
+    unlink(dir.file("log").c_str());
+    RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TAMFRAGDIR", tmpdir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> runs = log();
+    ASSERT_EQ(runs.size(), 2u);
+    const std::string head = "-i t.lab -o t.lab -t -F " + default_temp_folder() + "/tamnb.aut.";
+    EXPECT_EQ(runs[0].substr(0, head.size()), head);
     const std::string tail =
         " " + prefix_of_programs() + "/lib/tamsel-3/Fragments/NBPowerInterp.asc";
     EXPECT_EQ(runs[0].substr(runs[0].size() - tail.size()), tail);
+    for (const std::string &line : runs) {
+      const size_t at = line.find(" -F ") + 4;
+      const std::string temp = line.substr(at, line.find(' ', at) - at);
+      EXPECT_FALSE(file_exists(temp)) << temp;
+    }
+    expect_words("n.aut", {{"21", {"twenty one"}}});
   }
-  // An empty TMPDIR counts as unset.
-  RunResult e = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TMPDIR="});
-  EXPECT_EQ(e.status, r.status);
 }
 
 TEST_F(Tamnumerals, AutcompileBesideTheProgramWhenNotOnPath) {

@@ -64,6 +64,10 @@ RunResult run_program(const std::string &name, const std::vector<std::string> &a
       struct rlimit r = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &r);
     }
+    if (options.memory_limit >= 0) {
+      struct rlimit r = {(rlim_t)options.memory_limit, (rlim_t)options.memory_limit};
+      setrlimit(RLIMIT_AS, &r);
+    }
     umask((mode_t)options.umask_value);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
