@@ -73,8 +73,7 @@ Aut *fold(const std::vector<Aut *> &rules) {
       g = aut_basic_class.copy(r, &aut_basic_class);  // the union works in place
       continue;
     }
-    g = AUTMinimizeEncoded(AUTDropEpsilonsMode(AUTUnite(g, r, AUTConsume), AUTConsume),
-                           AUTConsume);
+    g = AUTMinimizeEncoded(AUTDropEpsilonsMode(AUTUnite(g, r, AUTConsume), AUTConsume), AUTConsume);
   }
   return g;
 }
@@ -306,13 +305,14 @@ TEST(GrammarUnion, RulesHandedBack) {
   Aut *loop = aut_from_text("transducer\n0 -> 1 11:0\n1 -> 1 0:1\n1 -> 2 0:2\nfinal 2\n");
   AutRef folded(fold({plain, loop, plain}));
   EXPECT_FALSE(AUTQueryProps(folded.get(), AUTPropAcyclic));
-  for (const std::vector<Aut *> &order : {std::vector<Aut *>{plain, loop, plain},
-                                          std::vector<Aut *>{loop, plain}}) {
+  for (const std::vector<Aut *> &order :
+       {std::vector<Aut *>{plain, loop, plain}, std::vector<Aut *>{loop, plain}}) {
     AutRef g(united(order));
     EXPECT_EQ(g.get(), loop);
   }
   // A loop among states without a path to a final cost does not count.
-  Aut *dead_loop = aut_from_text("transducer\n0 -> 1 11:0\n1 -> 3 0:1\n3 -> 3 0:1\n1 -> 2 0:2\nfinal 2\n");
+  Aut *dead_loop =
+      aut_from_text("transducer\n0 -> 1 11:0\n1 -> 3 0:1\n3 -> 3 0:1\n1 -> 2 0:2\nfinal 2\n");
   AutRef want(fold({plain, dead_loop})), g(united({plain, dead_loop}));
   EXPECT_EQ(canonical(g.get()), canonical(want.get()));
   for (Aut *r : {plain, loop, dead_loop}) {
