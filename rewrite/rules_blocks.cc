@@ -203,45 +203,39 @@ Aut *context_prefix(Aut **beta, const TamAlphabet *alphabet, int extra, int reve
 }
 
 // Beyond this many states the determinized machine of a guided context
-// marker is built only as far as its guide leads (determinize_along). Below
-// it the whole machine is built, as rwt_context_marker does: the two agree on
-// the guide's strings, but the numbering of the whole machine (and so of
-// every machine composed from it) is that of its own breadth-first search
-// and minimization, which a part cannot reproduce.
+// marker is built only as far as its guide leads (determinize_along). Up to
+// it the whole machine is built, as rwt_context_marker builds it: the two
+// agree on the guide's strings, but the numbering of the whole machine (and
+// so of every machine composed from it) comes from its own breadth-first
+// search and minimization, which a part cannot reproduce.
 constexpr int64_t kWholeMarkerStates = 4096;
 
-// The determinized machine of w (an epsilon-free acceptor) as a "basic"
-// machine, exactly as AUTDeterminizeMode gives it, when it has at most limit
-// states; null otherwise, after at most limit states were explored.
-Aut *determinize_bounded(Aut *w, int64_t limit) {
-  AutRef det(AUTDeterminizeMode(w, AUTDelay));
-  Aut *d = det.get();
+// Whether the lazy determinized machine d has at most limit states; it is
+// explored state by state in the order a copy explores it, and no further
+// than limit states.
+bool explores_within(Aut *d, int64_t limit) {
   // Subset ids count up from 0 in the order of creation, the start first:
-  // the states met so far are 0 .. met - 1, explored in the order the copy
-  // explores them.
+  // the states met so far are 0 .. met - 1.
   int64_t met = (int64_t)d->cls->start(d) + 1;
   for (int64_t s = 0; s < met; ++s) {
     AutArc *arcs;
     const int n = d->cls->arcs(d, (int)s, &arcs);
     for (int i = 0; i < n; ++i) met = std::max(met, (int64_t)arcs[i].dest + 1);
-    if (met > limit) return nullptr;
+    if (met > limit) return false;
   }
-  return AUTAsClass(det.release(), &aut_basic_class);
+  return true;
 }
 
-// The deterministic machine of w (an epsilon-free costless acceptor), built
-// only as far as the strings of the guide (an epsilon-free acceptor) lead it:
-// a state of the determinized w is kept when a prefix of a guide string
+// The part of the lazy determinized machine d (of a costless acceptor)
+// that the strings of the guide (an epsilon-free acceptor) lead it through,
+// as a "basic" machine: a state of d is kept when a prefix of a guide string
 // reaches it, with every arc between kept states. On every prefix of a guide
-// string the result runs as the whole determinized machine does. States are
-// numbered in the order they are first met, breadth first over pairs of a
-// guide state and a kept state.
-Aut *determinize_along(Aut *w, Aut *guide) {
+// string the result runs as d does. The kept states are numbered breadth
+// first over their own arcs in label order, as a copy of d would meet them.
+Aut *determinize_along(Aut *d, Aut *guide) {
   Aut *out = AUTNewEmpty(0, &aut_basic_class);
   const int gstart = guide->cls->start(guide);
-  if (w->cls->start(w) == -1 || gstart == -1) return out;
-  AutRef det(AUTDeterminizeMode(w, AUTDelay));
-  Aut *d = det.get();
+  if (gstart == -1) return out;
 
   std::vector<int> kept_id;                  // subset id -> kept state, or -1
   std::vector<std::vector<AutArc>> kept_arcs;  // the subset's arcs, by input label
@@ -289,8 +283,6 @@ Aut *determinize_along(Aut *w, Aut *guide) {
     }
     arcs.resize(to);
   }
-  // Number the kept states breadth first over their own arcs, in label order,
-  // as the determinization of the whole machine meets them.
   const int n = (int)kept_arcs.size();
   std::vector<int> number((size_t)n, -1), order;
   order.reserve((size_t)n);
@@ -335,14 +327,17 @@ Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra
   Aut *w = context_prefix(&held, alphabet, extra, reverse, mode);
   if (w == nullptr) return empty_like(held, AUTConsume);
   AutRef prefixed(AUTDropEpsilonsMode(w, AUTConsume));
-  Aut *m = determinize_bounded(prefixed.get(), kWholeMarkerStates);
-  if (m == nullptr) {
+  AutRef det(AUTDeterminizeMode(prefixed.get(), AUTDelay));
+  Aut *m;
+  if (explores_within(det.get(), kWholeMarkerStates)) {
+    m = AUTAsClass(det.release(), &aut_basic_class);
+  } else {
     // The strings the marker will read, in the order the determinized
     // machine reads them.
     Aut *g = AUTToAcceptor(guide, 2, AUTNorm);
     if (reverse) g = AUTTranspose(g, 1);
     AutRef reads(AUTDropEpsilonsMode(g, AUTConsume));
-    m = determinize_along(prefixed.get(), reads.get());
+    m = determinize_along(det.get(), reads.get());
   }
   if (m->cls->start(m) != -1) m = AUTMinimize(m, AUTConsume);
   m = rwt_marker_pairs(m, p1, p2, type, AUTConsume);
