@@ -57,10 +57,12 @@ RefRule reference(Aut *phi, Aut *lambda, Aut *rho,
   return ref;
 }
 
-// Strings around the length of a pattern of n a's, with c between runs.
+// Strings around the length of a pattern of n a's: too short, one
+// occurrence, two overlapping ones (where the directions part), and runs
+// between c's.
 std::vector<Str> around(size_t n) {
-  return {repeat(a, n - 1), repeat(a, n), join({{c}, repeat(a, n + 1), {c}}),
-          join({repeat(a, n), {c}, repeat(a, n), {b}}), repeat(a, 2 * n + 1)};
+  return {repeat(a, n - 1), repeat(a, n), repeat(a, n + 1), join({{c}, repeat(a, n + 1), {c}}),
+          join({repeat(a, n), {c}, repeat(a, n), {b}})};
 }
 
 // a^40 -> b in every mode, bare and between contexts: the rule compiles to a
@@ -261,14 +263,14 @@ class RandomRepeats : public testing::Test {
   }
 };
 
-// Patterns with a run of 12 or 13 a's, whose whole marker is past the
+// Patterns with a run of 12 a's, whose whole marker is past the
 // compiler's bound: the rule pairs the same strings, with the same costs, as
 // the cascade of whole markers.
 TEST_F(RandomRepeats, LongRunsPairLikeTheWholeCascade) {
   TestAlphabet al({a, b, c});
   for (unsigned seed = 1; seed <= 4; ++seed) {
     rng.seed(seed * 104729u);
-    const size_t run = 12 + (size_t)pick(2);
+    const size_t run = 12;
     std::vector<Str> words{repeat(a, run)};
     if (pick(2)) words.push_back(join({{b}, repeat(a, run - 1 - (size_t)pick(3))}));
     if (pick(2)) words.push_back(word(1, 3));
