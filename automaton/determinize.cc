@@ -58,22 +58,47 @@ struct DetFlushCmp {
   int operator()(const DetFlushItem &x, const DetFlushItem &y) const;
 };
 
-// A state of the input whose arcs were not in merge order: a sorted copy.
-struct DetSortedState {
-  int state;
+// The arcs of an input state in merge order, read once and kept: the
+// state's own array (arcs arrays stay valid while the input is unchanged),
+// or a sorted copy of it (owned) when it is out of merge order. count -1:
+// not read yet.
+struct DetWindow {
+  const AutArc *arcs;
   int count;
-  AutArc *arcs;
+  bool owned;
+};
+
+// The subset table: open addressing over the subsets' hash keys. A lookup
+// answers the subset interned last among those equal to the probe, as a
+// chained table that puts new records at the head of their chain would: two
+// stored subsets can both be equal to one probe, since costs compare with a
+// tolerance.
+struct DetSubsetTable {
+  uint64_t *keys;  // per slot
+  int *ids;        // per slot, -1 empty
+  size_t mask;     // slots - 1 (a power of two)
+  size_t count;
+};
+
+// A group of the fast merge: its label, minimum and elements.
+struct DetFastGroup {
+  int label;
+  int first;
+  int count;
+  float m;
 };
 
 struct DetRep {
   Aut *input;             // arcs grouped by input label, then destination
-                          // (unless `windows` is set)
+                          // (unless `windows` is set without `as_is`)
   // The input's arcs arrays stay valid while it is unchanged: each state's
   // arcs are read as one window of its own array, or of a sorted copy of it
-  // when they are out of merge order.
+  // when they are out of merge order (unless as_is: the input is known to be
+  // in that order).
   bool windows;
-  DSTHash *sorted_states;  // DetSortedState, by state (windows only)
-  DSTHash *subset_table;  // DetSubsetRef records
+  bool as_is;
+  DetWindow *window_of;   // DSTVec, by input state (windows only)
+  DetSubsetTable subset_table;
   DetSubset **subsets;    // DSTVec, by id
   DSTPool *subset_pool;
   DSTHash *string_table;  // DetString pointers
@@ -88,6 +113,13 @@ struct DetRep {
   DetElement *group;      // DSTVec: elements of the group being collected
   int *scratch;           // DSTVec: a string being built ([0] = length)
   int *pending;           // DSTVec: per group element, its arc's output label
+  // The fast merge: cursors' heap (keys and element numbers), the elements
+  // and groups of the state being expanded.
+  uint64_t *fast_keys;    // DSTVec
+  int *fast_elems;        // DSTVec
+  const AutArc **fast_cur;  // DSTVec: per element, its current arc
+  DetElement *fast_out;   // DSTVec
+  DetFastGroup *fast_groups;  // DSTVec
   int cached;             // state whose arcs are in out, -1 none
   int nstrings, nsubsets, nout;
   int flush_label;
@@ -98,16 +130,9 @@ DetRep *rep_of(Aut *a) { return (DetRep *)a->rep; }
 // ---------------------------------------------------------------------------
 // Hashing and comparing subsets and strings
 
-// The subset table's records: a subset and its hash key. Subsets that
-// compare equal have the same count, states and string ids, so they have
-// the same key; costs, compared with a tolerance, cannot enter it. Keeping
-// the key in the record lets a lookup pass over other subsets without
-// reading them.
-struct DetSubsetRef {
-  DetSubset *subset;
-  uint64_t key;
-};
-
+// The hash key of a subset: subsets that compare equal have the same count,
+// states and string ids, so they have the same key; costs, compared with a
+// tolerance, cannot enter it.
 uint64_t det_subset_key(int count, const DetElement *elements) {
   uint64_t h = (uint64_t)(uint32_t)count * 0x9e3779b97f4a7c15ull;
   for (int i = 0; i < count; ++i) {
@@ -118,10 +143,6 @@ uint64_t det_subset_key(int count, const DetElement *elements) {
   return h;
 }
 
-size_t det_subset_hash(const void *record, size_t n) {
-  return (size_t)(((const DetSubsetRef *)record)->key % n);
-}
-
 // Costs differ when one exceeds the other by more than the tolerance;
 // +Infinity equals only +Infinity.
 bool det_costs_differ(float x, float y) {
@@ -129,18 +150,48 @@ bool det_costs_differ(float x, float y) {
   return (double)x + kAutCostTolerance < (double)y || (double)y + kAutCostTolerance < (double)x;
 }
 
-int det_subset_cmp(const void *probe, const void *stored) {
-  const DetSubsetRef *p = (const DetSubsetRef *)probe, *q = (const DetSubsetRef *)stored;
-  if (p->key != q->key) return 1;
-  const DetSubset *x = p->subset, *y = q->subset;
-  if (x->count != y->count) return x->count - y->count;
-  for (int i = 0; i < x->count; ++i) {
-    const DetElement &a = x->elements[i], &b = y->elements[i];
-    if (a.state != b.state) return a.state < b.state ? -1 : 1;
-    if (a.str != b.str) return a.str < b.str ? -1 : 1;
-    if (det_costs_differ(a.cost, b.cost)) return 1;
+// Equal subsets: the same count, and position by position the same states,
+// the same strings and costs equal within the tolerance. Elements equal to
+// the bit (the common case) need no cost comparison.
+bool det_subset_equal(const DetSubset *x, int count, const DetElement *elements) {
+  if (x->count != count) return false;
+  if (memcmp(x->elements, elements, (size_t)count * sizeof(DetElement)) == 0) return true;
+  for (int i = 0; i < count; ++i) {
+    const DetElement &a = x->elements[i], &b = elements[i];
+    if (a.state != b.state || a.str != b.str || det_costs_differ(a.cost, b.cost)) return false;
   }
-  return 0;
+  return true;
+}
+
+void det_table_init(DetSubsetTable *t, size_t slots) {
+  t->keys = (uint64_t *)mem_hooks.alloc(mem_size_mul(slots, sizeof(uint64_t)));
+  t->ids = (int *)mem_hooks.alloc(mem_size_mul(slots, sizeof(int)));
+  for (size_t i = 0; i < slots; ++i) t->ids[i] = -1;
+  t->mask = slots - 1;
+  t->count = 0;
+}
+
+void det_table_free(DetSubsetTable *t) {
+  mem_hooks.free(t->keys);
+  mem_hooks.free(t->ids);
+}
+
+void det_table_put(DetSubsetTable *t, uint64_t key, int id) {
+  size_t i = (size_t)key & t->mask;
+  while (t->ids[i] != -1) i = (i + 1) & t->mask;
+  t->keys[i] = key;
+  t->ids[i] = id;
+  ++t->count;
+}
+
+// Doubles the slots once the table is half full.
+void det_table_grow(DetSubsetTable *t) {
+  if (2 * (t->count + 1) <= t->mask + 1) return;
+  DetSubsetTable old = *t;
+  det_table_init(t, mem_size_mul(old.mask + 1, 2));
+  for (size_t i = 0; i <= old.mask; ++i)
+    if (old.ids[i] != -1) det_table_put(t, old.keys[i], old.ids[i]);
+  det_table_free(&old);
 }
 
 size_t det_string_hash(const void *record, size_t n) {
@@ -223,10 +274,14 @@ int det_string_intern(DetRep *r) {
 }
 
 int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
-  DetSubset probe = {-1, count, (DetElement *)elements};
-  DetSubsetRef ref = {&probe, det_subset_key(count, elements)};
-  DetSubsetRef *found = (DetSubsetRef *)DSTHashLookup(r->subset_table, &ref);
-  if (found) return found->subset->id;
+  const uint64_t key = det_subset_key(count, elements);
+  DetSubsetTable *t = &r->subset_table;
+  int found = -1;
+  for (size_t i = (size_t)key & t->mask; t->ids[i] != -1; i = (i + 1) & t->mask)
+    if (t->keys[i] == key && t->ids[i] > found &&
+        det_subset_equal(r->subsets[t->ids[i]], count, elements))
+      found = t->ids[i];
+  if (found != -1) return found;
   size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
   DetElement *copy =
       (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
@@ -236,8 +291,8 @@ int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   s->count = count;
   s->elements = copy;
   dst_vec_set(&r->subsets, (size_t)s->id, s);
-  ref.subset = s;
-  DSTHashInsert(r->subset_table, &ref);
+  det_table_grow(t);
+  det_table_put(t, key, s->id);
   return s->id;
 }
 
@@ -335,16 +390,17 @@ int det_flush_residual(DetRep *r, const int *old) {
   return det_string_intern(r);
 }
 
-// Finishes a group of n elements with the given label, emitted output and
-// minimum m: a group whose minimum is +Infinity is dropped; otherwise every
-// element gets its new residual (arc groups only) and its cost less m, the
-// elements are interned as a subset and the arc {label, out, m, subset} is
-// appended to the state's arcs.
-void det_finish_group(DetRep *r, int n, int label, int out, float m, bool arc_group) {
+// Finishes a group of n elements (elems, with their pending labels) with
+// the given label, emitted output and minimum m: a group whose minimum is
+// +Infinity is dropped; otherwise every element gets its new residual (arc
+// groups only) and its cost less m, the elements are interned as a subset
+// and the arc {label, out, m, subset} is appended to the state's arcs.
+void det_finish_group(DetRep *r, DetElement *elems, const int *pending, int n, int label, int out,
+                      float m, bool arc_group) {
   if (m == kAutInfinity) return;
   for (int j = 0; j < n; ++j) {
-    DetElement &e = r->group[j];
-    if (arc_group) e.str = det_arc_residual(r, e.str, r->pending[j], out);
+    DetElement &e = elems[j];
+    if (arc_group) e.str = det_arc_residual(r, e.str, pending[j], out);
     float c = e.cost;
     float a;
     if (c == m)
@@ -361,7 +417,7 @@ void det_finish_group(DetRep *r, int n, int label, int out, float m, bool arc_gr
       aut_fatalf("Bad cost -- AUTDeterminize");
     e.cost = a;
   }
-  int id = det_subset_intern(r, n, r->group);
+  int id = det_subset_intern(r, n, elems);
   AutArc arc = {label, out, m, id};
   dst_vec_set(&r->out, (size_t)r->nout++, arc);
 }
@@ -392,41 +448,40 @@ bool det_arcs_sorted(const AutArc *arcs, int n) {
   return true;
 }
 
-size_t det_sorted_hash(const void *record, size_t n) {
-  return (size_t)(uint32_t)((const DetSortedState *)record)->state % n;
-}
-
-int det_sorted_cmp(const void *probe, const void *stored) {
-  return ((const DetSortedState *)probe)->state != ((const DetSortedState *)stored)->state;
-}
-
 // An iterator over one window of arcs, for an input whose arcs arrays are
-// stable: the state's own array when its arcs are in merge order, else a
-// sorted copy made on its first visit and kept for the next ones.
+// stable: the state's own array when its arcs are in merge order (or the
+// input is known to be), else a sorted copy made on its first visit. Either
+// is kept for the next visits.
 void det_window(DetRep *r, int s, AutArcIter *it) {
-  AutArc *arcs;
-  int n = r->input->cls->arcs(r->input, s, &arcs);
-  if (!det_arcs_sorted(arcs, n)) {
-    DetSortedState probe = {s, 0, nullptr};
-    DetSortedState *found = (DetSortedState *)DSTHashLookup(r->sorted_states, &probe);
-    if (!found) {
+  DetWindow &w = dst_vec_slot(&r->window_of, (size_t)s);
+  if (w.count < 0) {
+    AutArc *arcs;
+    int n = r->input->cls->arcs(r->input, s, &arcs);
+    w = DetWindow{arcs, n, false};
+    if (!r->as_is && !det_arcs_sorted(arcs, n)) {
       size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
-      probe.count = n;
-      probe.arcs = (AutArc *)mem_hooks.alloc(bytes);
-      memcpy(probe.arcs, arcs, bytes);
-      DSTHeapSort(probe.arcs, n, (int)sizeof(AutArc), det_arc_cmp);
-      found = (DetSortedState *)DSTHashInsert(r->sorted_states, &probe);
+      AutArc *copy = (AutArc *)mem_hooks.alloc(bytes);
+      memcpy(copy, arcs, bytes);
+      DSTHeapSort(copy, n, (int)sizeof(AutArc), det_arc_cmp);
+      w = DetWindow{copy, n, true};
     }
-    arcs = found->arcs;
   }
   it->extra = nullptr;
   it->cls = &basic_arcs_class;
-  if (n > 0) {
-    it->begin = it->cur = arcs;
-    it->end = arcs + n;
+  if (w.count > 0) {
+    it->begin = it->cur = w.arcs;
+    it->end = w.arcs + w.count;
   } else {
     it->begin = it->cur = it->end = nullptr;
   }
+}
+
+// The arcs of an element's input state, in merge order.
+void det_open(DetRep *r, int state, AutArcIter *it) {
+  if (r->windows)
+    det_window(r, state, it);
+  else
+    *it = aut_arcs_open(r->input, state);
 }
 
 // Seeding: one entry per element on the arc heap, and one per element whose
@@ -438,10 +493,7 @@ void det_seed(DetRep *r, const DetSubset *sub) {
     const int *labels = string_labels(r, e.str);
     if (e.state != kPseudoState) {
       AutArcIter &it = dst_vec_slot(&r->iters, (size_t)i);
-      if (r->windows)
-        det_window(r, e.state, &it);
-      else
-        it = aut_arcs_open(in, e.state);
+      det_open(r, e.state, &it);
       const AutArc *arc = aut_arc_next(&it);
       if (aut_arc_done(arc))
         aut_arcs_close(&it);
@@ -474,7 +526,7 @@ void det_arc_groups(DetRep *r) {
     float c = cost_add(t.cost, arc->cost);
     int first = seq_first(t.labels, arc->out);
     if (n > 0 && arc->in != label) {
-      det_finish_group(r, n, label, out, m, true);
+      det_finish_group(r, r->group, r->pending, n, label, out, m, true);
       n = 0;
     }
     if (n == 0) {
@@ -505,7 +557,7 @@ void det_arc_groups(DetRep *r) {
       r->arc_heap.insert(t);
     }
   }
-  if (n > 0) det_finish_group(r, n, label, out, m, true);
+  if (n > 0) det_finish_group(r, r->group, r->pending, n, label, out, m, true);
 }
 
 // Flush groups: the pending strings leave the heap in dictionary order and
@@ -523,7 +575,7 @@ void det_flush_groups(DetRep *r) {
     r->flush_heap.delete_max();
     int first = f.labels[1];
     if (first != out && n > 0) {
-      det_finish_group(r, n, label, out, m, false);
+      det_finish_group(r, r->group, r->pending, n, label, out, m, false);
       if (r->flush_label != 0) ++label;
       n = 0;
       out = first;
@@ -540,7 +592,142 @@ void det_flush_groups(DetRep *r) {
       ++n;
     }
   }
-  if (n > 0) det_finish_group(r, n, label, out, m, false);
+  if (n > 0) det_finish_group(r, r->group, r->pending, n, label, out, m, false);
+}
+
+// ---------------------------------------------------------------------------
+// The fast merge
+//
+// When every element of a subset has an empty residual and every arc met
+// has equal labels on both sides (an acceptor's arcs), every sequence is
+// empty or the arc's one label, no residual changes, and the heap's order
+// comes down to (input label, destination). The arcs are then merged by
+// these two numbers alone, as one 64-bit key, through a heap of keys whose
+// top is replaced in one step. Arcs with equal keys may leave it in another
+// order than the defined heap's; merging them keeps the cheapest cost
+// whatever the order, unless two of them compare equal with different bits
+// or one is a NaN. At that point, as at an arc with two different labels,
+// the state is given up and merged the defined way. Nothing is interned
+// before the merge is complete, so giving up leaves no trace.
+
+inline uint64_t det_key(const AutArc *arc) {
+  return ((uint64_t)((uint32_t)arc->in ^ 0x80000000u) << 32) |
+         (uint64_t)((uint32_t)arc->dest ^ 0x80000000u);
+}
+
+// Sinks the entry at position i of the key heap (smallest key on top).
+void det_key_down(uint64_t *keys, int *elems, int count, int i) {
+  const uint64_t key = keys[i];
+  const int elem = elems[i];
+  for (;;) {
+    int c = 2 * i + 1;
+    if (c >= count) break;
+    if (c + 1 < count && keys[c + 1] < keys[c]) ++c;
+    if (keys[c] >= key) break;
+    keys[i] = keys[c];
+    elems[i] = elems[c];
+    i = c;
+  }
+  keys[i] = key;
+  elems[i] = elem;
+}
+
+bool same_bits(float x, float y) { return memcmp(&x, &y, sizeof x) == 0; }
+
+// The arcs of the subset by the fast merge; false, with nothing changed,
+// when it does not apply.
+bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
+  for (int i = 0; i < sub->count; ++i)
+    if (string_labels(r, sub->elements[i].str)[0] != 0) return false;
+  dst_vec_grow(&r->fast_keys, (size_t)sub->count);
+  dst_vec_grow(&r->fast_elems, (size_t)sub->count);
+  dst_vec_grow(&r->fast_cur, (size_t)sub->count);
+  dst_vec_grow(&r->iters, (size_t)sub->count);
+  uint64_t *keys = r->fast_keys;
+  int *elems = r->fast_elems;
+  int k = 0;
+  for (int i = 0; i < sub->count; ++i) {
+    const int state = sub->elements[i].state;
+    if (state == kPseudoState) continue;
+    AutArcIter *it = &r->iters[i];
+    det_open(r, state, it);
+    const AutArc *arc = aut_arc_next(it);
+    if (aut_arc_done(arc)) {
+      aut_arcs_close(it);
+      continue;
+    }
+    r->fast_cur[i] = arc;
+    // Sift up.
+    const uint64_t key = det_key(arc);
+    int j = k++;
+    while (j > 0 && keys[(j - 1) / 2] > key) {
+      keys[j] = keys[(j - 1) / 2];
+      elems[j] = elems[(j - 1) / 2];
+      j = (j - 1) / 2;
+    }
+    keys[j] = key;
+    elems[j] = i;
+  }
+
+  int ngroups = 0, nout = 0, first = 0, label = 0;
+  float m = kAutInfinity;
+  bool ok = true;
+  while (k > 0) {
+    const int i = elems[0];
+    const AutArc *arc = r->fast_cur[i];
+    if (arc->in != arc->out) {
+      ok = false;
+      break;
+    }
+    const float c = cost_add(sub->elements[i].cost, arc->cost);
+    if (nout > first && arc->in != label) {
+      dst_vec_set(&r->fast_groups, (size_t)ngroups++, DetFastGroup{label, first, nout - first, m});
+      first = nout;
+    }
+    if (nout == first) {
+      label = arc->in;
+      m = c;
+    }
+    DetElement *last = nout > first ? &r->fast_out[nout - 1] : nullptr;
+    if (last && last->state == arc->dest) {
+      if (c != c || last->cost != last->cost || (c == last->cost && !same_bits(c, last->cost))) {
+        ok = false;
+        break;
+      }
+      if (c < last->cost) last->cost = c;
+      if (last->cost < m) m = last->cost;
+    } else {
+      if (nout > first && c < m) m = c;
+      dst_vec_set(&r->fast_out, (size_t)nout++, DetElement{arc->dest, sub->elements[i].str, c});
+    }
+    AutArcIter *it = &r->iters[i];
+    const AutArc *next = aut_arc_next(it);
+    if (aut_arc_done(next)) {
+      aut_arcs_close(it);
+      if (--k > 0) {
+        keys[0] = keys[k];
+        elems[0] = elems[k];
+        det_key_down(keys, elems, k, 0);
+      }
+    } else {
+      r->fast_cur[i] = next;
+      keys[0] = det_key(next);
+      det_key_down(keys, elems, k, 0);
+    }
+  }
+  if (!ok) {
+    for (int j = 0; j < k; ++j) aut_arcs_close(&r->iters[elems[j]]);
+    return false;
+  }
+  if (nout > first)
+    dst_vec_set(&r->fast_groups, (size_t)ngroups++, DetFastGroup{label, first, nout - first, m});
+  // Acceptor groups emit their label and keep every residual empty.
+  for (int g = 0; g < ngroups; ++g) {
+    const DetFastGroup &group = r->fast_groups[g];
+    det_finish_group(r, r->fast_out + group.first, nullptr, group.count, group.label, group.label,
+                     group.m, false);
+  }
+  return true;
 }
 
 // One arc per input label in ascending order (label 0 included), then the
@@ -552,9 +739,11 @@ int determinize_arcs(Aut *a, int id, AutArc **array) {
     const DetSubset *sub = subset_of(r, id);
     r->cached = -1;
     r->nout = 0;
-    det_seed(r, sub);
-    det_arc_groups(r);
-    det_flush_groups(r);
+    if (!det_fast_arcs(r, sub)) {
+      det_seed(r, sub);
+      det_arc_groups(r);
+      det_flush_groups(r);
+    }
     r->cached = id;
   }
   *array = r->out;
@@ -563,7 +752,7 @@ int determinize_arcs(Aut *a, int id, AutArc **array) {
 
 void determinize_free(Aut *a) {
   DetRep *r = rep_of(a);
-  DSTHashFree(r->subset_table);
+  det_table_free(&r->subset_table);
   DSTVecFree(r->subsets);
   DSTPoolFree(r->subset_pool);
   DSTHashFree(r->string_table);
@@ -578,26 +767,31 @@ void determinize_free(Aut *a) {
   DSTVecFree(r->group);
   DSTVecFree(r->scratch);
   DSTVecFree(r->pending);
-  if (r->sorted_states) {
-    DSTHashIter it = DSTHashIterInit(r->sorted_states);
-    while (DetSortedState *st = (DetSortedState *)DSTHashIterNext(&it)) mem_hooks.free(st->arcs);
-    DSTHashIterDone(&it);
-    DSTHashFree(r->sorted_states);
+  if (r->window_of) {
+    for (size_t s = 0; s < DSTVecCapacity(r->window_of); ++s)
+      if (r->window_of[s].owned) mem_hooks.free((void *)r->window_of[s].arcs);
+    DSTVecFree(r->window_of);
   }
+  DSTVecFree(r->fast_keys);
+  DSTVecFree(r->fast_elems);
+  DSTVecFree(r->fast_cur);
+  DSTVecFree(r->fast_out);
+  DSTVecFree(r->fast_groups);
   aut_release(r->input);
   mem_hooks.free(r);
   mem_hooks.free(a);
 }
 
 // The input with its arcs in the order the merge needs. An acceptor sorted
-// by input label already has it (its output labels equal its input labels);
-// a transducer sorted by (input, output, destination) does not, so its arcs
-// are always put in `det_arc_cmp` order. An input whose arcs arrays are
-// stable is read as it is (*windows set), state by state in merge order.
-Aut *det_sorted_input(Aut *aut, bool *windows) {
-  bool sorted = aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted);
-  *windows = !sorted && aut_class_flags(aut->cls, AUTClassStableArcs);
-  if (sorted || *windows) return aut_retain(aut);
+// by input label already has it (*as_is set: its output labels equal its
+// input labels); a transducer sorted by (input, output, destination) does
+// not, so its arcs are always put in `det_arc_cmp` order. An input whose
+// arcs arrays are stable is read as it is (*windows set), state by state in
+// merge order.
+Aut *det_sorted_input(Aut *aut, bool *windows, bool *as_is) {
+  *as_is = aut->type == 0 && AUTQueryProps(aut, AUTPropInputSorted);
+  *windows = aut_class_flags(aut->cls, AUTClassStableArcs) != 0;
+  if (*as_is || *windows) return aut_retain(aut);
   Aut *s = AUTOrderArcs(aut, det_arc_cmp, AUTDelay);
   Aut *c = AUTCache(s, &aut_basic_class, INT_MAX);
   aut_release(s);
@@ -630,11 +824,12 @@ AutClass aut_determinize_class = {
 
 Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   DetRep *r = (DetRep *)mem_hooks.calloc(1, sizeof(DetRep));
-  r->input = det_sorted_input(aut, &r->windows);
-  if (r->windows)
-    r->sorted_states =
-        DSTHashCreate(8, sizeof(DetSortedState), det_sorted_cmp, det_sorted_hash);
-  r->subset_table = DSTHashCreate(8, sizeof(DetSubsetRef), det_subset_cmp, det_subset_hash);
+  r->input = det_sorted_input(aut, &r->windows, &r->as_is);
+  if (r->windows) {
+    const DetWindow unread = {nullptr, -1, false};
+    r->window_of = dst_vec_create<DetWindow>(8, &unread);
+  }
+  det_table_init(&r->subset_table, 16);
   r->subsets = dst_vec_create<DetSubset *>(8);
   r->subset_pool = DSTPoolCreate(sizeof(DetSubset), 8);
   r->string_table = DSTHashCreate(8, sizeof(DetString *), det_string_cmp, det_string_hash);
@@ -647,6 +842,11 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->group = dst_vec_create<DetElement>(8);
   r->scratch = dst_vec_create<int>(8);
   r->pending = dst_vec_create<int>(8);
+  r->fast_keys = dst_vec_create<uint64_t>(8);
+  r->fast_elems = dst_vec_create<int>(8);
+  r->fast_cur = dst_vec_create<const AutArc *>(8);
+  r->fast_out = dst_vec_create<DetElement>(8);
+  r->fast_groups = dst_vec_create<DetFastGroup>(8);
   r->cached = -1;
   r->flush_label = opts->flush_label;
   return aut_object_new(r, aut->type, &aut_determinize_class);

@@ -279,18 +279,19 @@ fail:
 
 namespace {
 
-// Opens the output. A regular file (or a new one) is written under a fresh
-// name in the same folder and renamed into place at the end, so that a failed
-// dump leaves the old file whole and a machine mapped from that file stays
-// readable while it is being replaced. Other targets, and files that cannot
-// be replaced that way, are written directly.
-FILE *open_output(const char *path, std::string *temp) {
+// Opens the output at target (no symbolic link). A regular file (or a new
+// one) is written under a fresh name in the same folder and renamed into
+// place at the end, so that a failed dump leaves the old file whole and a
+// machine mapped from that file stays readable while it is being replaced;
+// the new file keeps the old one's permissions. Other targets, and files that
+// cannot be replaced that way, are written directly.
+FILE *open_output(const char *target, std::string *temp) {
   struct stat st;
-  bool exists = lstat(path, &st) == 0;
-  bool replace = exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 && access(path, W_OK) == 0
+  bool exists = lstat(target, &st) == 0;
+  bool replace = exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 && access(target, W_OK) == 0
                         : errno == ENOENT;
   if (replace) {
-    std::string name = std::string(path) + ".XXXXXX";
+    std::string name = std::string(target) + ".XXXXXX";
     int fd = mkstemp(name.data());
     if (fd >= 0) {
       mode_t mode;
@@ -310,7 +311,7 @@ FILE *open_output(const char *path, std::string *temp) {
       unlink(name.c_str());
     }
   }
-  return fopen(path, "wb");
+  return fopen(target, "wb");
 }
 
 [[noreturn]] void dump_failed(FILE *file, const std::string &temp, const char *path) {
@@ -321,16 +322,44 @@ FILE *open_output(const char *path, std::string *temp) {
 
 }  // namespace
 
+std::string aut_output_target(const char *path) {
+  std::string target = path;
+  // As many links as the system itself follows; a longer chain, a loop,
+  // fails to open as it would have.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string link((size_t)st.st_size > 0 ? (size_t)st.st_size : 256, '\0');
+    for (;;) {
+      ssize_t n = readlink(target.c_str(), link.data(), link.size());
+      if (n < 0) return target;
+      if ((size_t)n < link.size()) {
+        link.resize((size_t)n);
+        break;
+      }
+      link.resize(link.size() * 2);  // the link changed or its size was not told
+    }
+    // A relative link is read from the folder that holds it.
+    size_t slash = target.rfind('/');
+    target = link[0] == '/' || slash == std::string::npos ? link
+                                                         : target.substr(0, slash + 1) + link;
+  }
+  return target;
+}
+
 void AUTDump(const char *path, Aut *aut) {
   AutWriteCtx ctx;
   aut_write_ctx_init(&ctx);
   FILE *file;
-  std::string temp;
+  std::string temp, target;
   if (path == nullptr) {
     file = stdout;
     path = "stdout";
   } else {
-    file = open_output(path, &temp);
+    // A symbolic link named as the output stays: the file it leads to is
+    // replaced.
+    target = aut_output_target(path);
+    file = open_output(target.c_str(), &temp);
   }
   if (!file) aut_fatalf("create failed, file=\"%s\" -- AUTDump", path);
   AutClass *cls = aut_write_header(file, aut->cls, &ctx);
@@ -338,7 +367,7 @@ void AUTDump(const char *path, Aut *aut) {
   cls->write(file, aut, cls, &ctx);
   if (ferror(file)) dump_failed(file, temp, path);
   if (fclose(file) != 0) dump_failed(nullptr, temp, path);
-  if (!temp.empty() && rename(temp.c_str(), path) != 0) dump_failed(nullptr, temp, path);
+  if (!temp.empty() && rename(temp.c_str(), target.c_str()) != 0) dump_failed(nullptr, temp, path);
 }
 
 void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *) {

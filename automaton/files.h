@@ -19,6 +19,8 @@
 // anywhere fails with a message. Writing checks every write and the close.
 #pragma once
 
+#include <string>
+
 #include "automaton/automaton.h"
 
 // Byte order of the body being read.
@@ -67,6 +69,11 @@ AutClass *aut_write_header(FILE *file, AutClass *cls, AutWriteCtx *ctx);
 Aut *AUTLoad(const char *path);
 // Writes the machine (standard output for null). aut is not released.
 void AUTDump(const char *path, Aut *aut);
+// The file that output named path is written to: the end of the chain of
+// symbolic links that path names, or path itself when it is no link. Writers
+// that put a new file in place by a rename rename onto this, so the link
+// stays and leads to the new contents.
+std::string aut_output_target(const char *path);
 
 // The read and write slots of the generic body.
 Aut *aut_generic_read(FILE *file, AutClass *cls, AutReadCtx *ctx);

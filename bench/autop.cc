@@ -24,7 +24,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s OP [-F OUT] [-c CLASS] [-t] [-p] [-s SIDE] [-w COST] [-n STATES] IN [IN2]\n"
+    "usage: %s OP [-F OUT] [-c CLASS] [-t] [-p] [-s SIDE] [-w COST] [-n N] IN [IN2]\n"
     "\n"
     "Applies one operation to the machine in IN (and IN2) and writes the result to\n"
     "OUT (standard output without -F). OP is one of:\n"
@@ -37,7 +37,10 @@ const char kUsage[] =
     "  minimize-encoded  minimization with labels and costs encoded\n"
     "  push              costs pushed toward the start by the distances to the\n"
     "                    final costs (toward the final costs with -p)\n"
-    "  prune             pruned to -w COST of the best path and -n STATES states\n"
+    "  prune             only the paths within -w COST of the best path, through\n"
+    "                    the first N states that the search settles (-n N): at most\n"
+    "                    N-1 states of the machine, since the final pseudo-state\n"
+    "                    counts as one (-n 1 keeps none)\n"
     "  trim              only the states on successful paths\n"
     "  compose           IN composed with IN2\n"
     "  intersect         IN intersected with IN2\n"

@@ -88,6 +88,41 @@ void BM_DeterminizeRandomWeighted(benchmark::State &state) {
 }
 BENCHMARK(BM_DeterminizeRandomWeighted)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The window "the letter A stands k letters from the end" over 30 letters:
+// state 0 loops on every letter and enters the chain 1 .. k on A; each chain
+// state steps on every letter; k is final. Its subsets are the sets of
+// positions of the A's seen in the last k letters: 2^k states, every one
+// merging up to k + 1 arc lists of 30 arcs.
+Aut *window_nfa(int k) {
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, k + 1);
+  a->cls->setstart(a, 0);
+  a->cls->setfinal(a, k, 0.0f);
+  std::vector<AutArc> arcs;
+  for (int s = 0; s < k; ++s) {
+    arcs.clear();
+    for (int l = 1; l <= 30; ++l) {
+      if (s == 0 && l == 27) arcs.push_back(AutArc{l, l, 0.0f, 0});
+      arcs.push_back(AutArc{l, l, 0.0f, s == 0 && l != 27 ? 0 : s + 1});
+    }
+    a->cls->setarcs(a, s, arcs.data(), (int)arcs.size());
+  }
+  return a;
+}
+
+void BM_DeterminizeWindow(benchmark::State &state) {
+  Aut *nfa = window_nfa((int)state.range(0));
+  size_t states = 0;
+  for (auto _ : state) {
+    Aut *d = AUTDeterminizeMode(nfa, AUTNorm);
+    states = (size_t)AUTStateCount(d);
+    aut_release(d);
+  }
+  state.counters["states"] = (double)states;
+  aut_release(nfa);
+}
+BENCHMARK(BM_DeterminizeWindow)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond);
+
 // A one-state identity transducer over the letters, except that `from`
 // becomes `to` after `after` (two states: whether the last letter was
 // `after`).

@@ -7,13 +7,9 @@
 // starts and results are released while it is stopped. scripts/bench runs
 // this program and compares the medians with the targets.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,44 +19,7 @@
 #include "automaton/automaton.h"
 #include "bench/workloads.h"
 
-extern char **environ;
-
 namespace {
-
-// A private folder for the files the benchmarks write, removed at exit.
-class Scratch {
- public:
-  Scratch() {
-    const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamsel-targets-XXXXXX";
-    if (!mkdtemp(templ.data())) abort();
-    dir_ = templ;
-  }
-  ~Scratch() {
-    for (const std::string &f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string file(const std::string &name) {
-    std::string path = dir_ + "/" + name;
-    files_.push_back(path);
-    return path;
-  }
-  std::string write(const std::string &name, const std::string &text) {
-    std::string path = file(name);
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) abort();
-    return path;
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
-
-Scratch &scratch() {
-  static Scratch s;
-  return s;
-}
 
 // Inputs built once and shared by the benchmarks that need them.
 Aut *lexicon_chains() {
@@ -134,8 +93,8 @@ BENCHMARK(BM_LexiconMinimize)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LexiconWholeRun(benchmark::State &state) {
   std::string list;
   for (const std::string &w : bench_lexicon_words()) list += w + "\n";
-  std::string words = scratch().write("words.txt", list);
-  std::string out = scratch().file("lexicon.aut");
+  std::string words = bench_scratch().write("words.txt", list);
+  std::string out = bench_scratch().file("lexicon.aut");
   int states = 0;
   for (auto _ : state) {
     FILE *f = fopen(words.c_str(), "r");
@@ -204,60 +163,18 @@ void BM_ComposeCascade(benchmark::State &state) {
 }
 BENCHMARK(BM_ComposeCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs a program and waits for it, at most `limit` seconds (then it is
-// killed); "" when it ran to a successful end, else what went wrong.
-std::string run(const std::vector<std::string> &args, double limit) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "cannot start " + args[0];
-  timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int status;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return "lost " + args[0];
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double elapsed = (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) * 1e-9;
-    if (elapsed > limit) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return "did not finish within " + std::to_string((int)limit) + " s";
-    }
-    usleep(elapsed < 1 ? 1000 : 20000);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-  return args[0] + " failed";
-}
-
-std::string sibling_program(const char *name) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = '\0';
-  std::string path = self;
-  return path.substr(0, path.rfind('/') + 1) + name;
-}
-
 // tamexpr as a whole process: labels from a file, the expression from -s;
 // a run longer than `limit` seconds is stopped and reported.
 void run_tamexpr(benchmark::State &state, const std::string &expr, double limit) {
-  std::string program = sibling_program("tamexpr");
+  std::string program = bench_sibling_program("tamexpr");
   if (access(program.c_str(), X_OK) != 0) {
     state.SkipWithError("tamexpr is not built");
     return;
   }
-  static std::string labels = scratch().write("letters.lab", bench_letter_label_file());
-  std::string out = scratch().file("expr.aut");
+  static std::string labels = bench_scratch().write("letters.lab", bench_letter_label_file());
+  std::string out = bench_scratch().file("expr.aut");
   for (auto _ : state) {
-    std::string error = run({program, "-l", labels, "-s", expr, "-F", out}, limit);
+    std::string error = bench_run({program, "-l", labels, "-s", expr, "-F", out}, limit);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
@@ -283,7 +200,7 @@ BENCHMARK(BM_TamexprContains)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 // Opening a stored "const" machine (range: its number of arcs); the time
 // should not grow with the size.
 void BM_ConstOpen(benchmark::State &state) {
-  std::string path = scratch().file("const-" + std::to_string(state.range(0)) + ".aut");
+  std::string path = bench_scratch().file("const-" + std::to_string(state.range(0)) + ".aut");
   {
     Aut *a = bench_random_machine((int)state.range(0), 2024);
     AutClass *cls = AUTImportClass("const", "targets_bench");

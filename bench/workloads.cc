@@ -1,12 +1,20 @@
 // Generated inputs of realistic size, from fixed seeds.
 #include "bench/workloads.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <unordered_set>
+
+extern char **environ;
 
 namespace {
 
@@ -319,4 +327,74 @@ const std::string &BenchStoredFiles::get(AutClass *cls, int n) {
     path = name;
   }
   return path;
+}
+
+BenchScratch::BenchScratch() {
+  const char *tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamsel-bench-XXXXXX";
+  if (!mkdtemp(templ.data())) abort();
+  dir_ = templ;
+}
+
+BenchScratch::~BenchScratch() {
+  for (const std::string &f : files_) unlink(f.c_str());
+  rmdir(dir_.c_str());
+}
+
+std::string BenchScratch::file(const std::string &name) {
+  std::string path = dir_ + "/" + name;
+  files_.push_back(path);
+  return path;
+}
+
+std::string BenchScratch::write(const std::string &name, const std::string &text) {
+  std::string path = file(name);
+  FILE *f = fopen(path.c_str(), "w");
+  if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) abort();
+  return path;
+}
+
+BenchScratch &bench_scratch() {
+  static BenchScratch s;
+  return s;
+}
+
+std::string bench_run(const std::vector<std::string> &args, double limit) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return "cannot start " + args[0];
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int status;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return "lost " + args[0];
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double elapsed = (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) * 1e-9;
+    if (elapsed > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "did not finish within " + std::to_string((int)limit) + " s";
+    }
+    usleep(elapsed < 1 ? 1000 : 20000);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return args[0] + " failed";
+}
+
+std::string bench_sibling_program(const char *name) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = '\0';
+  std::string path = self;
+  return path.substr(0, path.rfind('/') + 1) + name;
 }

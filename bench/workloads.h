@@ -103,3 +103,32 @@ class BenchStoredFiles {
   Aut *(*make_)(int);
   std::map<std::pair<std::string, int>, std::string> paths_;
 };
+
+// ---------------------------------------------------------------------------
+// Whole programs
+
+// A private folder for the files the benchmarks write, removed at exit.
+class BenchScratch {
+ public:
+  BenchScratch();
+  ~BenchScratch();
+  BenchScratch(const BenchScratch &) = delete;
+  BenchScratch &operator=(const BenchScratch &) = delete;
+  // A path in the folder (the file is removed with it).
+  std::string file(const std::string &name);
+  // Writes the text to a file of the folder; its path.
+  std::string write(const std::string &name, const std::string &text);
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+// The one scratch folder of the process.
+BenchScratch &bench_scratch();
+
+// Runs a program (standard output to /dev/null) and waits for it, at most
+// `limit` seconds (then it is killed); "" when it ran to a successful end,
+// else what went wrong.
+std::string bench_run(const std::vector<std::string> &args, double limit);
+// The path of a program built next to the running one.
+std::string bench_sibling_program(const char *name);

@@ -2,13 +2,20 @@
 // strongly connected components, classification of each component as right-
 // or left-linear, and the construction of one automaton per component.
 //
-// Every walk over the grammar is a depth-first search (AUTDfs, which keeps its
-// own stack) from the start state that stops when the start state is closed:
-// an arc into a finished state is handled like an arc into a new one (only
-// not entered again), and an arc back into the current path means a cycle.
+// Every walk over the grammar is a depth-first search (with its own stack)
+// from the start state that stops when the start state is closed: an arc into
+// a finished state is handled like an arc into a new one (only not entered
+// again), and an arc back into the current path means a cycle. A walk for
+// some non-terminals follows only their start arcs, so that the walks of all
+// groups together cost what the grammar holds.
 #include "rewrite/grammar.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -33,38 +40,76 @@ enum : int {
   kNotFirst = 2,  // a member occurs somewhere other than at the start
 };
 
-template <class F>
-int visit_thunk(int event, int src, const AutArc *arc, void *data) {
-  return (*(F *)data)(event, src, arc);
-}
+// The searches of the grammar: depth first from its start state, stopped
+// when the start is closed. Of the start's arcs only those at the positions
+// in `roots` (ascending) are followed: the arcs a search passes over are
+// never entered and never handed on. on_arc(src, arc, entered) sees every
+// other arc (entered is false for an arc into a finished state) and returns
+// 0 to stop, 1 to go on, 2 to go on without entering the arc's destination.
+// A back arc is fatal with the operation's name. The colours are kept from
+// one search to the next and cleared for the states a search touched, so
+// that a search costs what it visits, however many others the grammar has.
+struct Searcher {
+  Aut *g = nullptr;
+  int start = -1;
+  std::vector<unsigned char> colour;
+  std::vector<int> touched;
 
-// The search of the grammar from its start state, stopped when the start is
-// closed. skip(src, arc) tells the arcs to pass over (never entered, never
-// handed on); arc(src, arc, entered) sees every other arc (entered is false
-// for an arc into a finished state) and returns 0 to stop, 1 to go on, 2 to
-// go on without entering the arc's destination. A back arc is fatal with the
-// operation's name.
-template <class Skip, class OnArc>
-void search(Aut *g, const char *op, Skip &&skip, OnArc &&on_arc) {
-  auto visitor = [&](int event, int src, const AutArc *arc) -> int {
-    switch (event) {
-      case AUTDfsDiscover:
-        if (src == -1) return 1;  // the root, the grammar's start
-        if (skip(src, arc)) return 2;
-        return on_arc(src, arc, true);
-      case AUTDfsToClosed:
-        if (skip(src, arc)) return 1;
-        return on_arc(src, arc, false) == 0 ? 0 : 1;
-      case AUTDfsToOpen:
-        if (skip(src, arc)) return 1;
-        aut_fatalf(kCyclic, op);
-      case AUTDfsClose:
-        return src == -1 ? 0 : 1;
-    }
-    return 1;
+  enum : unsigned char { kNew, kOpen, kDone };
+
+  struct Frame {
+    int state;
+    const AutArc *arcs;
+    int count;
+    int next;
   };
-  AUTDfs(g, visit_thunk<decltype(visitor)>, &visitor);
-}
+  std::vector<Frame> stack;
+
+  template <class OnArc>
+  void run(const std::vector<int> &roots, const char *op, OnArc &&on_arc) {
+    AutClass *cls = g->cls;
+    AutArc *start_arcs;
+    cls->arcs(g, start, &start_arcs);
+    colour[start] = kOpen;
+    touched.push_back(start);
+    size_t root_next = 0;
+    stack.clear();
+    for (;;) {
+      int src;
+      const AutArc *arc;
+      if (stack.empty()) {
+        if (root_next == roots.size()) break;
+        src = start;
+        arc = &start_arcs[roots[root_next++]];
+      } else {
+        Frame &f = stack.back();
+        if (f.next == f.count) {
+          colour[f.state] = kDone;
+          stack.pop_back();
+          continue;
+        }
+        src = f.state;
+        arc = &f.arcs[f.next++];
+      }
+      const int d = arc->dest;
+      if (colour[d] == kOpen) aut_fatalf(kCyclic, op);
+      if (colour[d] == kDone) {
+        if (on_arc(src, arc, false) == 0) break;
+        continue;
+      }
+      const int r = on_arc(src, arc, true);
+      if (r == 0) break;
+      if (r == 2) continue;
+      colour[d] = kOpen;
+      touched.push_back(d);
+      AutArc *arcs;
+      const int n = cls->arcs(g, d, &arcs);
+      stack.push_back({d, arcs, n > 0 ? n : 0, 0});
+    }
+    for (int s : touched) colour[s] = kNew;
+    touched.clear();
+  }
+};
 
 struct Compiler {
   Aut *g = nullptr;
@@ -98,6 +143,14 @@ struct Compiler {
   const char *labels_path = nullptr;
   int single_scc = 0;
 
+  // The searches, and the positions among the start's arcs of each
+  // non-terminal's start arcs and of the start's arcs with input 0 (which
+  // every search follows).
+  Searcher searcher;
+  std::vector<std::vector<int>> start_arcs_of;
+  std::vector<int> plain_start_arcs;
+  std::vector<int> roots;
+
   int index(int label) const { return label > 0 ? dst_vec_get(index_of, (size_t)label) : -1; }
   bool is_member(int label) const {
     const int i = index(label);
@@ -118,6 +171,24 @@ struct Compiler {
   void compile_right_linear();
   void compile_left_linear();
   [[noreturn]] void fail_unclassifiable();
+
+  // The start's arcs that a search follows: those with input 0 and the start
+  // arcs of the listed non-terminals, in arc order.
+  template <class Each>
+  const std::vector<int> &roots_of(Each &&each) {
+    roots = plain_start_arcs;
+    each([&](int i) { roots.insert(roots.end(), start_arcs_of[i].begin(), start_arcs_of[i].end()); });
+    std::sort(roots.begin(), roots.end());
+    return roots;
+  }
+  const std::vector<int> &roots_of_member(int i) {
+    return roots_of([&](auto add) { add(i); });
+  }
+  const std::vector<int> &roots_of_group() {
+    return roots_of([&](auto add) {
+      for (int m = heads[current]; m != -1; m = next[m]) add(m);
+    });
+  }
 
   int members() const {
     int n = 0;
@@ -141,6 +212,14 @@ struct Compiler {
   }
 };
 
+// R entered through the component array, which it shares. R and every
+// component compilation puts into the array are acceptors, so the view is
+// one too, without a look through the array (which would make the groups
+// together cost their number times the array's size).
+Aut *scc_view(Aut *R, AutArray *array) {
+  return replace_new(aut_retain(R), aut_array_retain(array), 0);
+}
+
 void check_label(int label) {
   if (label < 0) aut_fatalf("Bad label %d in grammar -- RWTCompile", label);
 }
@@ -154,22 +233,29 @@ void add_arc(Aut *r, int src, int in, int out, float cost, int dest) {
 int add_state(Aut *r) { return r->cls->addstates(r, 1); }
 
 // The non-terminals: the distinct nonzero input labels of the start arcs, in
-// the order the search meets them. The search never leaves the start state.
+// arc order. An arc from the start back to it is a cycle.
 void Compiler::collect_nonterminals() {
   const int minus_one = -1;
   index_of = dst_vec_create<int>(16, &minus_one);
-  search(
-      g, "RWTCompile", [](int, const AutArc *) { return false; },
-      [&](int src, const AutArc *arc, bool) -> int {
-        if (src != start || arc->in == 0) return 2;
-        check_label(arc->in);
-        if (index(arc->in) == -1) {
-          dst_vec_set(&index_of, (size_t)arc->in, (int)label_of.size());
-          label_of.push_back(arc->in);
-          if (arc->in > largest) largest = arc->in;
-        }
-        return 2;
-      });
+  if (start == -1) return;
+  AutArc *arcs;
+  const int n = gcls->arcs(g, start, &arcs);
+  for (int k = 0; k < n; ++k) {
+    const AutArc &arc = arcs[k];
+    if (arc.dest == start) aut_fatalf(kCyclic, "RWTCompile");
+    if (arc.in == 0) {
+      plain_start_arcs.push_back(k);
+      continue;
+    }
+    check_label(arc.in);
+    if (index(arc.in) == -1) {
+      dst_vec_set(&index_of, (size_t)arc.in, (int)label_of.size());
+      label_of.push_back(arc.in);
+      start_arcs_of.emplace_back();
+      if (arc.in > largest) largest = arc.in;
+    }
+    start_arcs_of[index(arc.in)].push_back(k);
+  }
 }
 
 // The dependency graph D (one state per non-terminal, an arc i -> j when j
@@ -180,11 +266,7 @@ void Compiler::build_dependencies() {
   d->cls->addstates(d.get(), n);
   d->cls->setstart(d.get(), 0);
   for (int i = 0; i < n; ++i) {
-    const int own = label_of[i];
-    search(
-        g, "RWTCompile",
-        [&](int src, const AutArc *arc) { return is_start_arc(src, arc) && arc->in != own; },
-        [&](int, const AutArc *arc, bool) -> int {
+    searcher.run(roots_of_member(i), "RWTCompile", [&](int, const AutArc *arc, bool) -> int {
           if (arc->out > largest) largest = arc->out;
           const int j = index(arc->out);
           if (j != -1) add_arc(d.get(), i, 1, 1, 0.0f, j);
@@ -219,10 +301,7 @@ void Compiler::build_dependencies() {
 int Compiler::classify() {
   if (start == -1) aut_fatalf("Precompiled grammar is empty -- RWTCompile");
   int group_flags = 0;
-  search(
-      g, "RWTCompile",
-      [&](int src, const AutArc *arc) { return is_start_arc(src, arc) && !is_member(arc->in); },
-      [&](int s, const AutArc *arc, bool) -> int {
+  searcher.run(roots_of_group(), "RWTCompile", [&](int s, const AutArc *arc, bool) -> int {
         const int t = arc->dest;
         if (is_start_arc(s, arc)) {
           if (flag(s) & kTargetOfMember) group_flags |= kNotLast;
@@ -248,15 +327,67 @@ int Compiler::classify() {
   return (group_flags & kNotLast) ? 0 : 1;
 }
 
+// The names of labels for the message of a group that cannot be compiled.
+// A label file that the symbol-table reader takes is read by it; one that it
+// would refuse (a blank line, a third column: what the label-set loader
+// reads without a word) is read as that loader reads it, the first name of a
+// number winning, so that the grammar's own fault is what the message
+// reports. Labels without a name, or a file that cannot be read, leave the
+// numbers.
+struct LabelNames {
+  RwtSymbolTable *strict = nullptr;
+  std::map<int, std::string> lenient;
+
+  explicit LabelNames(const char *path) {
+    if (path == nullptr) return;
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) return;
+    bool strict_ok = true;
+    std::string line, words[2];
+    bool too_long;
+    while (rwt_read_line(f, &line, &too_long)) {
+      const int n = rwt_two_fields(line, words);
+      if (too_long || n != 2 || rwt_symbol_value(words[1].c_str(), nullptr) == -1) strict_ok = false;
+      if (n < 2) continue;
+      // A decimal number, maybe signed, at the start of the second word.
+      const char *digits = words[1].c_str();
+      char *end;
+      errno = 0;
+      const long number = strtol(digits, &end, 10);
+      if (end != digits && errno == 0 && number >= 0 && number <= INT_MAX)
+        lenient.emplace((int)number, words[0]);
+    }
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
+      lenient.clear();
+    } else if (strict_ok) {
+      lenient.clear();
+      strict = RWTSymLoad(path, RWTKeyByNumber, nullptr);
+    }
+  }
+  ~LabelNames() {
+    if (strict) rwt_symtab_free(strict);
+  }
+  std::string of(int label) const {
+    if (strict) {
+      const char *name = RWTSymNameOf(label, strict);
+      if (name) return name;
+    } else {
+      auto it = lenient.find(label);
+      if (it != lenient.end()) return it->second;
+    }
+    return std::to_string(label);
+  }
+};
+
 void Compiler::fail_unclassifiable() {
-  RwtSymbolTable *names = labels_path ? RWTSymLoad(labels_path, RWTKeyByNumber, nullptr) : nullptr;
   // The list is built apart and handed over whole: the fatal hook cuts what
   // does not fit its buffer.
   std::string list;
-  for (int m = heads[current]; m != -1; m = next[m]) {
-    const char *name = RWTSymNameOf(label_of[m], names);
-    list += name ? std::string(name) : std::to_string(label_of[m]);
-    list += ' ';
+  {
+    LabelNames names(labels_path);
+    for (int m = heads[current]; m != -1; m = next[m]) list += names.of(label_of[m]) + ' ';
   }
   aut_fatalf("SCC grammar not right or left recursive -- grammar of non-terminals: \n"
              "              %s -- RWTCfCompile",
@@ -281,10 +412,7 @@ void Compiler::compile_right_linear() {
     }
     return q;
   };
-  search(
-      g, "RWTCfCompile",
-      [&](int src, const AutArc *arc) { return is_start_arc(src, arc) && !is_member(arc->in); },
-      [&](int s, const AutArc *arc, bool) -> int {
+  searcher.run(roots_of_group(), "RWTCfCompile", [&](int s, const AutArc *arc, bool) -> int {
         const AutArc e = *arc;
         if (is_start_arc(s, &e)) {
           const int from = member_no[index(e.in)];
@@ -302,7 +430,7 @@ void Compiler::compile_right_linear() {
         return 1;
       });
   clear_map();
-  AutRef view(RWTMakeReplace(R, array, AUTDelay));
+  AutRef view(scc_view(R, array));
   replace_scc_components(view.get(), array, positions.data(), heads.data(), next.data(),
                          states.data(), current, kAutInfinity);
 }
@@ -331,7 +459,6 @@ void Compiler::compile_left_linear() {
   float *entry = dst_vec_create<float>(16, &kAutInfinity);
   std::vector<int> entered;
   for (int a = heads[current]; a != -1; a = next[a]) {
-    const int own = label_of[a];
     const int own_state = member_no[a];
     // The copy of a G state; a new copy of a final state ends a rule of the
     // member: an epsilon arc into its state with the final cost.
@@ -345,10 +472,7 @@ void Compiler::compile_left_linear() {
       }
       return q;
     };
-    search(
-        g, "RWTCompile",
-        [&](int src, const AutArc *arc) { return is_start_arc(src, arc) && arc->in != own; },
-        [&](int s, const AutArc *arc, bool) -> int {
+    searcher.run(roots_of_member(a), "RWTCompile", [&](int s, const AutArc *arc, bool) -> int {
           const AutArc e = *arc;
           if (is_start_arc(s, &e)) {
             if (common == -1) {
@@ -380,7 +504,7 @@ void Compiler::compile_left_linear() {
     entered.clear();
   }
   DSTVecFree(entry);
-  AutRef view(RWTMakeReplace(R, array, AUTDelay));
+  AutRef view(scc_view(R, array));
   replace_scc_components(view.get(), array, positions.data(), heads.data(), next.data(),
                          states.data(), current, 0.0f);
 }
@@ -390,9 +514,15 @@ void Compiler::compile_left_linear() {
 Aut *RWTCompile(Aut *grammar, const char *labels_path, int single_scc, int mode) {
   if (grammar->type != 1) aut_fatalf("Input AUT is not a transducer -- RWTCompile");
   Compiler c;
-  c.g = mode == AUTNorm ? aut_basic_class.copy(grammar, &aut_basic_class) : grammar;
+  // The searches read the arcs of a state while they search below it: a
+  // "basic" machine keeps them in place.
+  c.g = mode == AUTNorm ? aut_basic_class.copy(grammar, &aut_basic_class)
+                        : AUTAsClass(grammar, &aut_basic_class);
   c.gcls = c.g->cls;
   c.start = c.gcls->start(c.g);
+  c.searcher.g = c.g;
+  c.searcher.start = c.start;
+  c.searcher.colour.assign((size_t)c.gcls->numstates(c.g), Searcher::kNew);
   c.labels_path = labels_path;
   c.single_scc = single_scc;
 

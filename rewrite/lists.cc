@@ -11,12 +11,12 @@
 
 namespace {
 
-// The message goes to the fatal hook whole (an echoed line and a path do not
-// fit the library's formatting buffer), never as a format.
+// The message goes to the fatal hook whole (a path may not fit the library's
+// formatting buffer), never as a format; the echoed line is cut by aut_quote.
 [[noreturn]] void line_fault(const char *fault, int line, const char *path,
                              const std::string &text) {
   const std::string message = std::string(fault) + " on line " + std::to_string(line) + " of " +
-                              path + ":\t" + text.c_str() + " -- RWTListLoad";
+                              path + ":\t" + aut_quote(text.c_str()) + " -- RWTListLoad";
   aut_fatalf("%s", message.c_str());
 }
 
@@ -42,7 +42,11 @@ RwtList *RWTListLoad(const char *path, RwtSymbolTable *table) {
     dst_vec_set(&list->entries, (size_t)list->count, RwtListEntry{label, aut});
     ++list->count;
   }
+  // A stream that fails while it is read (a folder, a device error) is no
+  // complete list.
+  const bool failed = ferror(f) != 0;
   fclose(f);
+  if (failed) aut_fatalf("Can't read %s -- RWTListLoad", name);
   return list;
 }
 

@@ -30,7 +30,8 @@ struct RwtList {
 
 // Reads the list file at path (standard input for null), resolving symbols
 // through table (keyed by name) or, without one, as numbers. Fatal: a file
-// that cannot be opened ("Can't open %s -- RWTListLoad"), a line too long or
+// that cannot be opened ("Can't open %s -- RWTListLoad") or read ("Can't
+// read %s -- RWTListLoad": a folder, a device error), a line too long or
 // without exactly two fields ("<fault> on line <n> of <path>:\t<line> --
 // RWTListLoad"), an unknown symbol, a bad automaton file.
 RwtList *RWTListLoad(const char *path, RwtSymbolTable *table);

@@ -32,9 +32,9 @@ bool parse_number(const char *token, int *value) {
   return true;
 }
 
-// Hands the message to the fatal hook whole: paths, echoed lines (up to 1023
-// characters) and tokens make these messages longer than the library's
-// formatting buffer.
+// Hands the message to the fatal hook whole: paths make these messages longer
+// than the library's formatting buffer. Echoed lines and tokens are cut by
+// aut_quote.
 [[noreturn]] void fatal_text(const std::string &message) {
   error_hooks.fatal(message.c_str());
   exit(1);
@@ -43,14 +43,11 @@ bool parse_number(const char *token, int *value) {
 [[noreturn]] void line_fault(const char *fault, int line, const char *path,
                              const std::string &text) {
   fatal_text(std::string(fault) + " on line " + std::to_string(line) + " of " + path + ":\t" +
-             text.c_str() + " -- RWTSymLoad");
+             aut_quote(text.c_str()) + " -- RWTSymLoad");
 }
 
 }  // namespace
 
-// Reads one physical line without its newline. Returns false at the end of
-// input when nothing was read. A line longer than kLineMax sets *too_long and
-// is kept only up to kLineMax + 1 characters; the rest is not read.
 bool rwt_read_line(FILE *f, std::string *line, bool *too_long) {
   line->clear();
   *too_long = false;
@@ -63,7 +60,8 @@ bool rwt_read_line(FILE *f, std::string *line, bool *too_long) {
       return true;
     }
   }
-  return !line->empty();
+  // A line cut short by a failing read is no line.
+  return !ferror(f) && !line->empty();
 }
 
 int rwt_two_fields(const std::string &text, std::string words[2]) {
@@ -169,7 +167,7 @@ int rwt_symbol_value_check(const char *token, const char *caller, int line, int 
   int v = rwt_symbol_value(token, table);
   if (v == -1)
     fatal_text("unmatched symbol or bad non-negative integer -- line " + std::to_string(line) +
-               ", col " + std::to_string(column) + ":\t'" + token + "' -- " + caller);
+               ", col " + std::to_string(column) + ":\t'" + aut_quote(token) + "' -- " + caller);
   return v;
 }
 
@@ -181,7 +179,7 @@ float rwt_cost_value_check(const char *token, const char *caller, int line, int 
   if (token[0] != '\0' && !isspace((unsigned char)token[0])) v = strtod(token, &end);
   if (end == token || *end != '\0' || std::isnan(v))
     fatal_text("bad cost -- line " + std::to_string(line) + ", col " + std::to_string(column) +
-               ":\t'" + token + "' -- " + caller);
+               ":\t'" + aut_quote(token) + "' -- " + caller);
   return (float)v;
 }
 

@@ -9,7 +9,8 @@
 // its newline. There are no empty lines or comments. Every fault ends the
 // program through the fatal hook, naming the fault, the line (from 1), the
 // path and the line's text: "<fault> on line <n> of <path>:\t<line> --
-// RWTSymLoad".
+// RWTSymLoad" (lines and tokens quoted in messages are cut by aut_quote). A
+// file that fails to read is fatal too: "can't read %s -- RWTSymLoad".
 #pragma once
 
 #include <cstddef>
@@ -91,8 +92,9 @@ void RWTSymFileRelease(RwtSymbolTable *table, int *numbers);
 // The line reader and field splitter of the two-column files (symbol tables
 // and replacement lists).
 // One physical line without its newline; false at the end of input when
-// nothing was read. A line longer than 1022 characters sets *too_long and is
-// kept only up to 1023 characters; the rest is not read.
+// nothing was read, and when the stream failed (callers then tell the two
+// apart with ferror). A line longer than 1022 characters sets *too_long and
+// is kept only up to 1023 characters; the rest is not read.
 bool rwt_read_line(FILE *f, std::string *line, bool *too_long);
 // Splits the line at " \t\n\r\f" (a NUL byte ends it as its end does) into
 // at most two words; returns how many it holds, or 3 when there are more.

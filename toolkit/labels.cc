@@ -81,7 +81,7 @@ void TAMAddInt2String(int label, const char *name, TamLabelSet *set, int line) {
     tam_reportf(line, kTamWarning,
                 "label %d is already assigned to %s: not reassigning to %s "
                 "[function: TAMAddInt2String()]:",
-                label, old->name, name);
+                label, aut_quote(old->name).c_str(), aut_quote(name).c_str());
     return;
   }
   TamLabelName record{label, memstrdup(name)};
@@ -124,13 +124,13 @@ void TAMAddString2Int(const char *name, int label, TamLabelSet *set, int line, i
     tam_reportf(line, kTamWarning,
                 "Label %s was previously assigned type %s, cannot reassign to type %s "
                 "[function: TAMAddString2Int()]:",
-                name, kind_name(entry->kind), kind_name(kind));
+                aut_quote(name).c_str(), kind_name(entry->kind), kind_name(kind));
     return;
   }
   if (tam_debug)
     tam_reportf(line, kTamWarning,
                 "Adding %d as alternate encoding for %s [function: TAMAddString2Int()]:", label,
-                name);
+                aut_quote(name).c_str());
   if (entry->count == entry->capacity) {
     // Classes such as "<sigma>" collect thousands of members: grow by
     // doubling rather than by a fixed step.
@@ -140,7 +140,7 @@ void TAMAddString2Int(const char *name, int label, TamLabelSet *set, int line, i
                                           mem_size_mul((size_t)capacity, sizeof(int)));
     if (grown == nullptr)
       tam_reportf(line, 1, "%s %s [function: TAMAddString2Int()]:",
-                  "Can't reallocate val->labels for ", name);
+                  "Can't reallocate val->labels for ", aut_quote(name).c_str());
     entry->labels = grown;
     entry->capacity = capacity;
   }
@@ -188,9 +188,10 @@ FILE *open_label_file(const char *path) {
 
 // Reads an open label file chunk by chunk, hands every entry to add(name,
 // number, chunk number) and closes the file. A chunk with an unusable number
-// gets a warning and is skipped.
+// gets a warning and is skipped. A file that fails to read (a folder, a
+// device error) ends the program: its entries cannot be told complete.
 template <class Add>
-void read_label_file(FILE *f, Add add) {
+void read_label_file(FILE *f, const char *path, Add add) {
   char chunk[kChunkSize];
   int line = 0;
   std::string name;
@@ -201,8 +202,9 @@ void read_label_file(FILE *f, Add add) {
       case kTamLabelLineNone:
         break;
       case kTamLabelLineBadNumber:
-        tam_reportf(line, kTamWarning, "Bad label number \"%.*s\" for %.*s: line skipped",
-                    (int)entry.word_length, entry.word, (int)entry.name_length, entry.name);
+        tam_reportf(line, kTamWarning, "Bad label number \"%s\" for %s: line skipped",
+                    aut_quote({entry.word, entry.word_length}).c_str(),
+                    aut_quote({entry.name, entry.name_length}).c_str());
         break;
       case kTamLabelLineEntry:
         name.assign(entry.name, entry.name_length);
@@ -210,7 +212,9 @@ void read_label_file(FILE *f, Add add) {
         break;
     }
   }
+  const bool failed = ferror(f) != 0;
   fclose(f);
+  if (failed) tam_reportf(line, 1, "Can't read %s ", path);
 }
 
 }  // namespace
@@ -222,7 +226,7 @@ void TAMBuildLabelSet(const char *labels_path, const char *superclass_path, TamL
   if (tam_debug) fprintf(stderr, "Building label set %s.\n", set->name);
   FILE *f = open_label_file(labels_path);
   if (tam_debug) fprintf(stderr, "Loading labels from %s...", labels_path);
-  read_label_file(f, [set](const char *name, int number, int line) {
+  read_label_file(f, labels_path, [set](const char *name, int number, int line) {
     TAMAddString2Int(name, number, set, line, TAMBasicLabel);
     TAMAddInt2String(number, name, set, line);
     if (number > set->max) set->max = number;
@@ -232,7 +236,7 @@ void TAMBuildLabelSet(const char *labels_path, const char *superclass_path, TamL
   if (superclass_path) {
     f = open_label_file(superclass_path);
     if (tam_debug) fprintf(stderr, "Loading superclass definitions from %s...", superclass_path);
-    read_label_file(f, [set](const char *name, int number, int line) {
+    read_label_file(f, superclass_path, [set](const char *name, int number, int line) {
       TAMAddString2Int(name, number, set, line, TAMSuperClassLabel);
     });
     if (tam_debug) fputs("done.\n", stderr);

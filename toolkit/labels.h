@@ -85,7 +85,9 @@ void TAMAddInt2String(int label, const char *name, TamLabelSet *set, int line);
 void TAMAddString2Int(const char *name, int label, TamLabelSet *set, int line, int kind);
 // Creates the set named set_name in *place and fills it from the basic label
 // file and, when superclass_path is not null, the superclass file. A file
-// that cannot be opened ends the program ("Can't open %s ", status 1).
+// that cannot be opened ends the program ("Can't open %s ", status 1), and
+// so does one that fails to read ("Can't read %s ", a folder for one).
+// Names and words quoted in warnings are cut by aut_quote.
 void TAMBuildLabelSet(const char *labels_path, const char *superclass_path, TamLabelSet **place,
                       const char *set_name);
 // A new string (free it with mem_hooks.free) holding the path cut before its

@@ -5,7 +5,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include "automaton/automaton.h"
 
 #include "toolkit/globals.h"
 
@@ -66,6 +69,9 @@ char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter) {
 
   for (;;) {
     if (fgets(work, sizeof work, input) == nullptr) {
+      // A failing stream is not at its end: what was joined so far is part
+      // of a line that cannot be read whole.
+      if (ferror(input)) return nullptr;
       at_end = true;
       break;
     }
@@ -120,4 +126,40 @@ char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter) {
   for (int i = 0; i < n && blank; ++i) blank = isspace((unsigned char)buffer[i]) != 0;
   if (blank) buffer[0] = '\0';
   return buffer;
+}
+
+TamLineRead tam_read_line(FILE *input, std::string *line, size_t limit) {
+  line->clear();
+  // Characters are gathered in a block and appended a block at a time.
+  char block[4096];
+  size_t n = 0;
+  try {
+    for (int c; (c = getc_unlocked(input)) != EOF;) {
+      if (c != '\n' && line->size() + n >= limit) return kTamLineTooLong;
+      block[n++] = (char)c;
+      if (c == '\n') {
+        line->append(block, n);
+        return kTamLineRead;
+      }
+      if (n == sizeof block) {
+        line->append(block, n);
+        n = 0;
+      }
+    }
+    line->append(block, n);
+  } catch (const std::bad_alloc &) {
+    line->clear();
+    line->shrink_to_fit();
+    return kTamLineNoMemory;
+  }
+  if (ferror(input)) return kTamLineFailed;
+  return line->empty() ? kTamLineEnd : kTamLineRead;
+}
+
+bool tam_read_input_line(FILE *input, std::string *line, const char *name, int lines_read) {
+  const TamLineRead r = tam_read_line(input, line, std::string::npos);
+  if (r == kTamLineRead) return true;
+  if (r == kTamLineEnd) return false;
+  if (r == kTamLineFailed) tam_reportf(lines_read, 1, "Can't read %s ", name);
+  aut_fatalf("memory allocation failed");
 }

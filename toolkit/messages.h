@@ -8,7 +8,9 @@
 // errors go to the fatal hook.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Status of `TAMReport` that prints and returns; any other status is the exit
 // status of the process (1 throughout the toolkit).
@@ -41,5 +43,24 @@ extern const char tam_common_options_text[];
 // is kept with it, and at the end of a line it joins the next line. A line
 // of blanks (or of nothing) comes back as the empty string. A logical line
 // that reaches size - 1 characters is cut there with the "Line too long"
-// warning. Read errors count as the end of input.
+// warning. A read error returns null, dropping the logical line it cut
+// short: callers tell it from the end of input with ferror.
 char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter);
+
+// What tam_read_line met.
+enum TamLineRead {
+  kTamLineRead,      // a line
+  kTamLineEnd,       // the end of input, with nothing read
+  kTamLineFailed,    // the stream failed to read (a folder, a device error)
+  kTamLineNoMemory,  // the line outgrew the memory
+  kTamLineTooLong,   // the line passed the limit
+};
+// Reads the next physical line, its newline kept (the last line of a file
+// may have none), of at most limit bytes besides the newline. Only
+// kTamLineRead leaves a usable line: a line cut short by a failure is no line.
+TamLineRead tam_read_line(FILE *input, std::string *line, size_t limit);
+// tam_read_line without a limit for a file the user named: false at the end
+// of input. A read error ends the program with "Can't read NAME " and
+// status 1 (input line: the lines read before), running out of memory with
+// "memory allocation failed".
+bool tam_read_input_line(FILE *input, std::string *line, const char *name, int lines_read);

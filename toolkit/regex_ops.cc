@@ -6,7 +6,12 @@
 // released), so that no mode leaves a machine behind.
 #include "toolkit/regex_ops.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -29,7 +34,45 @@ Aut *then(Aut *aut, Aut *(*step)(Aut *, int), int mode) {
   return next;
 }
 
-Aut *drop_epsilons(Aut *aut, int mode) { return then(aut, AUTDropEpsilonsMode, mode); }
+// A "basic" machine that epsilon removal would give back as it is: known
+// to be trim, with a start, without epsilon arcs, each state's arcs strictly
+// ascending in (input, output, destination), and no cost that adding 0
+// changes (-0, NaN). Products of epsilon-free deterministic operands are
+// such; skipping the removal spares a copy of the whole machine.
+bool epsilon_free_form(Aut *aut) {
+  if (aut->cls != &aut_basic_class || aut->cls->start(aut) == -1) return false;
+  uint32_t known;
+  const uint32_t values = aut->cls->props(aut, &known);
+  if (!(known & values & AUTPropTrim)) return false;
+  auto plain = [](float c) { return c == c && !(c == 0.0f && std::signbit(c)); };
+  const int n = aut->cls->numstates(aut);
+  for (int s = 0; s < n; ++s) {
+    if (!plain(aut->cls->final(aut, s))) return false;
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; k < m; ++k) {
+      const AutArc &a = arcs[k];
+      if ((a.in == 0 && a.out == 0) || !plain(a.cost)) return false;
+      if (k == 0) continue;
+      const AutArc &b = arcs[k - 1];
+      if (std::tie(b.in, b.out, b.dest) >= std::tie(a.in, a.out, a.dest)) return false;
+    }
+  }
+  return true;
+}
+
+// Epsilon removal of a machine that the operator made itself: consumed,
+// or under AUTDelay given to its lazy form. A machine in epsilon-free form
+// is its own result, with the properties the removal records.
+Aut *drop_epsilons(Aut *aut, int mode) {
+  if (mode != AUTDelay && epsilon_free_form(aut)) {
+    const uint32_t v = aut->type == 0 ? AUTPropNoEps | AUTPropNoInputEps | AUTPropNoOutputEps
+                                      : AUTPropNoEps;
+    aut->cls->setprops(aut, v, v);
+    return aut;
+  }
+  return then(aut, AUTDropEpsilonsMode, mode);
+}
 
 bool costless_acceptor(Aut *aut) {
   return aut->type == 0 && AUTQueryProps(aut, AUTPropCostless) != 0;
@@ -41,6 +84,242 @@ Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
   Aut *r = op(a, b, mode);
   if (mode == AUTConsume) aut_release(b);
   return drop_epsilons(r, mode);
+}
+
+// ---------------------------------------------------------------------------
+// Condensing between the operators
+//
+// The parser condenses the whole expression at the end, and a costless
+// acceptor then comes out as its minimal deterministic machine whatever
+// machine of the same language was built. So where the next steps depend
+// only on a machine's language (the operands of intersection, difference and
+// complement, the results of closures and powers), a large costless acceptor
+// is condensed on the spot: an intersection of deterministic operands stays
+// deterministic and small, where one of nondeterministic operands grows
+// with the product of their subsets, which the final determinization then
+// meets all at once. Machines below the size bound pass untouched, so small
+// expressions pay nothing (and come out exactly as before).
+constexpr int kCondenseFromStates = 64;
+
+// How far one condensing may go: the fewest states of a machine worth it,
+// and the most states its subset construction may reach, growth times its
+// own states or floor, whichever is more (growth 0: no bound). A machine
+// that would outgrow the bound is left as it is: condensing it would cost
+// more than the steps it was to speed up, which may never meet those
+// subsets. With smaller set, a condensed machine is kept only when it has
+// no more states than the machine itself.
+struct CondenseBound {
+  int from;
+  int growth;
+  int floor;
+  bool smaller;
+};
+// A large machine.
+constexpr CondenseBound kLargeMachine = {kCondenseFromStates, 4, 4096, false};
+// A large machine that the caller determinizes in any case.
+constexpr CondenseBound kDeterminizedAnyway = {kCondenseFromStates, 0, 0, false};
+// The small operand of a large intersection or difference: condensed when
+// that does not make it larger, so that the product is deterministic too.
+constexpr CondenseBound kBesideLarge = {2, 0, kCondenseFromStates * 4, true};
+// Not condensed.
+constexpr CondenseBound kKept = {INT_MAX, 0, 0, false};
+
+// The deterministic machine of aut as AUTDeterminizeMode would materialise
+// it (the lazy machine's states copied in the order they are numbered), or
+// nullptr once it has more than limit states. aut is left alone.
+Aut *determinize_within(Aut *aut, int64_t limit) {
+  Aut *d = AUTDeterminizeMode(aut, AUTDelay);
+  Aut *r = AUTNewEmpty(aut->type, &aut_basic_class);
+  const int start = d->cls->start(d);
+  int64_t known = start + 1;
+  for (int64_t s = 0; s < known; ++s) {
+    AutArc *arcs;
+    const int n = d->cls->arcs(d, (int)s, &arcs);
+    for (int k = 0; k < n; ++k)
+      if ((int64_t)arcs[k].dest >= known) known = (int64_t)arcs[k].dest + 1;
+    if (known > limit) {
+      aut_release(r);
+      aut_release(d);
+      return nullptr;
+    }
+    const int have = r->cls->numstates(r);
+    if (known > have) r->cls->addstates(r, (int)(known - have));
+    r->cls->setfinal(r, (int)s, d->cls->final(d, (int)s));
+    r->cls->setpotential(r, (int)s, d->cls->potential(d, (int)s));
+    r->cls->setarcs(r, (int)s, arcs, n);
+  }
+  r->cls->setstart(r, start);
+  uint32_t known_props;
+  const uint32_t values = d->cls->props(d, &known_props);
+  r->cls->setprops(r, values & known_props, known_props);
+  aut_release(d);
+  return r;
+}
+
+// aut, or in its place (its reference consumed) its minimal deterministic
+// machine when it is a costless acceptor without epsilon arcs within the
+// bound.
+Aut *condensed(Aut *aut, const CondenseBound &bound) {
+  if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return aut;
+  const int n = aut->cls->numstates(aut);
+  if (n < bound.from || aut->cls->start(aut) == -1) return aut;
+  const uint32_t wanted = AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic;
+  const uint32_t props = AUTQueryProps(aut, wanted);
+  if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps)) return aut;
+  if (props & AUTPropInputDeterministic) {
+    if (!bound.smaller) return AUTMinimize(aut, AUTConsume);
+    aut_retain(aut);
+  }
+  const int64_t limit = bound.growth == 0 && bound.floor == 0
+                            ? INT_MAX
+                            : std::max<int64_t>((int64_t)n * bound.growth, bound.floor);
+  Aut *det = props & AUTPropInputDeterministic ? aut : determinize_within(aut, limit);
+  if (det == nullptr) return aut;
+  Aut *min = AUTMinimize(det, AUTConsume);
+  if (bound.smaller && min->cls->numstates(min) > n) {
+    aut_release(min);
+    return aut;
+  }
+  aut_release(aut);
+  return min;
+}
+
+// The states of a machine, 0 for a class that does not count them.
+int64_t states_of(Aut *aut) {
+  return aut_class_flags(aut->cls, AUTClassHasNumstates) ? aut->cls->numstates(aut) : 0;
+}
+
+// The operands of an intersection or a difference, which need only their
+// languages: a large one within kLargeMachine, and beside a large one a
+// small one too. Under AUTConsume the caller's references pass to the
+// results; under the other modes the caller keeps its machines and gets
+// references of its own to release (on the machines themselves, or on the
+// condensed ones). The second operand of a difference is determinized
+// anyway (determinized_b).
+void operands(Aut **a, Aut **b, int mode, bool determinized_b) {
+  const bool large = states_of(*a) + states_of(*b) >= kCondenseFromStates;
+  auto bound_of = [&](Aut *x, bool anyway) {
+    if (states_of(x) >= kCondenseFromStates) return anyway ? kDeterminizedAnyway : kLargeMachine;
+    return large && !anyway ? kBesideLarge : kKept;
+  };
+  const CondenseBound ba = bound_of(*a, false), bb = bound_of(*b, determinized_b);
+  if (mode != AUTConsume) {
+    aut_retain(*a);
+    aut_retain(*b);
+  }
+  *a = condensed(*a, ba);
+  *b = condensed(*b, bb);
+}
+
+// n copies of the "basic" machine r in a row, in place: the machine that
+// catenating n - 1 copies of it onto it one by one would make (copy i holds
+// the states i * k to i * k + k - 1; each final state of a copy but the last
+// gets an epsilon arc with its final cost to the next copy's start and is no
+// longer final), built in one pass: the states are added at once and each
+// state's arcs are set once.
+Aut *repeat_in_place(Aut *r, int n) {
+  const int k = r->cls->numstates(r), start = r->cls->start(r);
+  if (k == 0 || start == -1) {
+    Aut *e = AUTNewEmpty(r->type, &aut_basic_class);
+    aut_release(r);
+    return e;
+  }
+  // The first copy as read before any arc is added to it.
+  std::vector<float> finals((size_t)k), potentials((size_t)k);
+  std::vector<size_t> first((size_t)k + 1);
+  std::vector<AutArc> arcs;
+  for (int s = 0; s < k; ++s) {
+    finals[s] = r->cls->final(r, s);
+    potentials[s] = r->cls->potential(r, s);
+    AutArc *a;
+    const int m = r->cls->arcs(r, s, &a);
+    first[s] = arcs.size();
+    arcs.insert(arcs.end(), a, a + m);
+  }
+  first[k] = arcs.size();
+  r->cls->addstates(r, (n - 1) * k);
+  std::vector<AutArc> work;
+  for (int i = 0; i < n; ++i) {
+    const int base = i * k;
+    const bool last = i == n - 1;
+    for (int s = 0; s < k; ++s) {
+      const bool linked = !last && finals[s] != kAutInfinity;
+      if (i == 0) {
+        // The first copy is r's own states: only the links are added.
+        if (linked) {
+          const AutArc link = {0, 0, finals[s], base + k + start};
+          r->cls->addarcs(r, s, &link, 1);
+          r->cls->setfinal(r, s, kAutInfinity);
+        }
+        continue;
+      }
+      work.assign(arcs.begin() + (ptrdiff_t)first[s], arcs.begin() + (ptrdiff_t)first[s + 1]);
+      for (AutArc &a : work) a.dest += base;
+      if (linked) work.push_back(AutArc{0, 0, finals[s], base + k + start});
+      r->cls->setfinal(r, base + s, linked ? kAutInfinity : finals[s]);
+      r->cls->setpotential(r, base + s, potentials[s]);
+      if (!work.empty()) r->cls->setarcs(r, base + s, work.data(), (int)work.size());
+    }
+  }
+  return r;
+}
+
+// A machine of one step: two states, the start not final and all its arcs
+// (none of them an epsilon arc, none of infinite cost) into the other
+// state, which is final and has no arcs. The one-symbol machines of the
+// scanner are such, and so is a union of them built by one_step_union.
+bool one_step(Aut *a, int *start, int *end) {
+  if (!aut_class_flags(a->cls, AUTClassHasNumstates) || a->cls->numstates(a) != 2) return false;
+  const int s = a->cls->start(a);
+  if (s != 0 && s != 1) return false;
+  const int f = 1 - s;
+  AutArc *arcs;
+  if (a->cls->final(a, s) != kAutInfinity || a->cls->final(a, f) == kAutInfinity ||
+      a->cls->arcs(a, f, &arcs) != 0)
+    return false;
+  const int n = a->cls->arcs(a, s, &arcs);
+  if (n == 0) return false;
+  for (int k = 0; k < n; ++k)
+    if (arcs[k].dest != f || (arcs[k].in == 0 && arcs[k].out == 0) ||
+        arcs[k].cost == kAutInfinity)
+      return false;
+  *start = s;
+  *end = f;
+  return true;
+}
+
+// The union of two one-step machines with the same final cost, as one
+// machine of one step: their arcs side by side, sorted by labels, equal
+// labels merged into the cheaper arc (what epsilon removal leaves of such
+// parallel arcs). nullptr when a or b is not such a machine.
+Aut *one_step_union(Aut *a, Aut *b, int mode) {
+  int sa, fa, sb, fb;
+  if (!one_step(a, &sa, &fa) || !one_step(b, &sb, &fb)) return nullptr;
+  const float ca = a->cls->final(a, fa), cb = b->cls->final(b, fb);
+  if (memcmp(&ca, &cb, sizeof ca) != 0) return nullptr;
+  AutArc *arcs;
+  int n = a->cls->arcs(a, sa, &arcs);
+  std::vector<AutArc> all(arcs, arcs + n);
+  n = b->cls->arcs(b, sb, &arcs);
+  all.insert(all.end(), arcs, arcs + n);
+  std::stable_sort(all.begin(), all.end(), [](const AutArc &x, const AutArc &y) {
+    return x.in != y.in ? x.in < y.in : x.out < y.out;
+  });
+  size_t kept = 0;
+  for (const AutArc &arc : all) {
+    if (kept > 0 && all[kept - 1].in == arc.in && all[kept - 1].out == arc.out) {
+      if (arc.cost < all[kept - 1].cost) all[kept - 1].cost = arc.cost;
+      continue;
+    }
+    all[kept] = arc;
+    all[kept++].dest = fa;
+  }
+  const int type = aut_result_type(a, b);
+  Aut *r = mode == AUTConsume ? editable(a) : basic_copy_of(a);
+  r->cls->setarcs(r, sa, all.data(), (int)kept);
+  r->cls->settype(r, type);
+  if (mode == AUTConsume) aut_release(b);
+  return r;
 }
 
 }  // namespace
@@ -68,7 +347,8 @@ Aut *TAMAnyString(TamLabelSet *set) {
 }
 
 Aut *TAMKleene(Aut *aut, int plus, int mode) {
-  return drop_epsilons(AUTKleene(aut, plus, mode), mode);
+  Aut *r = drop_epsilons(AUTKleene(aut, plus, mode), mode);
+  return mode == AUTDelay ? r : condensed(r, kLargeMachine);
 }
 
 Aut *TAMRepeat(Aut *aut, int n, int mode) {
@@ -77,29 +357,28 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
     return TAMEpsilonMachine();
   }
   if (n == 1) return mode == AUTConsume ? aut : aut_retain(aut);
-  // Copies of aut catenated one by one onto a first copy. The catenation
-  // reads its second operand without changing or keeping it, so aut itself
-  // serves as every further copy.
+  // Every state of the result has a number: a power whose copies would
+  // number more states than an int holds is refused before anything is
+  // copied. (A lazy power of a lazy machine numbers its states only as it is
+  // explored.)
+  if (mode != AUTDelay || aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+    const int k = AUTStateCount(aut);
+    if ((int64_t)n * k > INT_MAX)
+      aut_fatalf("Power %d of a machine of %d states has too many states to number -- TAMRepeat",
+                 n, k);
+  }
   Aut *r = basic_copy_of(aut);
-  // Each catenation leaves final states only in the copy it appended, so
-  // the next one looks for them there alone: searching the whole growing
-  // machine each time would take time quadratic in n. Once the result is the
-  // empty machine (aut has no start), it stays that.
-  int last_copy = 0;
-  for (int i = 1; i < n; ++i) {
-    if (mode == AUTDelay) {
+  if (mode == AUTDelay) {
+    for (int i = 1; i < n; ++i) {
       Aut *next = AUTCatenate(r, aut, AUTDelay);
       aut_release(r);
       r = next;
-    } else {
-      const int size = r->cls->numstates(r);
-      r = catenate_in_place_from(r, aut, last_copy);
-      last_copy = size;
-      if (r->cls->numstates(r) == 0) break;
     }
+    return drop_epsilons(r, mode);
   }
+  r = repeat_in_place(r, n);
   if (mode == AUTConsume) aut_release(aut);
-  return drop_epsilons(r, mode);
+  return condensed(drop_epsilons(r, mode), kLargeMachine);
 }
 
 Aut *TAMOptional(Aut *aut, int mode) {
@@ -132,7 +411,11 @@ Aut *TAMOptional(Aut *aut, int mode) {
 Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
   if (aut->type != 0) aut_fatalf("AUT1 must be an acceptor -- TAMComplement");
   Aut *all = basic_copy_of(TAMAnyString(set));
-  Aut *det = then(AUTDropEpsilonsMode(aut, mode), AUTDeterminizeMode, mode);
+  Aut *eps = AUTDropEpsilonsMode(aut, mode);
+  // The complement determinizes its operand in any case: condensing it
+  // first only spares the difference the states that minimization merges.
+  Aut *det = mode == AUTDelay ? then(eps, AUTDeterminizeMode, mode)
+                              : AUTDeterminizeMode(condensed(eps, kDeterminizedAnyway), AUTConsume);
   Aut *r;
   if (mode == AUTDelay) {
     r = AUTDifferenceMode(all, det, AUTDelay);
@@ -144,22 +427,42 @@ Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
   return drop_epsilons(r, mode);
 }
 
-Aut *TAMUnite(Aut *a, Aut *b, int mode) { return combine(AUTUnite, a, b, mode); }
+Aut *TAMUnite(Aut *a, Aut *b, int mode) {
+  if (mode != AUTDelay)
+    if (Aut *r = one_step_union(a, b, mode)) return r;
+  return combine(AUTUnite, a, b, mode);
+}
 
 Aut *TAMCatenate(Aut *a, Aut *b, int mode) { return combine(AUTCatenate, a, b, mode); }
 
-Aut *TAMConjoin(Aut *a, Aut *b, int mode) { return combine(AUTIntersectMode, a, b, mode); }
+Aut *TAMConjoin(Aut *a, Aut *b, int mode) {
+  if (mode == AUTDelay) return combine(AUTIntersectMode, a, b, mode);
+  // The intersection computes a new machine and releases its first operand:
+  // the operands' references go to it and to the release below.
+  operands(&a, &b, mode, false);
+  Aut *r = AUTIntersectMode(a, b, AUTConsume);
+  aut_release(b);
+  return drop_epsilons(r, AUTConsume);
+}
 
 Aut *TAMPipe(Aut *a, Aut *b, int mode) { return combine(AUTPipeMode, a, b, mode); }
 
 Aut *TAMSubtract(Aut *a, Aut *b, int mode) {
   if (!costless_acceptor(a)) aut_fatalf("AUT1 must be a costless acceptor -- TAMSubtract");
   if (!costless_acceptor(b)) aut_fatalf("AUT2 must be a costless acceptor -- TAMSubtract");
-  // In mode AUTConsume the determinization consumes b.
-  Aut *det = AUTDeterminizeMode(b, mode);
-  Aut *r = AUTDifferenceMode(a, det, mode);
-  aut_release(det);  // a lazy difference holds its own reference
-  return drop_epsilons(r, mode);
+  if (mode == AUTDelay) {
+    Aut *det = AUTDeterminizeMode(b, mode);
+    Aut *r = AUTDifferenceMode(a, det, mode);
+    aut_release(det);  // the lazy difference holds its own reference
+    return drop_epsilons(r, mode);
+  }
+  // b is determinized in any case; the determinization and the difference
+  // release the operands' references, the caller's ones under AUTConsume.
+  operands(&a, &b, mode, true);
+  Aut *det = AUTDeterminizeMode(b, AUTConsume);
+  Aut *r = AUTDifferenceMode(a, det, AUTConsume);
+  aut_release(det);
+  return drop_epsilons(r, AUTConsume);
 }
 
 Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
@@ -180,7 +483,7 @@ Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
 
 Aut *TAMCondense(Aut *aut, int mode) {
   if (costless_acceptor(aut)) {
-    Aut *r = AUTDropEpsilonsMode(aut, mode);
+    Aut *r = mode == AUTConsume ? drop_epsilons(aut, mode) : AUTDropEpsilonsMode(aut, mode);
     r = then(r, AUTDeterminizeMode, mode);
     return then(r, AUTMinimize, mode);
   }

@@ -80,7 +80,8 @@ Aut *TAMCompileRewriteRule(char *line, TamLabelSet *set, const TamAlphabet *alph
     if (arrow != nullptr) tam_mapping_rule = 1;
   }
   if (arrow == nullptr) {
-    tam_reportf(line_number, kTamWarning, "Missing \"->\" in rule starting: %s ", line);
+    tam_reportf(line_number, kTamWarning, "Missing \"->\" in rule starting: %s ",
+                aut_quote(line).c_str());
     return nullptr;
   }
   const bool mapping_line = tam_mapping_rule != 0;
@@ -96,7 +97,8 @@ Aut *TAMCompileRewriteRule(char *line, TamLabelSet *set, const TamAlphabet *alph
     if (under == nullptr) {
       // The line is cut at the arrow by now: the warning shows PHI.
       tam_mapping_rule = 0;
-      tam_reportf(line_number, kTamWarning, "Missing \"_\" in rule starting: %s ", line);
+      tam_reportf(line_number, kTamWarning, "Missing \"_\" in rule starting: %s ",
+                  aut_quote(line).c_str());
       return nullptr;
     }
     *under = '\0';
@@ -143,7 +145,8 @@ Aut *TAMCompileGrammarRule(char *line, TamLabelSet *set, int line_number, int *s
   line = tam_clean_rule_line(line);
   char *arrow = strstr(line, " ->");
   if (arrow == nullptr) {
-    tam_reportf(line_number, kTamWarning, "Missing \"->\" in rule starting: %s ", line);
+    tam_reportf(line_number, kTamWarning, "Missing \"->\" in rule starting: %s ",
+                aut_quote(line).c_str());
     return nullptr;
   }
   *arrow = '\0';
@@ -160,7 +163,7 @@ Aut *TAMCompileGrammarRule(char *line, TamLabelSet *set, int line_number, int *s
   if (lhs->type != 0 || AUTStateCount(lhs) != 2 || start < 0 ||
       arc_count(lhs, start, &label) != 1) {
     tam_reportf(line_number, kTamWarning, "Inappropriate lefthand side in rule starting: %s ",
-                line);
+                aut_quote(line).c_str());
     aut_release(lhs);
     aut_release(rhs);
     return nullptr;

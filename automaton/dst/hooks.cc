@@ -56,6 +56,14 @@ void aut_fatalf(const char *format, ...) {
   exit(1);
 }
 
+std::string aut_quote(std::string_view text) {
+  if (text.size() <= kAutQuoteLength) return std::string(text);
+  size_t n = kAutQuoteLength;
+  // Back off over continuation bytes to the start of the cut character.
+  while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n)) + "...";
+}
+
 size_t mem_size_mul(size_t a, size_t b) {
   size_t r;
   if (__builtin_mul_overflow(a, b, &r)) aut_fatalf("memory allocation failed");

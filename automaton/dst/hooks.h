@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 struct MemBlock;
 
@@ -57,6 +59,13 @@ void error_warning(const char *message);
 // Formats a message into the 1024-byte buffer (cut, never overrun) and hands
 // it to the fatal hook. This is the library's one path for fatal errors.
 [[noreturn]] void aut_fatalf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Input as a message quotes it: whole when it holds at most kAutQuoteLength
+// bytes, else its first kAutQuoteLength bytes (never ending inside a UTF-8
+// character) followed by "...". A name or a line of a megabyte then costs a
+// message line, not a megabyte of standard error.
+constexpr size_t kAutQuoteLength = 40;
+std::string aut_quote(std::string_view text);
 
 // Size of the message buffer handed to the fatal hook.
 constexpr size_t kAutMessageSize = 1024;

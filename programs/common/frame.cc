@@ -89,6 +89,15 @@ void tam_frame_load_labels(TamFrame *) {
   mem_hooks.free(name);
 }
 
+void tam_frame_require_names(const char *const *names, const char *needs) {
+  std::string missing;
+  for (; *names; ++names)
+    if (TAMFindName(*names, tam_label_set) == nullptr)
+      missing += std::string(missing.empty() ? "" : " ") + "[" + *names + "]";
+  if (!missing.empty())
+    tam_reportf(0, 1, "Label set %s lacks %s: %s ", tam_label_set->name, missing.c_str(), needs);
+}
+
 char *tam_frame_next_line(TamFrame *f) {
   while (char *line = TAMReadLogicalLine(f->input, f->line, kTamLineSize, &f->line_number))
     if (line[0] != '\0') return line;

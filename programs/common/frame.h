@@ -65,6 +65,10 @@ void tam_frame_require_labels(TamFrame *f);
 void tam_frame_open_input(TamFrame *f, int argc, char **argv);
 // Builds tam_label_set from -l and -S, named after the -l path.
 void tam_frame_load_labels(TamFrame *f);
+// Ends the run with one message and status 1 when the label set names none
+// of some of the names (a null-terminated list) that the program's fixed
+// patterns use; `needs` tells the user what the program needs.
+void tam_frame_require_names(const char *const *names, const char *needs);
 // The next logical line that holds something (blank and comment lines are
 // skipped), or null at the end of input.
 char *tam_frame_next_line(TamFrame *f);

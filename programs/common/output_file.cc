@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "automaton/automaton.h"
+
 namespace {
 
 // Temporary files not yet committed; removed at exit. The list is never
@@ -44,20 +46,24 @@ TamOutputFile::~TamOutputFile() { discard(); }
 bool TamOutputFile::open(const std::string &path) {
   discard();
   path_ = path;
+  target_ = aut_output_target(path.c_str());
   // A device or a pipe (say /dev/stdout) is written where it stands: a
   // temporary file cannot replace it.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
     direct_ = true;
-    stream_ = fopen(path.c_str(), "w");
+    stream_ = fopen(target_.c_str(), "w");
     return stream_ != nullptr;
   }
   direct_ = false;
+  mode_ = exists ? st.st_mode & 07777 : new_file_mode();
   // The temporary name does not grow with the target's name, so any name
   // that can be written can be written this way.
-  size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     ".tamsel-XXXXXX";
+  size_t slash = target_.rfind('/');
+  std::string temp =
+      (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
+      ".tamsel-XXXXXX";
   pending_files();  // the exit handler stands before the file exists
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
@@ -75,7 +81,7 @@ bool TamOutputFile::open(const std::string &path) {
 bool TamOutputFile::close() {
   if (stream_ == nullptr) return closed_;
   bool ok = fflush(stream_) == 0 && !ferror(stream_);
-  if (!direct_) ok = fchmod(fileno(stream_), new_file_mode()) == 0 && ok;
+  if (!direct_) ok = fchmod(fileno(stream_), mode_) == 0 && ok;
   ok = fclose(stream_) == 0 && ok;
   stream_ = nullptr;
   if (!ok) {
@@ -90,7 +96,7 @@ bool TamOutputFile::commit() {
   if (!close()) return false;
   closed_ = false;
   if (direct_) return true;
-  bool ok = rename(temp_.c_str(), path_.c_str()) == 0;
+  bool ok = rename(temp_.c_str(), target_.c_str()) == 0;
   if (!ok) unlink(temp_.c_str());
   forget(temp_);
   temp_.clear();

@@ -1,8 +1,10 @@
 // Output files written completely or not at all.
 //
 // The text goes to a temporary file made with mkstemp in the target's own
-// folder; commit flushes it, gives it the permissions a new file would get
-// (0666 less the umask), checks the close, and renames it over the target.
+// folder; commit flushes it, gives it the permissions of the file it replaces
+// (a new file those a new file would get: 0666 less the umask), checks the
+// close, and renames it over the target. A symbolic link named as the output
+// stays: the file it leads to is the target.
 // A file that is never committed is removed: by discard, by the destructor,
 // or, when the program ends through exit() on an error, by an exit handler.
 // So a failed run never leaves a half-written file, and a program may name
@@ -10,6 +12,8 @@
 // A target that exists and is not a regular file (a device, a pipe) is
 // written in place instead.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -37,8 +41,10 @@ class TamOutputFile {
   void discard();
 
  private:
-  std::string path_;
+  std::string path_;    // as named, for messages
+  std::string target_;  // where the links of path_ lead
   std::string temp_;
+  mode_t mode_ = 0;     // the permissions the file gets
   FILE *stream_ = nullptr;
   bool closed_ = false;  // closed and not yet renamed
   bool direct_ = false;  // writing the target itself

@@ -67,7 +67,7 @@ int add_states(int n) {
 int state_of(const std::string &name) {
   if (name.size() > kMaxNameLength)
     tam_reportf(frame.line_number, 1, "State name longer than %zu bytes: %s", kMaxNameLength,
-                name.c_str());
+                aut_quote(name).c_str());
   StateName probe = {const_cast<char *>(name.c_str()), 0};
   if (auto *found = (StateName *)DSTHashLookup(states, &probe)) return found->state;
   StateName record;
@@ -78,23 +78,27 @@ int state_of(const std::string &name) {
   return record.state;
 }
 
-// Reads a final cost: the whole word must be a finite number.
-bool read_cost(const std::string &word, float *cost) {
-  const char *text = word.c_str();
-  char *end = nullptr;
-  float value = strtof(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(value)) return false;
-  *cost = value;
-  return true;
+// Reads a final cost as "%f" reads it: a number, "inf" or "infinity" (a
+// final cost of +Infinity: the state is not final), in decimal or
+// hexadecimal, a value too large for a float counting as infinite.
+// Characters after the number are ignored with a warning. A word that holds
+// no number, and NaN, which is no cost, get the "Bad cost" warning and cost 0.
+float read_cost(const std::string &word) {
+  float cost = 0.0f;
+  int used = 0;
+  if (sscanf(word.c_str(), "%f%n", &cost, &used) != 1 || std::isnan(cost)) {
+    tam_reportf(frame.line_number, kTamWarning, "Bad cost: %s ", aut_quote(word).c_str());
+    return 0.0f;
+  }
+  if ((size_t)used < word.size())
+    tam_reportf(frame.line_number, kTamWarning, "Characters after the cost ignored: %s ",
+                aut_quote(word).c_str());
+  return cost;
 }
 
 void final_line(const std::string &name, const std::string *cost_word) {
   int s = state_of(name);
-  float cost = 0.0f;
-  if (cost_word != nullptr && !read_cost(*cost_word, &cost)) {
-    tam_reportf(frame.line_number, kTamWarning, "Bad cost: %s ", cost_word->c_str());
-    cost = 0.0f;
-  }
+  float cost = cost_word != nullptr ? read_cost(*cost_word) : 0.0f;
   result->cls->setfinal(result, s, cost);
 }
 

@@ -3,8 +3,10 @@
 // of the first rule).
 //
 // Each rule line becomes a small transducer (A:epsilon)(epsilon:B); the rules
-// are united into one grammar transducer, which grammar compilation turns
-// into a replace automaton with one component per non-terminal. A top that
+// are united into one grammar transducer, minimized with its labels and costs
+// encoded after every rule (RwtGrammarUnion does that along the new rule's
+// paths only), which grammar compilation turns into a replace automaton with
+// one component per non-terminal. A top that
 // reads the start symbol once makes its expansion the start symbol's
 // component; the expansion is converted to an explicit machine, minimised
 // and written.
@@ -12,6 +14,7 @@
 
 #include "programs/common/frame.h"
 #include "rewrite/grammar.h"
+#include "rewrite/grammar_union.h"
 #include "rewrite/lists.h"
 
 namespace {
@@ -48,19 +51,17 @@ int main(int argc, char **argv) {
 
   int start_label = -1;
   int rules = 0;
+  RwtGrammarUnion *united = RWTGrammarUnionCreate();
   while (char *line = tam_frame_next_line(&frame)) {
     Aut *rule = TAMCompileGrammarRule(line, tam_label_set, frame.line_number, &start_label);
     if (rule == nullptr) continue;  // already warned about
     ++rules;
-    if (grammar == nullptr) {
-      grammar = rule;
-    } else {
-      grammar = AUTMinimizeEncoded(
-          AUTDropEpsilonsMode(AUTUnite(grammar, rule, AUTConsume), AUTConsume), AUTConsume);
-      aut_release(rule);
-    }
+    RWTGrammarUnionAdd(united, rule);
+    aut_release(rule);
     if (frame.verbose) tam_progress(11, "Rule %d", rules);
   }
+  grammar = RWTGrammarUnionResult(united);
+  RWTGrammarUnionFree(united);
   if (grammar == nullptr) {
     tam_frame_no_machine(&frame);
     tam_frame_finish(&frame, true);

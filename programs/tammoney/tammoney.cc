@@ -38,6 +38,12 @@ const char kMinorDigits[] =
     "|(([digits]-[zero])[digits])";
 const char kTwoZeros[] = "([zero]:[<epsilon>])([zero]:[<epsilon>])";
 
+// The names that the fixed patterns use, and what the user must define.
+const char *const kNeededNames[] = {"digits", "zero", "comma", "<epsilon>", nullptr};
+const char kNeeds[] =
+    "tammoney needs the classes [digits] (the digits), [zero] (the digit 0) and [comma] (the "
+    "thousands separator), and <epsilon>";
+
 constexpr int kFields = 5;
 // TAMEraseSide's sides: 0 erases the input labels, 1 the output labels.
 constexpr int kEraseInput = 0;
@@ -137,6 +143,7 @@ int main(int argc, char **argv) {
   if (machines.number == nullptr) tam_frame_usage(&frame);
   tam_frame_open_input(&frame, argc, argv);
   tam_frame_load_labels(&frame);
+  tam_frame_require_names(kNeededNames, kNeeds);
 
   machines.digits =
       AUTPipeMode(TAMCompileRegex(kMajorDigits, tam_label_set), machines.number, AUTConsume);

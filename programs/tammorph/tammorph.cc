@@ -166,7 +166,7 @@ void morph_add_affix(Morph *m, const std::string &affix, const std::string &tail
       size_t dots = affix.find("...");
       if (dots == std::string::npos) {
         tam_reportf(line_number, kTamWarning, "Incorrect circumfix specification: %s",
-                    affix.c_str());
+                    aut_quote(affix).c_str());
         aut_release(t);
         return;
       }
@@ -267,7 +267,8 @@ void add_entry(Morph *m, const char *line, int line_number) {
     return;
   }
   if (e->type != 0) {
-    tam_reportf(line_number, kTamWarning, "Entry should not specify a transducer: %s", line);
+    tam_reportf(line_number, kTamWarning, "Entry should not specify a transducer: %s",
+                aut_quote(line).c_str());
     aut_release(e);
     return;
   }
@@ -297,7 +298,8 @@ void add_entry(Morph *m, const char *line, int line_number) {
     slot.seen = false;
   }
   if (labels.empty())
-    tam_reportf(line_number, kTamWarning, "Cannot find paradigm associated with entry: %s", line);
+    tam_reportf(line_number, kTamWarning, "Cannot find paradigm associated with entry: %s",
+                aut_quote(line).c_str());
   aut_release(e);
 }
 

@@ -11,11 +11,13 @@
 // optional comma, filter and decimal machines. The result reads digits and
 // writes words.
 //
-// The fragments are text automata in the folder $TAMFRAGDIR; each is
+// The fragments are text automata in the folder $TAMFRAGDIR (by default the
+// installation's lib/tamsel-3/Fragments); each is
 // compiled by the outside program autcompile into a temporary file of
 // $TMPDIR and loaded from there.
 #include <errno.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +41,13 @@ const char kOptionsText[] =
     "aut]\n\t[compiled grammar]";
 
 const char kDefaultTempDir[] = "/usr/tmp";
-const char kDefaultFragmentDir[] = "/usr/local/lib/tamsel-3/Fragments";
+// The fragments' folder under the installation prefix, relative to the
+// program's own folder (PREFIX/bin), and the configured one.
+const char kFragmentSubfolder[] = "lib/tamsel-3/Fragments";
+#ifndef TAMSEL_FRAGMENT_DIR
+#define TAMSEL_FRAGMENT_DIR "/usr/local/lib/tamsel-3/Fragments"
+#endif
+const char kDefaultFragmentDir[] = TAMSEL_FRAGMENT_DIR;
 const char kCompiler[] = "autcompile";
 
 // The bimorphism: B1 keeps only the value symbols of a string, B2 only the
@@ -47,6 +55,12 @@ const char kCompiler[] = "autcompile";
 const char kValuesOnly[] = "((([<sigma>]-[numval]):[<epsilon>])|[numval])*";
 const char kWordsOnly[] = "(([numval]:[<epsilon>])|([<sigma>]-[numval]))*";
 const char kMultiplierRule[] = "[multiplier] => [digits]";
+// The names that the patterns above use, and what the user must define.
+const char *const kNeededNames[] = {"digits", "numval", "multiplier", "<sigma>", "<epsilon>",
+                                    "<boundary>", nullptr};
+const char kNeeds[] =
+    "tamnumerals needs the class digits (the digits 0 to 9, in this order) and the special "
+    "symbols of tamsymbols -L (numval, multiplier, <sigma>, <boundary>), and <epsilon>";
 const char kDecimalBoundary[] = "[<boundary>]?([<sigma>]-[digits])*[<boundary>]";
 
 // Every step consumes its first operand; the second stays the caller's.
@@ -58,6 +72,14 @@ Aut *minimize(Aut *a) { return AUTMinimizeEncoded(a, AUTConsume); }
 std::string env_or(const char *name, const char *fallback) {
   const char *v = getenv(name);
   return v && *v ? v : fallback;
+}
+
+// $TMPDIR; unset, the traditional /usr/tmp where that folder exists, else
+// the platform's temporary folder (most systems no longer have /usr/tmp).
+std::string temp_folder() {
+  struct stat st;
+  const bool traditional = stat(kDefaultTempDir, &st) == 0 && S_ISDIR(st.st_mode);
+  return env_or("TMPDIR", traditional ? kDefaultTempDir : P_tmpdir);
 }
 
 // The temporary file of the fragment being compiled; an exit handler
@@ -77,6 +99,21 @@ std::string own_folder() {
   std::string self(buf.data(), (size_t)n);
   size_t slash = self.rfind('/');
   return slash == std::string::npos ? "" : self.substr(0, slash);
+}
+
+// The default fragment folder: PREFIX/lib/tamsel-3/Fragments beside the
+// PREFIX/bin that holds this program, so that an installation works
+// wherever it was installed (and the build folder, which has the same
+// layout); the configured installation's folder when there is none.
+std::string default_fragment_folder() {
+  std::string folder = own_folder();
+  size_t slash = folder.rfind('/');
+  if (slash != std::string::npos) {
+    std::string beside = folder.substr(0, slash) + "/" + kFragmentSubfolder;
+    struct stat st;
+    if (stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
+  }
+  return kDefaultFragmentDir;
 }
 
 // Runs autcompile with the arguments, found on PATH or, failing that,
@@ -156,8 +193,9 @@ TamFrame frame;
 
 int main(int argc, char **argv) {
   Fragments where;
-  where.temp_folder = env_or("TMPDIR", kDefaultTempDir);
-  where.folder = env_or("TAMFRAGDIR", kDefaultFragmentDir);
+  where.temp_folder = temp_folder();
+  const char *fragdir = getenv("TAMFRAGDIR");
+  where.folder = fragdir && *fragdir ? fragdir : default_fragment_folder();
   atexit(remove_temp_file);
 
   tam_frame_init(&frame, argv, kOptionsText);
@@ -195,6 +233,7 @@ int main(int argc, char **argv) {
   if (frame.input != stdin) fclose(frame.input);
   frame.input = nullptr;
   tam_frame_load_labels(&frame);
+  tam_frame_require_names(kNeededNames, kNeeds);
   Aut *g = AUTLoad(grammar_path);
 
   // Words on the input side, values on the output side.

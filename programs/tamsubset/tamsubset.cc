@@ -58,16 +58,14 @@ void copy_used_lines(const char *from, TamOutputFile *to, const std::string &to_
   FILE *in = fopen(from, "r");
   if (in == nullptr) tam_reportf(0, 1, "Can't open %s ", from);
   if (!to->open(to_path)) tam_reportf(0, 1, "Can't open %s ", to_path.c_str());
-  char *text = nullptr;
-  size_t size = 0;
   bool ok = true;
-  for (ssize_t n; ok && (n = getline(&text, &size, in)) != -1;) {
+  int lines = 0;
+  for (std::string text; ok && tam_read_input_line(in, &text, from, lines); ++lines) {
     TamLabelLine line;
-    if (tam_scan_label_line(text, &line) != kTamLabelLineEntry) continue;
+    if (tam_scan_label_line(text.c_str(), &line) != kTamLabelLineEntry) continue;
     if ((size_t)line.number >= used.size() || !used[(size_t)line.number]) continue;
-    ok = fwrite(text, 1, (size_t)n, to->stream()) == (size_t)n;
+    ok = fwrite(text.data(), 1, text.size(), to->stream()) == text.size();
   }
-  free(text);
   fclose(in);
   if (!ok || !to->close()) tam_reportf(0, 1, "Can't write %s ", to_path.c_str());
 }

@@ -69,14 +69,15 @@ void compile_line(const char *line) {
   std::string file(word, (size_t)(p - word));
   while (*p && isspace((unsigned char)*p)) ++p;
   if (file.empty() || *p == '\0') {
-    tam_reportf(frame.line_number, kTamWarning, "Warning: ill-formed line %s\n", line);
+    tam_reportf(frame.line_number, kTamWarning, "Warning: ill-formed line %s\n",
+                aut_quote(line).c_str());
     return;
   }
   std::string expr(p, strcspn(p, "\n"));
 
   Aut *replacement = AUTLoad(file.c_str());
   if (replacement == nullptr)
-    tam_reportf(frame.line_number, 1, "Can't find aut file: %s\n", file.c_str());
+    tam_reportf(frame.line_number, 1, "Can't find aut file: %s\n", aut_quote(file).c_str());
   Aut *labels = TAMCompileRegex(expr.c_str(), tam_label_set);
   if (labels != nullptr) {
     assign(replacement, labels, file.c_str());

@@ -102,7 +102,8 @@ std::vector<int> numbers_of(TamLabelEntry *e) {
 
 bool name_fits(const std::string &token, size_t max, int line) {
   if (token.size() <= max) return true;
-  tam_reportf(line, kTamWarning, "Name longer than %zu characters: %s", max, token.c_str());
+  tam_reportf(line, kTamWarning, "Name longer than %zu characters: %s", max,
+              aut_quote(token).c_str());
   return false;
 }
 
@@ -211,11 +212,10 @@ int main(int argc, char **argv) {
   TamLabelSet *set = nullptr;
   TAMCreateLabelSet(&set, "tamsymbols");
   int counter = 0, line = 0;
-  char *text = nullptr;
-  size_t size = 0;
-  for (ssize_t n; (n = getline(&text, &size, sym)) != -1;)
-    read_symbol_line(split(text, (size_t)n), ++line, &counter, set);
-  free(text);
+  // A symbol file that fails to read ends the run before any label file is
+  // replaced.
+  for (std::string text; tam_read_input_line(sym, &text, sym_path.c_str(), line);)
+    read_symbol_line(split(text.data(), text.size()), ++line, &counter, set);
   fclose(sym);
   if (specials) symbols_add_specials(&counter, set);
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "tests/automaton/determinize_reference.h"
 #include "tests/automaton/relation_ref.h"
 #include "tests/support/aut_text.h"
 
@@ -442,6 +445,81 @@ TEST(DeterminizePruned, StateLimit) {
   }
   aut_release(d);
   aut_release(a);
+}
+
+}  // namespace
+
+namespace {
+
+// Costs that make the merge's ties matter: two arcs of different elements
+// with the same label and destination keep the cheaper cost, and whether a
+// NaN or a number is kept depends on the order the heap gives them; -0
+// costs, and potentials besides.
+void sprinkle_costs(Aut *a, uint32_t seed, bool nan) {
+  std::mt19937 rng(seed * 7919u);
+  const int n = AUTStateCount(a);
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    const int m = a->cls->arcs(a, s, &arcs);
+    std::vector<AutArc> v(arcs, arcs + m);
+    for (AutArc &arc : v) {
+      switch (rng() % 6) {
+        case 0: arc.cost = -0.0f; break;
+        case 1: arc.cost = 0.0f; break;
+        case 2: if (nan) arc.cost = std::numeric_limits<float>::quiet_NaN(); break;
+        default: break;
+      }
+    }
+    if (m > 0) a->cls->setarcs(a, s, v.data(), m);
+    if (rng() % 5 == 0) a->cls->setpotential(a, s, (float)(rng() % 4) * 0.5f);
+  }
+}
+
+// The determinization against the plain subset construction of the
+// reference, to the bit: numbering, arc order, every cost, final cost and
+// potential, on acceptors (costless and cyclic, or weighted and acyclic),
+// transducers with pending output and flush arcs, and costs whose order of
+// merging shows (+0 and -0, NaN).
+TEST(DeterminizeRandom, SameBitsAsTheReference) {
+  // First the plainest tie: two a-paths whose b arcs meet at one state, one
+  // of them of cost NaN, in both orders.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto &[first, second] : {std::pair{nan, 1.0f}, std::pair{1.0f, nan}}) {
+    Aut *a = aut_from_text("0 -> 1 1\n0 -> 2 1\nfinal 3\n");
+    const AutArc one = {2, 2, first, 3}, two = {2, 2, second, 3};
+    a->cls->addarcs(a, 1, &one, 1);
+    a->cls->addarcs(a, 2, &two, 1);
+    Aut *expected = reference_determinize(a, 0);
+    Aut *actual = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_EQ(bitwise_diff(expected, actual), "");
+    aut_release(actual);
+    aut_release(expected);
+    aut_release(a);
+  }
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    const int kind = (int)(seed % 4);
+    spec.states = 3 + (int)(seed % 7);
+    spec.labels = 2 + (int)(seed % 3) / 2;
+    spec.arcs = 2 + (int)(seed % 3);
+    spec.eps_percent = 10;
+    spec.costs = kind != 0;
+    spec.transducer = kind == 3;
+    spec.acyclic = kind != 0;
+    Aut *a = random_machine(seed, spec);
+    if (seed % 3 != 1) sprinkle_costs(a, seed, kind != 0 && seed % 3 == 0);
+    const int flush = kind == 3 && seed % 2 ? 50 : 0;
+    Aut *expected = reference_determinize(a, flush);
+    AutDeterminizeOpts opts;
+    AUTDeterminizeOptsInit(&opts);
+    opts.flush_label = flush;
+    Aut *actual = AUTDeterminize(a, &opts);
+    EXPECT_EQ(bitwise_diff(expected, actual), "");
+    aut_release(actual);
+    aut_release(expected);
+    aut_release(a);
+  }
 }
 
 }  // namespace

@@ -296,4 +296,22 @@ TEST(Queue, FifoAndEmptying) {
   DSTQueueFree(q);
 }
 
+// Input quoted in messages is cut after 40 bytes with "...", never inside a
+// UTF-8 character.
+TEST(Quote, LongInputIsCut) {
+  const std::string forty(40, 'q');
+  const struct {
+    std::string text, quoted;
+  } cases[] = {
+      {"", ""},
+      {forty, forty},
+      {forty + "r", forty + "..."},
+      {std::string(1 << 20, 'x'), std::string(40, 'x') + "..."},
+      {std::string(39, 'q') + "\xc3\xa9" + "tail", std::string(39, 'q') + "..."},
+      {std::string(38, 'q') + "\xc3\xa9" + "tail", std::string(38, 'q') + "\xc3\xa9..."},
+      {std::string(38, 'q') + "\xe2\x82\xac" + "tail", std::string(38, 'q') + "..."},
+  };
+  for (const auto &c : cases) EXPECT_EQ(aut_quote(c.text), c.quoted) << c.text.size();
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -567,6 +568,39 @@ TEST_F(FilesTest, DumpReplacesAFileWholeAndKeepsItsMode) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+// A symbolic link named as the output stays a link: the file at its end,
+// found from the link's own folder through a chain of links, is replaced
+// atomically and keeps its mode; a link to nothing yet makes its target.
+TEST_F(FilesTest, DumpThroughSymbolicLinks) {
+  AutRef a(AUTSingleArc(0, 5, 5, 1.5f));
+  const std::string single((const char *)kSingleArc, 60);
+  ASSERT_EQ(mkdir(path("real").c_str(), 0700), 0);
+  write_file(path("real/m.aut"), "old");
+  chmod(path("real/m.aut").c_str(), 0604);
+  ASSERT_EQ(symlink("real/m.aut", path("first").c_str()), 0);
+  ASSERT_EQ(symlink("first", path("second").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.aut", path("dangling").c_str()), 0);
+  AUTDump(path("second").c_str(), a.get());
+  AUTDump(path("dangling").c_str(), a.get());
+  struct stat st;
+  for (const char *link : {"first", "second", "dangling"}) {
+    ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(read_file(path("real/m.aut")), single);
+  EXPECT_EQ(read_file(path("real/new.aut")), single);
+  ASSERT_EQ(stat(path("real/m.aut").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  std::set<std::string> names;
+  for (auto &e : std::filesystem::directory_iterator(path("real")))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"m.aut", "new.aut"}));
+  // A loop of links fails as any file that cannot be made.
+  ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+  EXPECT_EXIT(AUTDump(path("loop").c_str(), a.get()), testing::ExitedWithCode(1),
+              exactly("ERROR: create failed, file=\"" + path("loop") + "\" -- AUTDump.\n"));
 }
 
 // ---------------------------------------------------------------------------

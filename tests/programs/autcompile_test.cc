@@ -1,5 +1,6 @@
 // autcompile end to end: text automata to automaton files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -108,7 +109,7 @@ TEST(Autcompile, EmptyTextAndStandardOutput) {
 }
 
 struct BadText {
-  const char *text;
+  std::string text;
   std::vector<std::string> args;
   std::string message;
 };
@@ -154,7 +155,52 @@ INSTANTIATE_TEST_SUITE_P(
                 "in.txt:1: bad input label \"-3\" (a number 0..2147483647 without a label file)"},
         BadText{"0 1 2147483648\n", {},
                 "in.txt:1: bad input label \"2147483648\" (a number 0..2147483647 without a "
-                "label file)"}));
+                "label file)"},
+        // Words quoted in messages are cut after 40 characters.
+        BadText{"0 1 " + std::string(300, 'z') + "\n", {"-i", "t.lab"},
+                "in.txt:1: unknown input symbol \"" + std::string(40, 'z') +
+                    "...\" (not in t.lab)"},
+        // No line of a text automaton needs more than 65536 characters, not
+        // even a comment.
+        BadText{"0 1 a\n0 1 a" + std::string(65532, ' ') + "\n", {"-i", "t.lab"},
+                "in.txt:2: line longer than 65536 characters"},
+        BadText{"1\n# " + std::string(100000, 'c') + "\n1\n", {},
+                "in.txt:2: line longer than 65536 characters"},
+        BadText{std::string("0\n1 \0\n", 6), {}, "in.txt:2: NUL byte in line"}));
+
+TEST(Autcompile, LinesOfTheLongestLength) {
+  TempDir dir;
+  RunResult r = compile(dir, "0 1 5 # " + std::string(65528, 'c') + "\n1", {"-F", "out.aut"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(machine_text(dir.file("out.aut")), "acceptor\nstates 2\nstart 0\n0 -> 1 5\nfinal 1\n");
+}
+
+// Inputs that cannot be read, or that never end a line, are refused: a
+// folder as the text or a label file, and an endless stream of NUL bytes.
+TEST(Autcompile, UnreadableAndEndlessInputs) {
+  TempDir dir;
+  mkdir(dir.file("folder").c_str(), 0700);
+  write_file(dir.file("in.txt"), "0\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"folder"}, "autcompile: folder:0: cannot read: Is a directory\n"},
+      {{"-i", "folder", "in.txt"}, "Can't read folder  (input line 0)\nExiting.\n"},
+      {{"-o", "folder", "-t", "in.txt"}, "Can't read folder  (input line 0)\nExiting.\n"},
+      {{"/dev/zero"}, "autcompile: /dev/zero:1: line longer than 65536 characters\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"-F", "out.aut"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run_program("autcompile", args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"folder", "in.txt"}));
+  }
+}
 
 TEST(Autcompile, MissingFilesAndUsage) {
   TempDir dir;

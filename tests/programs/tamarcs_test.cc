@@ -105,12 +105,36 @@ TEST_F(Tamarcs, UnconnectedStatesDisappear) {
   EXPECT_EQ(read_file(dir.file("o.aut")), with_strays);
 }
 
-TEST_F(Tamarcs, BadCostsWarnAndCountAsZero) {
-  for (const char *word : {"two", "1.5x", "nan", "inf", "-inf", "1e99", "0x"}) {
-    SCOPED_TRACE(word);
-    AutRef a = compile(std::string("a b x\nb ") + word + "\n",
-                       std::string("Bad cost: ") + word + "  (input line 2)\n");
-    EXPECT_EQ(relation(a.get()), (Relation{{"x:x", 0}}));
+// A final cost is read as "%f" reads it. +Infinity means not final; a
+// number followed by other characters counts as its number; only a word
+// without a number, and NaN, are bad costs that count as 0.
+TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
+  const float inf = kAutInfinity;
+  const std::string ignored = "Characters after the cost ignored: ";
+  struct Case {
+    std::string word, warning;
+    Relation expected;
+  } cases[] = {
+      {"1.5", "", {{"x:x", 1.5f}}},
+      {"-2", "", {{"x:x", -2.0f}}},
+      {"0x1p-2", "", {{"x:x", 0.25f}}},
+      {"inf", "", {}},
+      {"Infinity", "", {}},
+      {"1e99", "", {}},  // beyond a float: +Infinity
+      {"-inf", "", {{"x:x", -inf}}},
+      {"1.5abc", ignored + "1.5abc ", {{"x:x", 1.5f}}},
+      {"infx", ignored + "infx ", {}},
+      {"1" + std::string(60, '0') + "x", ignored + "1" + std::string(39, '0') + "... ", {}},
+      {"two", "Bad cost: two ", {{"x:x", 0}}},
+      {"0x", "Bad cost: 0x ", {{"x:x", 0}}},
+      {"nan", "Bad cost: nan ", {{"x:x", 0}}},
+      {"-nan(1)", "Bad cost: -nan(1) ", {{"x:x", 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word);
+    AutRef a = compile("a b x\nb " + c.word + "\n",
+                       c.warning.empty() ? "" : c.warning + " (input line 2)\n");
+    EXPECT_EQ(relation(a.get()), c.expected);
   }
 }
 
@@ -135,8 +159,8 @@ TEST_F(Tamarcs, StateNamesUpTo99Bytes) {
   for (const Case &c : cases) {
     RunResult r = run({"-l", "t.lab", "-F", "o.aut"}, c.arcs);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "State name longer than 99 bytes: " + over + " (input line " +
-                         std::to_string(c.line) + ")\nExiting.\n");
+    EXPECT_EQ(r.err, "State name longer than 99 bytes: " + std::string(40, 'n') +
+                         "... (input line " + std::to_string(c.line) + ")\nExiting.\n");
     EXPECT_FALSE(file_exists(dir.file("o.aut")));
   }
 }

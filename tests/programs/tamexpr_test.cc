@@ -1,5 +1,6 @@
 // tamexpr end to end: expressions and plain strings to automaton files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -246,6 +247,19 @@ TEST_F(Tamexpr, UsageWithoutExpressionOrLabels) {
   RunResult r = run({"-v", "-l", "t.lab", "-s", "a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(kUsage), std::string::npos);
+}
+
+// A label or superclass file that opens but cannot be read (a folder) ends
+// the run: a machine over an empty label set would be of no use.
+TEST_F(Tamexpr, UnreadableLabelFilesEndTheRun) {
+  mkdir(dir.file("L").c_str(), 0700);
+  for (const std::vector<std::string> &files :
+       {std::vector<std::string>{"L", "t.scl"}, std::vector<std::string>{"t.lab", "L"}}) {
+    RunResult r = run({"-l", files[0], "-S", files[1], "-F", "e.aut", "-s", "a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't read L  (input line 0)\nExiting.\n");
+    EXPECT_FALSE(file_exists(dir.file("e.aut")));
+  }
 }
 
 TEST_F(Tamexpr, OperandsAreIgnoredAndNothingIsRead) {

@@ -201,7 +201,15 @@ TEST_F(Tamgrammar, RefusedGrammarsAndBadRuns) {
       {"no label file", "[S] -> a\n", {"-F", "g.aut", "g.txt"}, kUsage},
       {"an input that cannot be opened", "", {"-l", "g.lab", "missing.txt"},
        "Can't open missing.txt  (input line 0)\nExiting.\n"},
+      // A label file that the label set takes (a blank line as line 6, a
+      // third column) names the non-terminals of the refused group.
+      {"a label file with a blank line and a third column", "[S] -> a [S] b\n[S] -> c\n",
+       {"-l", "g2.lab", "-F", "g.aut", "g.txt"}, scc + "S  -- RWTCfCompile.\n"},
   };
+  std::string loose = label_file();
+  loose.insert(loose.find("e\t5\n"), "\n");
+  loose.insert(loose.find("\n", loose.find("S\t30")), "\tstart");
+  write_file(dir.file("g2.lab"), loose);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r;

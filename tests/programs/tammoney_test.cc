@@ -261,6 +261,30 @@ TEST_F(Tammoney, UsageAndFatalErrors) {
   EXPECT_NE(r.err.find(kUsage), std::string::npos);
 }
 
+TEST_F(Tammoney, LabelSetWithoutTheDigitClassesStopsAtOnce) {
+  const std::string needs =
+      ": tammoney needs the classes [digits] (the digits), [zero] (the digit 0) and [comma] (the "
+      "thousands separator), and <epsilon>  (input line 0)\nExiting.\n";
+  struct Case {
+    std::string scl;
+    std::string missing;
+  } cases[] = {
+      {"digits\t1\ncomma\t11\n", "[zero]"},
+      {"zero\t1\n", "[digits] [comma]"},
+      {"", "[digits] [zero] [comma]"},
+  };
+  write_file(dir.file("spec.txt"), kDollars);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.missing);
+    write_file(dir.file("t.scl"), c.scl);
+    RunResult r = run_in_dir("tammoney", {"-l", "t.lab", "-S", "t.scl", "-n", "n.aut", "-F",
+                                          "m.aut", "spec.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Label set t lacks " + c.missing + needs);
+    EXPECT_FALSE(file_exists(dir.file("m.aut")));
+  }
+}
+
 TEST_F(Tammoney, BadFieldExpressionEndsTheRun) {
   RunResult r = run(std::string(kDollars) + "$\t[dollars]\t(.\t[cents]\t[million]\n");
   EXPECT_EQ(r.status, 1);

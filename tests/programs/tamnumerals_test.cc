@@ -4,7 +4,9 @@
 // fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -260,24 +262,78 @@ TEST_F(Tamnumerals, ProgressOfEveryStage) {
             "Dumping ... done.\n");
 }
 
-TEST_F(Tamnumerals, DefaultFolders) {
-  // Unset, TAMFRAGDIR and TMPDIR fall back to the installation folder and
-  // /usr/tmp; whether these exist here decides how far the run gets.
-  RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
-                    {"TAMFRAGDIR", "TMPDIR"});
+// Unset, TMPDIR falls back to /usr/tmp where that folder exists, else to the
+// platform's temporary folder.
+std::string default_temp_folder() {
+  struct stat st;
+  return stat("/usr/tmp", &st) == 0 && S_ISDIR(st.st_mode) ? "/usr/tmp" : P_tmpdir;
+}
+
+// The folder of the installation (or build) whose bin/ holds the programs.
+std::string prefix_of_programs() {
+  char *bin = realpath(program_path("tamnumerals").c_str(), nullptr);
+  std::string path = bin ? bin : "";
+  free(bin);
+  for (int i = 0; i < 2 && path.rfind('/') != std::string::npos; ++i)
+    path.erase(path.rfind('/'));
+  return path;
+}
+
+TEST_F(Tamnumerals, DefaultFragmentFolderFollowsTheProgram) {
+  // Unset, TAMFRAGDIR falls back to lib/tamsel-3/Fragments beside the bin/
+  // folder of the program: the build folder has that layout.
+  RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TAMFRAGDIR"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_words("n.aut", {{"21", {"twenty one"}}});
   std::vector<std::string> runs = log();
-  if (runs.empty()) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Can't create a temporary file in /usr/tmp: "), std::string::npos)
-        << r.err;
-  } else {
-    EXPECT_EQ(runs[0].substr(0, 35), "-i t.lab -o t.lab -t -F /usr/tmp/ta");
-    const std::string tail = " /usr/local/lib/tamsel-3/Fragments/NBPowerInterp.asc";
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string tail = " " + prefix_of_programs() + "/lib/tamsel-3/Fragments/NBFactors.asc";
+  ASSERT_GT(runs[1].size(), tail.size());
+  EXPECT_EQ(runs[1].substr(runs[1].size() - tail.size()), tail);
+  // A copy of the program with no such folder beside it looks in the
+  // configured installation's folder.
+  mkdir(dir.file("alone").c_str(), 0700);
+  write_file(dir.file("alone/tamnumerals"), read_file(program_path("tamnumerals")));
+  chmod(dir.file("alone/tamnumerals").c_str(), 0700);
+  RunOptions options;
+  options.cwd = dir.path();
+  const char *path = getenv("PATH");
+  options.env = {"PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"),
+                 "TMPDIR=" + dir.file("tmp"), "TAMFRAGDIR", "AUTCOMPILE_LOG=" + dir.file("log2"),
+                 "REAL_AUTCOMPILE=" + program_path("autcompile"), "FAIL_ON", "FAIL_HOW"};
+  run_program(dir.file("alone/tamnumerals"), {"-l", "t.lab", "-S", "t.scl", "-F", "m.aut", "g.aut"},
+              options);
+  std::string first = read_file(dir.file("log2"));
+  const std::string configured = "/lib/tamsel-3/Fragments/NBPowerInterp.asc\n";
+  ASSERT_GT(first.size(), configured.size());
+  EXPECT_EQ(first.substr(first.size() - configured.size()), configured);
+  // The temporary file is the one path inside the test's folder.
+  EXPECT_EQ(first.find(dir.path()), first.rfind(dir.path())) << first;
+}
+
+TEST_F(Tamnumerals, DefaultFolders) {
+  // Unset (or empty), TMPDIR falls back to /usr/tmp or the platform's
+  // temporary folder and TAMFRAGDIR to the folder beside the program: the
+  // run compiles, and its temporary files are gone.
+  for (const char *tmpdir : {"TMPDIR", "TMPDIR="}) {
+    SCOPED_TRACE(tmpdir);
+    unlink(dir.file("log").c_str());
+    RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TAMFRAGDIR", tmpdir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> runs = log();
+    ASSERT_EQ(runs.size(), 2u);
+    const std::string head = "-i t.lab -o t.lab -t -F " + default_temp_folder() + "/tamnb.aut.";
+    EXPECT_EQ(runs[0].substr(0, head.size()), head);
+    const std::string tail =
+        " " + prefix_of_programs() + "/lib/tamsel-3/Fragments/NBPowerInterp.asc";
     EXPECT_EQ(runs[0].substr(runs[0].size() - tail.size()), tail);
+    for (const std::string &line : runs) {
+      const size_t at = line.find(" -F ") + 4;
+      const std::string temp = line.substr(at, line.find(' ', at) - at);
+      EXPECT_FALSE(file_exists(temp)) << temp;
+    }
+    expect_words("n.aut", {{"21", {"twenty one"}}});
   }
-  // An empty TMPDIR counts as unset.
-  RunResult e = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"TMPDIR="});
-  EXPECT_EQ(e.status, r.status);
 }
 
 TEST_F(Tamnumerals, AutcompileBesideTheProgramWhenNotOnPath) {
@@ -343,9 +399,9 @@ TEST_F(Tamnumerals, UsageAndBadInput) {
       {{"-?"}, kUsage},
       {{"-l", "t.lab", "-F", "n.aut", "nosuch.aut"},
        "Can't open nosuch.aut  (input line 0)\nExiting.\n"},
-      {{"-l", "t.lab", "-F", "n.aut", "t.lab"},
+      {{"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "t.lab"},
        "ERROR: bad AUT header, file=\"t.lab\" -- AUTLoad.\n"},
-      {{"-l", "t.lab", "-F", "n.aut", "empty.aut"},
+      {{"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "empty.aut"},
        "ERROR: bad AUT header, file=\"empty.aut\" -- AUTLoad.\n"},
       {{"-c", "nosuch.aut", "-l", "t.lab", "g.aut"},
        "ERROR: open failed, file=\"nosuch.aut\" -- AUTLoad.\n"},
@@ -359,6 +415,33 @@ TEST_F(Tamnumerals, UsageAndBadInput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(dir.file("n.aut")));
+    EXPECT_TRUE(log().empty());
+  }
+}
+
+TEST_F(Tamnumerals, LabelSetWithoutTheNeededNamesStopsAtOnce) {
+  const std::string needs =
+      ": tamnumerals needs the class digits (the digits 0 to 9, in this order) and the special "
+      "symbols of tamsymbols -L (numval, multiplier, <sigma>, <boundary>), and <epsilon>  (input "
+      "line 0)\nExiting.\n";
+  struct Case {
+    std::string symbols;
+    std::vector<std::string> tamsymbols;
+    std::string missing;
+  } cases[] = {
+      {"words one two\n", {"-L", "u"}, "[digits]"},
+      {kSymbols, {"u"}, "[numval] [multiplier] [<boundary>]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.missing);
+    write_file(dir.file("u.sym"), c.symbols);
+    RunOptions options;
+    options.cwd = dir.path();
+    ASSERT_EQ(run_program("tamsymbols", c.tamsymbols, options).status, 0);
+    RunResult r = run({"-l", "u.lab", "-S", "u.scl", "-F", "n.aut", "g.aut"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Label set u lacks " + c.missing + needs);
     EXPECT_FALSE(file_exists(dir.file("n.aut")));
     EXPECT_TRUE(log().empty());
   }

@@ -1,5 +1,7 @@
 // tamsubset end to end: the label files of the labels a machine uses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -141,7 +143,7 @@ TEST_F(Tamsubset, MissingOptionsGiveTheUsage) {
   EXPECT_FALSE(file_exists(dir.file("sub.lab")));
 }
 
-TEST_F(Tamsubset, FilesThatCannotBeOpened) {
+TEST_F(Tamsubset, FilesThatCannotBeOpenedOrRead) {
   machine("ab.aut", "0 1 a b\n1\n");
   const struct {
     std::vector<std::string> args;
@@ -162,6 +164,22 @@ TEST_F(Tamsubset, FilesThatCannotBeOpened) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(file_exists(dir.file("sub.lab")));
   }
+  // A label file that opens but cannot be read (a folder) is no empty one:
+  // the run stops and the old outputs stay.
+  mkdir(dir.file("folder").c_str(), 0700);
+  write_file(dir.file("sub.lab"), "old lab\n");
+  write_file(dir.file("sub.scl"), "old scl\n");
+  for (const std::vector<std::string> &files :
+       {std::vector<std::string>{"folder", "t.scl"}, std::vector<std::string>{"t.lab", "folder"}}) {
+    RunResult r = subset({"-l", files[0], "-S", files[1], "-f", "ab.aut", "-n", "sub"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't read folder  (input line 0)\nExiting.\n");
+    EXPECT_EQ(read_file(dir.file("sub.lab")), "old lab\n");
+    EXPECT_EQ(read_file(dir.file("sub.scl")), "old scl\n");
+  }
+  rmdir(dir.file("folder").c_str());
+  unlink(dir.file("sub.lab").c_str());
+  unlink(dir.file("sub.scl").c_str());
   // A write that fails leaves no file behind (the used line outgrows the
   // file size limit, the message does not).
   write_file(dir.file("t.lab"), "<epsilon> 0\na 1 " + std::string(200, 'x') + "\nb 2\n");

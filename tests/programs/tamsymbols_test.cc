@@ -127,8 +127,8 @@ TEST(Tamsymbols, WarningsNameTheirLines) {
             "Label x was previously assigned type TAMBasicLabel, cannot reassign to type "
             "TAMSuperClassLabel [function: TAMAddString2Int()]: (input line 3)\n"
             "Missing category name after \"Category:\" (input line 4)\n"
-            "Name longer than 99 characters: " + long_name + " (input line 5)\n"
-            "Name longer than 98 characters: " + std::string(99, 'v') + " (input line 6)\n");
+            "Name longer than 99 characters: " + std::string(40, 'q') + "... (input line 5)\n"
+            "Name longer than 98 characters: " + std::string(40, 'v') + "... (input line 6)\n");
   EXPECT_EQ(read_file(dir.file("t.lab")),
             "<epsilon>\t0\nx\t1\npos\t2\ny\t3\nz\t4\n_c\t5\n");
   EXPECT_EQ(read_file(dir.file("t.scl")),
@@ -182,10 +182,11 @@ TEST(Tamsymbols, MissingSymbolFile) {
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
-TEST(Tamsymbols, ReplacesOldFilesWithNewFilePermissions) {
+// A replaced file keeps its permissions; a new one gets those of a new file.
+TEST(Tamsymbols, ReplacesOldFilesKeepingTheirPermissions) {
   TempDir dir;
   write_file(dir.file("t.lab"), "old\t1\n");
-  chmod(dir.file("t.lab").c_str(), 0600);
+  chmod(dir.file("t.lab").c_str(), 0604);
   RunOptions options;
   options.umask_value = 027;
   RunResult r = symbols(dir, "L a\n", {"t"}, options);
@@ -193,9 +194,73 @@ TEST(Tamsymbols, ReplacesOldFilesWithNewFilePermissions) {
   EXPECT_EQ(read_file(dir.file("t.lab")), "<epsilon>\t0\na\t1\n");
   struct stat st;
   ASSERT_EQ(stat(dir.file("t.lab").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
   ASSERT_EQ(stat(dir.file("t.scl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A symbolic link named as an output stays a link: the file it leads to,
+// relative to the link's own folder, gets the new contents and keeps its
+// permissions; a link to nothing yet makes its target.
+TEST(Tamsymbols, LinkedOutputsAreWrittenThroughTheLink) {
+  TempDir dir;
+  mkdir(dir.file("real").c_str(), 0700);
+  mkdir(dir.file("links").c_str(), 0700);
+  write_file(dir.file("real/t.lab"), "old\t1\n");
+  chmod(dir.file("real/t.lab").c_str(), 0640);
+  ASSERT_EQ(symlink("../real/t.lab", dir.file("links/t.lab").c_str()), 0);
+  ASSERT_EQ(symlink("../real/t.scl", dir.file("links/t.scl").c_str()), 0);
+  write_file(dir.file("links/t.sym"), "L a\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = run_program("tamsymbols", {"links/t"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  struct stat st;
+  for (const char *link : {"links/t.lab", "links/t.scl"}) {
+    ASSERT_EQ(lstat(dir.file(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(read_file(dir.file("real/t.lab")), "<epsilon>\t0\na\t1\n");
+  EXPECT_EQ(read_file(dir.file("real/t.scl")), "<sigma>\t1\nL\t1\n");
+  ASSERT_EQ(stat(dir.file("real/t.lab").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(list_dir(dir.file("links")), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
+  EXPECT_EQ(list_dir(dir.file("real")), (std::vector<std::string>{"t.lab", "t.scl"}));
+}
+
+// A symbol file that cannot be read is no empty symbol file: the run stops
+// and the old label files stay.
+TEST(Tamsymbols, UnreadableSymbolFileReplacesNothing) {
+  TempDir dir;
+  mkdir(dir.file("x.sym").c_str(), 0700);
+  write_file(dir.file("x.lab"), "old lab\n");
+  write_file(dir.file("x.scl"), "old scl\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = run_program("tamsymbols", {"x"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Can't read x.sym  (input line 0)\nExiting.\n");
+  EXPECT_EQ(read_file(dir.file("x.lab")), "old lab\n");
+  EXPECT_EQ(read_file(dir.file("x.scl")), "old scl\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"x.lab", "x.scl", "x.sym"}));
+}
+
+// A line that outgrows the memory is no end of the input.
+TEST(Tamsymbols, LineBeyondTheMemoryStopsTheRun) {
+  if (kSanitized) GTEST_SKIP() << "a memory limit stops a sanitized program at its start";
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/zero", dir.file("z.sym").c_str()), 0);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.memory_limit = 64L << 20;
+  // The allocator's own debug method would stop at the failed request with
+  // its diagnostic: run with the default method.
+  options.env = {"RGNMETHOD", "RGNDEBUG"};
+  RunResult r = run_program("tamsymbols", {"z"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: memory allocation failed.\n");
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"z.sym"});
 }
 
 TEST(Tamsymbols, DevicesAreWrittenInPlace) {

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "automaton/files.h"
+#include "toolkit/toolkit.h"
 #include "tests/support/aut_lang.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -90,6 +94,178 @@ TEST_F(Tamwords, PlainStrings) {
   EXPECT_EQ(aut_language(w.get(), 3), expected);
 }
 
+// Labels for plain strings: a two-byte symbol, a token, an escaped bracket,
+// a symbol with two encodings and one of label 0.
+const char kPlainLabels[] =
+    "<epsilon> 0\na 1\nc 2\nd 3\ng 4\no 5\n\xc3\xa9 6\nxy 7\n[ 8\ne 9\ne 12\nz 0\n";
+
+// The defined path for plain strings, run in this process: each line encoded
+// and compiled to its chain, the chains united in place, the union
+// condensed; the result as the bytes of its file.
+std::string defined_plain_strings(const TempDir &dir, const std::vector<std::string> &lines) {
+  TamLabelSet *set = nullptr;
+  TAMBuildLabelSet(dir.file("p.lab").c_str(), nullptr, &set, "p");
+  tam_regex_labels = set;
+  tam_two_byte = 1;
+  Aut *u = nullptr;
+  for (std::string line : lines) {
+    tam_encode_plain_string(line.data());
+    Aut *c = TAMCompileString(line.c_str());
+    if (u == nullptr) {
+      u = c;
+    } else {
+      u = AUTUnite(u, c, AUTConsume);
+      aut_release(c);
+    }
+  }
+  u = TAMCondense(u, AUTConsume);
+  AUTDump(dir.file("defined.aut").c_str(), u);
+  aut_release(u);
+  tam_regex_labels = nullptr;
+  tam_two_byte = 0;
+  TAMDestroyLabelSet(set);
+  return read_file(dir.file("defined.aut"));
+}
+
+TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
+  // Random lists from fixed seeds. Symbols of one label each are built
+  // directly, whatever their spelling; a cost other than 0, a symbol of two
+  // encodings or one of label 0 sends the whole list down the defined path. The file is the
+  // same either way, byte for byte.
+  write_file(dir.file("p.lab"), kPlainLabels);
+  const char *direct[] = {"a", "c", "d", "g", "o", "\xc3\xa9", "[xy]", "\\[", "<0>"};
+  const char *defined[] = {"<1.5>", "e", "z"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines(1 + rng() % 60);
+    for (std::string &line : lines) {
+      for (int n = (int)(rng() % 6); n > 0; --n) line += direct[rng() % 9];
+      if (line.empty()) line = "a";
+    }
+    if (seed % 4 == 0) lines[rng() % lines.size()] += defined[rng() % 3];
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    write_file(dir.file("lex.txt"), text);
+    RunResult r = run({"-2", "-s", "-l", "p.lab", "-F", "w.aut", "lex.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_file(dir.file("w.aut")), defined_plain_strings(dir, lines)) << "seed " << seed;
+  }
+}
+
+// The defined path of -m, run in this process on the lines as expressions:
+// the map closes the raw union of the entries, then is condensed.
+Aut *defined_map(const TempDir &dir, const std::vector<std::string> &lines) {
+  TamLabelSet *set = nullptr;
+  TAMBuildLabelSet(dir.file("w.lab").c_str(), nullptr, &set, "w");
+  Aut *lexicon = nullptr;
+  for (const std::string &line : lines) {
+    Aut *e = TAMCompileRegex(line.c_str(), set);
+    if (lexicon == nullptr) {
+      lexicon = e;
+    } else {
+      lexicon = AUTUnite(lexicon, e, AUTConsume);
+      aut_release(e);
+    }
+  }
+  Aut *entries = AUTToAcceptor(lexicon, 1, AUTNorm);
+  const int n = entries->cls->numstates(entries);
+  std::vector<AutArc> arcs;
+  for (int s = 0; s < n; ++s) {
+    AutArc *a;
+    const int k = entries->cls->arcs(entries, s, &a);
+    arcs.assign(a, a + k);
+    for (AutArc &arc : arcs) arc.cost = 0.0f;
+    entries->cls->setarcs(entries, s, arcs.data(), k);
+    if (entries->cls->final(entries, s) != kAutInfinity) entries->cls->setfinal(entries, s, 0.0f);
+  }
+  entries = AUTDeterminizeMode(AUTDropEpsilonsMode(entries, AUTConsume), AUTConsume);
+  Aut *singles = AUTNewEmpty(0, &aut_basic_class);
+  singles->cls->addstates(singles, 2);
+  singles->cls->setfinal(singles, 1, 0.0f);
+  for (int i = 0; i < set->count; ++i) {
+    const AutArc arc = {set->labels[i], set->labels[i], 0.0f, 1};
+    singles->cls->addarcs(singles, 0, &arc, 1);
+  }
+  Aut *others = AUTDifferenceMode(singles, entries, AUTConsume);
+  aut_release(entries);
+  lexicon = AUTUnite(lexicon, others, AUTConsume);
+  aut_release(others);
+  lexicon = TAMCondense(AUTKleene(lexicon, 0, AUTConsume), AUTConsume);
+  TAMDestroyLabelSet(set);
+  return lexicon;
+}
+
+// Empty when the two machines are the same but for their state numbers:
+// a state's arcs are told apart by label pair and cost (as in condensed
+// machines), and matched from the starts.
+std::string same_but_numbering(Aut *a, Aut *b) {
+  const int n = a->cls->numstates(a);
+  if (a->type != b->type || n != b->cls->numstates(b)) return "type or size";
+  std::vector<int> to(n, -1);
+  std::vector<int> todo = {a->cls->start(a)};
+  to[todo[0]] = b->cls->start(b);
+  typedef std::map<std::tuple<int, int, float>, int> Keyed;
+  auto keyed = [](Aut *m, int s) {
+    Keyed k;
+    AutArc *arcs;
+    const int na = m->cls->arcs(m, s, &arcs);
+    for (int i = 0; i < na; ++i) k[{arcs[i].in, arcs[i].out, arcs[i].cost}] = arcs[i].dest;
+    return std::make_pair(k, na);
+  };
+  for (size_t i = 0; i < todo.size(); ++i) {
+    const int s = todo[i], t = to[s];
+    if (a->cls->final(a, s) != b->cls->final(b, t)) return "final cost of " + std::to_string(s);
+    auto [ka, na] = keyed(a, s);
+    auto [kb, nb] = keyed(b, t);
+    if (na != nb || (int)ka.size() != na || kb.size() != ka.size())
+      return "arc count of " + std::to_string(s);
+    for (const auto &[key, d] : ka) {
+      auto it = kb.find(key);
+      if (it == kb.end()) return "arcs of " + std::to_string(s);
+      if (to[d] == -1) {
+        to[d] = it->second;
+        todo.push_back(d);
+      } else if (to[d] != it->second) {
+        return "destinations of " + std::to_string(s);
+      }
+    }
+  }
+  return (int)todo.size() == n ? "" : "unreached states";
+}
+
+TEST_F(Tamwords, MapsMeanWhatTheDefinedPathBuilds) {
+  // Random lexicons from fixed seeds: words, pairs of words, words with
+  // costs, alternatives. The map built from the compacted lexicon has the
+  // defined map's states, arcs and costs; only the state numbers may differ.
+  const char *words[] = {"cat", "dog", "do", "cats", "go", "rat", "tar", "as", "s"};
+  const char *costs[] = {"<1>", "<0.25>", "<2.5>"};
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines(1 + rng() % 12);
+    for (std::string &line : lines) {
+      const std::string w = words[rng() % 9], v = words[rng() % 9];
+      switch (rng() % 4) {
+        case 0: line = w; break;
+        case 1: line = "(" + w + "):(" + v + ")"; break;
+        case 2: line = w + costs[rng() % 3]; break;
+        default: line = "(" + w + "|" + v + ")" + costs[rng() % 3];
+      }
+    }
+    // Plain words as strings too, where the lexicon is built directly.
+    std::vector<std::string> plain(1 + rng() % 12);
+    for (std::string &w : plain) w = words[rng() % 9];
+    for (const auto &[list, options] : {std::make_pair(lines, std::vector<std::string>{"-m"}),
+                                        std::make_pair(plain, std::vector<std::string>{"-s", "-m"})}) {
+      std::string text;
+      for (const std::string &line : list) text += line + "\n";
+      AutRef built = compile(text, options);
+      AutRef defined(defined_map(dir, list));
+      ASSERT_EQ(same_but_numbering(built.get(), defined.get()), "") << "seed " << seed << "\n"
+                                                                     << text;
+    }
+  }
+}
+
 TEST_F(Tamwords, MapsOverWholeTexts) {
   const std::string lexicon = "(d r .):(d o c t o r)\n";
   // The lexicon alone maps only its own entries.
@@ -136,22 +312,33 @@ TEST_F(Tamwords, MapOverALexiconOfEverySingleLabel) {
 
 TEST_F(Tamwords, ProgressOnStandardError) {
   // 250 lines, line 100 blank: the count shows 200 only.
-  std::string lexicon;
-  for (int i = 1; i <= 250; ++i) lexicon += i == 100 ? "\n" : "(c a t):(d o g)\n";
+  std::string lexicon, plain;
+  for (int i = 1; i <= 250; ++i) {
+    lexicon += i == 100 ? "\n" : "(c a t):(d o g)\n";
+    plain += i == 100 ? "\n" : "cat\n";
+  }
   write_file(dir.file("lex.txt"), lexicon);
+  write_file(dir.file("plain.txt"), plain);
   const std::string b(26, '\b');
   const std::string tail = b + "Compacting..." + b + "Dumping...Done\n";
   struct Case {
-    const char *option;
+    std::vector<std::string> options;
     std::string err;
   } cases[] = {
-      {"-2", b + "200" + tail},  // no map
-      {"-m", b + "200" + "Building map...done\n" + tail},
-      {"-M", b + "200" + b + "Compacting..." + b + "Compiling rewrite rule...done\n" + tail},
+      {{"-2", "lex.txt"}, b + "200" + tail},  // no map
+      {{"-m", "lex.txt"}, b + "200" + "Building map...done\n" + tail},
+      {{"-M", "lex.txt"},
+       b + "200" + b + "Compacting..." + b + "Compiling rewrite rule...done\n" + tail},
+      // Plain strings built directly say the same.
+      {{"-s", "plain.txt"}, b + "200" + tail},
+      {{"-s", "-m", "plain.txt"}, b + "200" + "Building map...done\n" + tail},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.option);
-    RunResult r = run({c.option, "-v", "-l", "w.lab", "-F", "w.aut", "lex.txt"});
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    std::vector<std::string> args = {"-v", "-l", "w.lab", "-F", "w.aut"};
+    args.insert(args.begin(), c.options.begin(), c.options.end() - 1);
+    args.push_back(c.options.back());
+    RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err);
   }
@@ -198,6 +385,9 @@ TEST_F(Tamwords, FailuresStopWithStatusOne) {
       // The rule compiler needs a mapping transducer.
       {{"-M", "-l", "w.lab", "-F", "w.aut", "lex.txt"},
        "ERROR: aut5 must be a transducer -- RWTRewrite.\n"},
+      // Plain strings are acceptors: refused before anything is compiled.
+      {{"-s", "-M", "-l", "w.lab", "-F", "w.aut", "lex.txt"},
+       "tamwords: -s and -M cannot be combined: plain strings give -M no mapping\n" + kUsage},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());

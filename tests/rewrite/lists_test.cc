@@ -75,7 +75,8 @@ TEST_F(Lists, BadListFiles) {
       {"blank line", "2 " + x + "\n\n3 " + x + "\n",
        "wrong number of columns on line 2 of " + dir.file("bad.lst") + ":\t -- RWTListLoad"},
       {"three columns", "2 " + x + " 9\n",
-       "wrong number of columns on line 1 of " + dir.file("bad.lst") + ":\t2 " + x + " 9 -- RWTListLoad"},
+       "wrong number of columns on line 1 of " + dir.file("bad.lst") + ":\t" +
+           aut_quote("2 " + x + " 9") + " -- RWTListLoad"},
       {"one column", "3\n", "wrong number of columns on line 1 of " + dir.file("bad.lst") + ":\t3 -- RWTListLoad"},
       {"line too long", long_line, "line too long on line 1 of " + dir.file("bad.lst")},
       {"bad number", "-2 " + x + "\n",
@@ -92,17 +93,20 @@ TEST_F(Lists, BadListFiles) {
     });
   }
   runs.push_back([&] { RWTListLoad(dir.file("missing.lst").c_str(), nullptr); });
+  // A list that cannot be read is no empty list.
+  runs.push_back([&] { RWTListLoad(dir.path().c_str(), nullptr); });
   std::string crash;
   std::vector<FatalOutcome> outcomes = run_cases_in_child(runs, &crash);
   EXPECT_EQ(crash, "");
-  ASSERT_EQ(outcomes.size(), std::size(cases) + 1);
+  ASSERT_EQ(outcomes.size(), std::size(cases) + 2);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_TRUE(outcomes[i].fatal);
     EXPECT_NE(outcomes[i].message.find(cases[i].message), std::string::npos) << outcomes[i].message;
   }
-  EXPECT_EQ(outcomes.back().message,
+  EXPECT_EQ(outcomes[std::size(cases)].message,
             "ERROR: Can't open " + dir.file("missing.lst") + " -- RWTListLoad.\n");
+  EXPECT_EQ(outcomes.back().message, "ERROR: Can't read " + dir.path() + " -- RWTListLoad.\n");
 }
 
 TEST_F(Lists, SubstituteFillsSlots) {

@@ -148,10 +148,14 @@ TEST_F(SymbolTables, BadInput) {
        "bad non-negative number in col 2 on line 1 of $:\t1 a -- RWTSymLoad"},
       {"nul", std::string("a\0 1\n", 5),
        "Wrong number of columns on line 1 of $:\ta -- RWTSymLoad"},
+      // Echoed lines are cut after 40 characters.
       {"too long", "a 1\n" + long_name + " 12\n",
-       "line too long on line 2 of $:\t" + long_name + " 12 -- RWTSymLoad"},
+       "line too long on line 2 of $:\t" + std::string(40, 'n') + "... -- RWTSymLoad"},
       {"very long", std::string(100000, 'x') + " 1\n",
-       "line too long on line 1 of $:\t" + std::string(1023, 'x') + " -- RWTSymLoad"},
+       "line too long on line 1 of $:\t" + std::string(40, 'x') + "... -- RWTSymLoad"},
+      {"long third", "a 1 " + std::string(37, 'x') + "\n",
+       "Wrong number of columns on line 1 of $:\ta 1 " + std::string(36, 'x') +
+           "... -- RWTSymLoad"},
   };
   std::vector<std::function<void()>> runs;
   for (Case &c : cases) {
@@ -171,6 +175,10 @@ TEST_F(SymbolTables, BadInput) {
                    "ERROR: unmatched symbol or bad non-negative integer -- line 3, col 1:\t'zz' "
                    "-- RWTListLoad.\n"});
   runs.push_back([] { rwt_symbol_value_check("zz", "RWTListLoad", 3, 1, nullptr); });
+  cases.push_back({"long symbol", "",
+                   "ERROR: unmatched symbol or bad non-negative integer -- line 1, col 1:\t'" +
+                       std::string(40, 'z') + "...' -- T.\n"});
+  runs.push_back([] { rwt_symbol_value_check(std::string(5000, 'z').c_str(), "T", 1, 1, nullptr); });
   for (const char *bad : {"2x", "nan", "", "1.5 "}) {
     cases.push_back(
         {"cost", "", std::string("ERROR: bad cost -- line 1, col 2:\t'") + bad + "' -- T.\n"});

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 
 std::string program_path(const std::string &name) {
+  if (name.find('/') != std::string::npos) return name;  // a path of its own
   const char *dir = getenv("TAMSEL_BIN_DIR");
 #ifdef TAMSEL_BIN_DIR
   if (dir == nullptr || *dir == '\0') dir = TAMSEL_BIN_DIR;
@@ -62,6 +63,10 @@ RunResult run_program(const std::string &name, const std::vector<std::string> &a
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit r = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &r);
+    }
+    if (options.memory_limit >= 0) {
+      struct rlimit r = {(rlim_t)options.memory_limit, (rlim_t)options.memory_limit};
+      setrlimit(RLIMIT_AS, &r);
     }
     umask((mode_t)options.umask_value);
     execve(path.c_str(), argv.data(), envp.data());

@@ -12,8 +12,17 @@ struct RunOptions {
   // earlier entries of the same name; a bare "NAME" removes the variable.
   std::vector<std::string> env;
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  long memory_limit = -1;        // RLIMIT_AS in bytes, -1 for none
   unsigned umask_value = 022;
 };
+
+// Built with AddressSanitizer, whose programs cannot start under a memory
+// limit (RunOptions::memory_limit): tests that need one skip.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct RunResult {
   int status;  // exit status, or 128 + signal number when killed by a signal
@@ -22,7 +31,7 @@ struct RunResult {
 };
 
 // The path of a built program: $TAMSEL_BIN_DIR (or the build's bin folder)
-// followed by the name.
+// followed by the name; a name that holds a slash is a path already.
 std::string program_path(const std::string &name);
 
 // Runs the program with argv[0] = name and the given arguments.

@@ -204,6 +204,34 @@ TEST(LabelSet, MissingFilesEndTheProgram) {
               testing::Eq("Can't open " + missing + "  (input line 0)\nExiting.\n"));
 }
 
+// A file that opens but cannot be read (a folder) is no empty label file.
+TEST(LabelSet, UnreadableFilesEndTheProgram) {
+  TempDir dir;
+  write_file(dir.file("t.lab"), "a 1\n");
+  const std::string folder = dir.path();
+  TamLabelSet *set = nullptr;
+  EXPECT_EXIT(TAMBuildLabelSet(folder.c_str(), nullptr, &set, "x"), ExitedWithCode(1),
+              testing::Eq("Can't read " + folder + "  (input line 0)\nExiting.\n"));
+  EXPECT_EXIT(TAMBuildLabelSet(dir.file("t.lab").c_str(), folder.c_str(), &set, "x"),
+              ExitedWithCode(1),
+              testing::Eq("Can't read " + folder + "  (input line 0)\nExiting.\n"));
+}
+
+// Names and words quoted in warnings are cut after 40 characters.
+TEST(LabelSet, WarningsCutLongNames) {
+  TempDir dir;
+  std::string err;
+  const std::string a(300, 'a'), b(300, 'b');
+  TamLabelSet *set = build(dir, a + " 1\n" + b + " 1\n" + b + " 99" + std::string(200, '9') + "\n",
+                           nullptr, &err);
+  EXPECT_EQ(err, "label 1 is already assigned to " + std::string(40, 'a') +
+                     "...: not reassigning to " + std::string(40, 'b') +
+                     "... [function: TAMAddInt2String()]: (input line 2)\n"
+                     "Bad label number \"" + std::string(40, '9') + "...\" for " +
+                     std::string(40, 'b') + "...: line skipped (input line 3)\n");
+  TAMDestroyLabelSet(set);
+}
+
 TEST(LabelSetName, CutsAtTheFirstDotLab) {
   const struct {
     const char *path, *name;

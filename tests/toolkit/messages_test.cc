@@ -1,7 +1,10 @@
 // Reports, the usage text and the logical-line reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,92 @@ TEST(LogicalLine, PhysicalLineLongerThanTheWorkAreaComesInParts) {
   EXPECT_EQ(got[0].line.size(), 2047u);
   EXPECT_EQ(got[1].line.size(), 953u);
   EXPECT_EQ(got[1].counter, 2);
+}
+
+// A stream that yields the text, then fails to read (as a device does).
+FILE *failing_stream(const std::string &text) {
+  struct Source {
+    std::string text;
+    size_t at = 0;
+  };
+  cookie_io_functions_t io = {};
+  io.read = [](void *cookie, char *buf, size_t n) -> ssize_t {
+    Source *src = (Source *)cookie;
+    if (src->at == src->text.size()) {
+      errno = EIO;
+      return -1;
+    }
+    size_t k = std::min(n, src->text.size() - src->at);
+    memcpy(buf, src->text.data() + src->at, k);
+    src->at += k;
+    return (ssize_t)k;
+  };
+  io.close = [](void *cookie) {
+    delete (Source *)cookie;
+    return 0;
+  };
+  return fopencookie(new Source{text}, "r", io);
+}
+
+// A read error is no end of input: the logical line it cuts short, joined
+// or not, is not returned, and ferror tells the caller.
+TEST(LogicalLine, ReadErrorDropsTheLineItCuts) {
+  for (const std::string text : {"ab\ncd", "ab\ncd\\\nef"}) {
+    SCOPED_TRACE(text);
+    FILE *f = failing_stream(text);
+    char buffer[kTamLineSize];
+    int counter = 0;
+    ASSERT_NE(TAMReadLogicalLine(f, buffer, kTamLineSize, &counter), nullptr);
+    EXPECT_STREQ(buffer, "ab");
+    EXPECT_EQ(TAMReadLogicalLine(f, buffer, kTamLineSize, &counter), nullptr);
+    EXPECT_TRUE(ferror(f));
+    fclose(f);
+  }
+}
+
+// Physical lines of any length, up to a limit, told apart from the end of
+// input and from a failing stream.
+TEST(PhysicalLine, LinesEndAndFailures) {
+  struct Case {
+    std::string text;
+    bool fails;    // the stream fails after the text
+    size_t limit;
+    std::vector<std::string> lines;  // read before the last outcome
+    TamLineRead last;
+  } cases[] = {
+      {"", false, 100, {}, kTamLineEnd},
+      {"a\nbc", false, 100, {"a\n", "bc"}, kTamLineEnd},
+      {std::string("a\0b\n\n", 5), false, 100, {std::string("a\0b\n", 4), "\n"}, kTamLineEnd},
+      {std::string(5000, 'x') + "\n", false, std::string::npos, {std::string(5000, 'x') + "\n"},
+       kTamLineEnd},
+      {"abcd\nabcde\n", false, 4, {"abcd\n"}, kTamLineTooLong},
+      {"abcd", false, 4, {"abcd"}, kTamLineEnd},
+      {"a\nbc", true, 100, {"a\n"}, kTamLineFailed},
+      {"", true, 100, {}, kTamLineFailed},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    FILE *f = c.fails ? failing_stream(c.text)
+                      : fmemopen(const_cast<char *>(c.text.data()), c.text.size(), "r");
+    if (c.text.empty() && !c.fails) f = fopen("/dev/null", "r");
+    std::string line;
+    std::vector<std::string> got;
+    TamLineRead r;
+    while ((r = tam_read_line(f, &line, c.limit)) == kTamLineRead) got.push_back(line);
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(r, c.last);
+    fclose(f);
+  }
+}
+
+TEST(PhysicalLine, AFailingInputFileEndsTheProgram) {
+  FILE *f = failing_stream("a\nb\nc");
+  std::string line;
+  EXPECT_TRUE(tam_read_input_line(f, &line, "in.txt", 0));
+  EXPECT_TRUE(tam_read_input_line(f, &line, "in.txt", 1));
+  EXPECT_EXIT(tam_read_input_line(f, &line, "in.txt", 2), ExitedWithCode(1),
+              testing::Eq(std::string("Can't read in.txt  (input line 2)\nExiting.\n")));
+  fclose(f);
 }
 
 }  // namespace

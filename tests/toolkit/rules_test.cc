@@ -139,9 +139,12 @@ TEST_F(RuleLines, KeywordsSetTheModeForTheRestOfTheRun) {
 
 TEST_F(RuleLines, MalformedLinesAreWarnings) {
   struct Case {
-    const char *line, *err;
+    std::string line, err;
   } cases[] = {
       {"a b", "Missing \"->\" in rule starting: a b  (input line 7)\n"},
+      // A long line is quoted up to 40 characters.
+      {std::string(2000, 'a'),
+       "Missing \"->\" in rule starting: " + std::string(40, 'a') + "...  (input line 7)\n"},
       // The arrow needs its blank.
       {"a->b", "Missing \"->\" in rule starting: a->b  (input line 7)\n"},
       // The line is cut at the arrow when the "_" is missed: PHI is shown.

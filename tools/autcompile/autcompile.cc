@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,17 @@ const char kUsage[] =
     "lines. Symbols are names of the label file of their side: -i for the\n"
     "input side, -o for the output side (the -i file when -o is not given);\n"
     "a side without a label file takes label numbers instead. \"<epsilon>\"\n"
-    "is always label 0. Costs are decimal numbers.\n";
+    "is always label 0. Costs are decimal numbers. A line holds at most 65536\n"
+    "characters.\n";
 
 // State numbers stay below this, so a stray number cannot make the machine
 // allocate gigabytes.
 constexpr long kStateLimit = 1L << 24;
+// No line of a text automaton needs more: five fields of names from label
+// files (whose reader cuts lines at 399 characters) and numbers. A longer
+// line, or a stream that never ends its line (/dev/zero), is refused before
+// it can take the memory.
+constexpr size_t kLineLimit = 65536;
 
 [[noreturn]] void usage(const char *program) {
   fprintf(stderr, kUsage, program);
@@ -69,13 +76,14 @@ int label_of(const Side &side, const std::string &word, const char *what, const 
     long v = strtol(word.c_str(), &end, 10);
     if (word.empty() || *end != '\0' || errno != 0 || v < 0 || v > INT_MAX || word[0] == '+' ||
         word[0] == '-')
-      fail(src, std::string("bad ") + what + " label \"" + word +
+      fail(src, std::string("bad ") + what + " label \"" + aut_quote(word) +
                     "\" (a number 0..2147483647 without a label file)");
     return (int)v;
   }
   TamLabelEntry *e = TAMFindName(word.c_str(), side.set);
   if (e == nullptr)
-    fail(src, std::string("unknown ") + what + " symbol \"" + word + "\" (not in " + side.path +
+    fail(src, std::string("unknown ") + what + " symbol \"" + aut_quote(word) + "\" (not in " +
+                  side.path +
                   ")");
   return e->labels[0];
 }
@@ -86,7 +94,7 @@ int state_of(const std::string &word, const Source &src) {
   long v = strtol(word.c_str(), &end, 10);
   if (word.empty() || *end != '\0' || errno != 0 || !isdigit((unsigned char)word[0]) ||
       v >= kStateLimit)
-    fail(src, "bad state \"" + word + "\" (a number 0..16777215)");
+    fail(src, "bad state \"" + aut_quote(word) + "\" (a number 0..16777215)");
   return (int)v;
 }
 
@@ -95,7 +103,7 @@ float cost_of(const std::string &word, const Source &src) {
   errno = 0;
   double v = strtod(word.c_str(), &end);
   if (word.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 3.4e38)
-    fail(src, "bad cost \"" + word + "\"");
+    fail(src, "bad cost \"" + aut_quote(word) + "\"");
   return (float)v;
 }
 
@@ -119,6 +127,50 @@ struct StateText {
 
 void grow(std::vector<StateText> *states, int s) {
   if ((size_t)s >= states->size()) states->resize((size_t)s + 1);
+}
+
+// Reads the text into the states; every fault ends the program.
+void read_text(FILE *text, bool transducer, const Side &in, const Side &out, Source &src,
+               std::vector<StateText> *states) {
+  const size_t arc_fields = transducer ? 4 : 3;
+  std::string line;
+  for (;;) {
+    switch (tam_read_line(text, &line, kLineLimit)) {
+      case kTamLineRead:
+        break;
+      case kTamLineEnd:
+        return;
+      case kTamLineFailed:
+        fail(src, std::string("cannot read: ") + strerror(errno));
+      case kTamLineNoMemory:
+        fail(src, "memory allocation failed");
+      case kTamLineTooLong:
+        ++src.line;
+        fail(src, "line longer than " + std::to_string(kLineLimit) + " characters");
+    }
+    ++src.line;
+    if (line.find('\0') != std::string::npos) fail(src, "NUL byte in line");
+    std::vector<std::string> f = fields_of(line);
+    if (f.empty()) continue;
+    if (f.size() <= 2) {
+      int s = state_of(f[0], src);
+      grow(states, s);
+      (*states)[(size_t)s].final = f.size() == 2 ? cost_of(f[1], src) : 0.0f;
+      continue;
+    }
+    if (f.size() < arc_fields || f.size() > arc_fields + 1)
+      fail(src, transducer ? "expected SRC DST IN OUT [COST] or STATE [COST]"
+                           : "expected SRC DST LABEL [COST] or STATE [COST]");
+    AutArc arc;
+    int s = state_of(f[0], src);
+    arc.dest = state_of(f[1], src);
+    arc.in = label_of(in, f[2], "input", src);
+    arc.out = transducer ? label_of(out, f[3], "output", src) : arc.in;
+    arc.cost = f.size() > arc_fields ? cost_of(f[arc_fields], src) : 0.0f;
+    grow(states, s);
+    grow(states, arc.dest);
+    (*states)[(size_t)s].arcs.push_back(arc);
+  }
 }
 
 }  // namespace
@@ -159,38 +211,12 @@ int main(int argc, char **argv) {
   FILE *text = fopen(src.path.c_str(), "r");
   if (text == nullptr) fail(src, std::string("cannot open: ") + strerror(errno));
   std::vector<StateText> states;
-  char *buffer = nullptr;
-  size_t size = 0;
-  for (ssize_t n; (n = getline(&buffer, &size, text)) != -1;) {
-    ++src.line;
-    std::string line(buffer, (size_t)n);
-    if (line.find('\0') != std::string::npos) fail(src, "NUL byte in line");
-    std::vector<std::string> f = fields_of(line);
-    const size_t arc_fields = transducer ? 4 : 3;
-    if (f.empty()) continue;
-    if (f.size() <= 2) {
-      int s = state_of(f[0], src);
-      grow(&states, s);
-      states[(size_t)s].final = f.size() == 2 ? cost_of(f[1], src) : 0.0f;
-      continue;
-    }
-    if (f.size() < arc_fields || f.size() > arc_fields + 1)
-      fail(src, transducer ? "expected SRC DST IN OUT [COST] or STATE [COST]"
-                           : "expected SRC DST LABEL [COST] or STATE [COST]");
-    AutArc arc;
-    int s = state_of(f[0], src);
-    arc.dest = state_of(f[1], src);
-    arc.in = label_of(in, f[2], "input", src);
-    arc.out = transducer ? label_of(out, f[3], "output", src) : arc.in;
-    arc.cost = f.size() > arc_fields ? cost_of(f[arc_fields], src) : 0.0f;
-    grow(&states, s);
-    grow(&states, arc.dest);
-    states[(size_t)s].arcs.push_back(arc);
+  try {
+    read_text(text, transducer, in, out, src, &states);
+  } catch (const std::bad_alloc &) {
+    fail(src, "memory allocation failed");
   }
-  bool read_error = ferror(text) != 0;
-  free(buffer);
   fclose(text);
-  if (read_error) fail(src, "read error");
 
   Aut *machine = AUTNewEmpty(transducer ? 1 : 0, &aut_basic_class);
   if (!states.empty()) {
