@@ -188,8 +188,13 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
       }
   }
 
+  // The flat copy serves the reverse arcs and the initial partition only:
+  // freed as soon as they stand, it leaves room for the splitters' lists.
+  std::vector<int>().swap(f.dest);
   Partition p;
   initial_partition(aut, f, &p);
+  const int labels = f.labels;
+  f = MinFlat();
   // Every block waits at first; the worklist is taken from its head, the
   // block pushed last.
   for (int b = 0; b < (int)p.blocks.size(); ++b) p.push(b);
@@ -199,7 +204,7 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
     int src;     // the predecessor
     int member;  // the splitter's state it enters
   };
-  std::vector<int> label_count((size_t)f.labels, 0), label_fill((size_t)f.labels, 0);
+  std::vector<int> label_count((size_t)labels, 0), label_fill((size_t)labels, 0);
   std::vector<int> labels_met;
   std::vector<Pred> preds;
   while (!p.worklist.empty()) {

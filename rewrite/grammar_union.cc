@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "automaton/epsilon.h"
@@ -59,14 +61,14 @@ uint64_t arc_hash(const GArc &a) {
 }
 
 struct GState {
-  std::vector<GArc> arcs;     // in triple order; no two with one triple
-  std::vector<float> finals;  // ascending, distinct
-  uint64_t arc_sum = 0;       // the sum of the arcs' hashes
-  uint64_t hash = 0;          // the register key while registered
+  std::vector<GArc> arcs;        // in triple order; no two with one triple
+  std::vector<float> finals;     // ascending, distinct
+  uint64_t arc_sum = 0;          // the sum of the arcs' hashes
+  uint64_t hash = 0;             // the register key while registered
   std::vector<GArc> dirty_arcs;  // copies of the arcs into dirty states
   int refs = 0;
   int dirty_runs = 0;  // runs of equal labels in which two arcs share a target
-  int next = -1;           // the register's chain
+  int next = -1;       // the register's chain
   bool registered = false;
   bool doomed = false;  // on the list of states to free
 
@@ -97,6 +99,20 @@ void run_bounds(const std::vector<GArc> &arcs, int in, int out, size_t *lo, size
   *lo = (size_t)(first - arcs.begin());
   *hi = (size_t)(last - arcs.begin());
 }
+
+// An arc's triple as a key.
+struct TripleKey {
+  int in, out;
+  uint32_t cost;
+  TripleKey(int i, int o, float c) : in(i), out(o), cost(bits_of(c)) {}
+  explicit TripleKey(const GArc &a) : TripleKey(a.in, a.out, a.cost) {}
+  bool operator==(const TripleKey &k) const { return in == k.in && out == k.out && cost == k.cost; }
+};
+struct TripleKeyHash {
+  size_t operator()(const TripleKey &k) const {
+    return (size_t)mix(((uint64_t)(uint32_t)k.in << 32 | (uint32_t)k.out) ^ mix(k.cost));
+  }
+};
 
 uint64_t pair_key(int m, int r) { return (uint64_t)(uint32_t)m << 32 | (uint32_t)r; }
 
@@ -152,12 +168,17 @@ struct RwtGrammarUnion {
   size_t registered = 0;
   std::vector<int> doomed;
 
-  int root = -1;         // the union's start state (held once), -1 for no path
-  bool decoded = true;   // root has had the last step's decoding and merging
+  int root = -1;        // the union's start state (held once), -1 for no path
+  bool decoded = true;  // root has had the last step's decoding and merging
   int rules = 0;
   int type = 0;
   Aut *first = nullptr;   // the first rule while it is the only one
   Aut *looped = nullptr;  // the first rule whose paths run through a loop
+
+  // The number of each triple in the order of the rules that first show it,
+  // which orders the targets of arcs with equal labels when the result is
+  // numbered.
+  std::unordered_map<TripleKey, int, TripleKeyHash> first_seen;
 
   // The working lists of reading a rule, kept from one rule to the next.
   struct ImportFrame {
@@ -238,9 +259,8 @@ struct RwtGrammarUnion {
   // Enters arc a of state g in g's list of arcs into dirty states, or takes
   // it out.
   static void note_dirty_arc(GState &g, const GArc &a, bool dirty) {
-    auto it = std::find_if(g.dirty_arcs.begin(), g.dirty_arcs.end(), [&](const GArc &d) {
-      return triple_cmp(d, a.in, a.out, a.cost) == 0;
-    });
+    auto it = std::find_if(g.dirty_arcs.begin(), g.dirty_arcs.end(),
+                           [&](const GArc &d) { return triple_cmp(d, a.in, a.out, a.cost) == 0; });
     if (it != g.dirty_arcs.end()) {
       if (dirty)
         *it = a;
@@ -285,7 +305,8 @@ struct RwtGrammarUnion {
 
   bool same_contents(const GState &a, const GState &b) const {
     return a.finals == b.finals && a.arcs.size() == b.arcs.size() &&
-           (a.arcs.empty() || memcmp(a.arcs.data(), b.arcs.data(), a.arcs.size() * sizeof(GArc)) == 0);
+           (a.arcs.empty() ||
+            memcmp(a.arcs.data(), b.arcs.data(), a.arcs.size() * sizeof(GArc)) == 0);
   }
 
   void reg_insert(int s) {
@@ -341,31 +362,83 @@ struct RwtGrammarUnion {
   }
 
   // -------------------------------------------------------------------------
-  // Union of two states' paths
+  // Walks: the union of two states' paths, and the decoding and arc merging
+  // of a state's paths. A walk gathers its entries depth first from its
+  // first one, then changes or copies each entry's state, children first,
+  // and holds every entry's resulting state until it ends.
 
-  struct Pair {
-    int m, r;       // a state of the union so far and one of the new paths
-    int result;     // the state of their union (held by the walk)
+  struct Entry {
+    int m;          // a state of the union so far
+    int r;          // the state of a rule's paths to unite with m; -1 in a decoding
+    int result;     // the resulting state (held by the walk)
     bool in_place;  // m may be changed where it stands
   };
-  struct Job {
-    int s;
-    int result;     // the decoded and merged state (held by the walk)
-    bool in_place;  // s may be changed where it stands
-  };
   struct WalkFrame {
-    int entry;    // a pair or a job
-    size_t next;  // its next arc
+    int entry;
+    size_t next;  // the entry's next arc
   };
-  // The working lists of a walk (a union or a decoding), kept from one walk
-  // to the next.
+  // The working lists of a walk, kept from one walk to the next.
   struct {
-    std::vector<Pair> pairs;
-    std::vector<Job> jobs;
-    WalkIndex index;
-    std::vector<int> order;
+    std::vector<Entry> entries;
+    WalkIndex index;         // entries by pair_key(m, r)
+    std::vector<int> order;  // children before parents
     std::vector<WalkFrame> stack;
   } walk;
+
+  // m may be changed where it stands when it is held only by the state of
+  // the entry above, which is changed where it stands itself; such a state
+  // leaves the register at once, so that no state settled before it is
+  // changed may be given up for it.
+  void add_entry(int m, int r, bool parent_in_place) {
+    const bool in_place = parent_in_place && states[m].refs == 1;
+    if (in_place) unregister(m);
+    walk.index.insert(pair_key(m, r), (int)walk.entries.size());
+    walk.entries.push_back({m, r, -1, in_place});
+  }
+
+  // Gathers the walk's entries from {m, r}: candidate(entry, k, &m, &r)
+  // looks at the entry's k-th arc and returns -1 when there is none, 0 when
+  // the arc leads to no entry, 1 when it leads to the entry {m, r}.
+  template <class Candidate>
+  void gather(int m, int r, bool in_place, Candidate candidate) {
+    walk.entries.clear();
+    walk.index.clear();
+    walk.order.clear();
+    add_entry(m, r, in_place);
+    std::vector<WalkFrame> &stack = walk.stack;
+    stack.assign(1, {0, 0});
+    while (!stack.empty()) {
+      const int e = stack.back().entry;
+      const size_t k = stack.back().next++;
+      int cm, cr;
+      const int found = candidate(walk.entries[e], k, &cm, &cr);
+      if (found < 0) {
+        walk.order.push_back(e);
+        stack.pop_back();
+      } else if (found > 0 && walk.index.find(pair_key(cm, cr)) == -1) {
+        add_entry(cm, cr, walk.entries[e].in_place);
+        stack.push_back({(int)walk.entries.size() - 1, 0});
+      }
+    }
+  }
+
+  // The state that entry {m, r} resulted in.
+  int result_of(int m, int r) const { return walk.entries[walk.index.find(pair_key(m, r))].result; }
+
+  // Settles the state entry i resulted in.
+  void settle_entry(size_t i, int t) {
+    const int res = settle(t);
+    hold(res);
+    walk.entries[i].result = res;
+  }
+
+  // The first entry's result, held once for the caller.
+  int finish_walk() {
+    const int result = walk.entries[0].result;
+    hold(result);
+    for (const Entry &e : walk.entries) drop(e.result);
+    return result;
+  }
 
   // The state whose paths are those of m and those of r, held once for the
   // caller. With top_in_place, m is held only by the caller, whose
@@ -381,66 +454,33 @@ struct RwtGrammarUnion {
       hold(m);
       return m;
     }
-    std::vector<Pair> &pairs = walk.pairs;
-    WalkIndex &index = walk.index;
-    std::vector<int> &order = walk.order;  // children before parents
-    pairs.clear();
-    index.clear();
-    order.clear();
-    // A state to be changed where it stands leaves the register at once: no
-    // state settled before it is changed may be given up for it.
-    auto add_pair = [&](int pm, int pr, bool parent_in_place) {
-      const bool in_place = parent_in_place && states[pm].refs == 1;
-      if (in_place) unregister(pm);
-      index.insert(pair_key(pm, pr), (int)pairs.size());
-      pairs.push_back({pm, pr, -1, in_place});
-    };
-    add_pair(m, r, top_in_place);
     // The pairs that the triples common to both sides reach.
-    std::vector<WalkFrame> &stack = walk.stack;
-    stack.assign(1, {0, 0});
-    while (!stack.empty()) {
-      const int p = stack.back().entry;
-      const size_t k = stack.back().next;
-      const GState &rs = states[pairs[p].r];
-      if (k == rs.arcs.size()) {
-        order.push_back(p);
-        stack.pop_back();
-        continue;
-      }
-      stack.back().next = k + 1;
+    gather(m, r, top_in_place, [&](const Entry &p, size_t k, int *cm, int *cr) {
+      const GState &rs = states[p.r];
+      if (k == rs.arcs.size()) return -1;
       const GArc &ra = rs.arcs[k];
-      const std::vector<GArc> &marcs = states[pairs[p].m].arcs;
+      const std::vector<GArc> &marcs = states[p.m].arcs;
       auto it = std::lower_bound(marcs.begin(), marcs.end(), ra, triple_less);
-      if (it == marcs.end() || triple_cmp(*it, ra.in, ra.out, ra.cost) != 0) continue;
-      if (it->child == ra.child || index.find(pair_key(it->child, ra.child)) != -1) continue;
-      add_pair(it->child, ra.child, pairs[p].in_place);
-      stack.push_back({(int)pairs.size() - 1, 0});
+      if (it == marcs.end() || triple_cmp(*it, ra.in, ra.out, ra.cost) != 0 ||
+          it->child == ra.child)
+        return 0;
+      *cm = it->child;
+      *cr = ra.child;
+      return 1;
+    });
+    for (int i : walk.order) {
+      const Entry p = walk.entries[i];
+      const int t = p.in_place ? p.m : copy_state(p.m);
+      absorb(t, p.r);
+      settle_entry((size_t)i, t);
     }
-
-    for (int i : order) {
-      const Pair p = pairs[i];
-      int t;
-      if (p.in_place) {
-        t = p.m;
-      } else {
-        t = copy_state(p.m);
-      }
-      absorb(t, p.r, pairs, index);
-      int res = settle(t);
-      hold(res);
-      pairs[i].result = res;
-    }
-    int result = pairs[0].result;
-    hold(result);
-    for (const Pair &p : pairs) drop(p.result);
-    return result;
+    return finish_walk();
   }
 
   // Adds r's arcs and final costs to the unregistered state t; an arc whose
   // triple t has already leads to the union of the two targets, found among
-  // the walk's pairs.
-  void absorb(int t, int r, const std::vector<Pair> &pairs, const WalkIndex &index) {
+  // the walk's entries.
+  void absorb(int t, int r) {
     GState &g = states[t];
     const GState &rs = states[r];
     for (const GArc &ra : rs.arcs) {
@@ -448,7 +488,7 @@ struct RwtGrammarUnion {
       if (it != g.arcs.end() && triple_cmp(*it, ra.in, ra.out, ra.cost) == 0) {
         const int c = it->child;
         if (c == ra.child) continue;
-        const int nc = pairs[index.find(pair_key(c, ra.child))].result;
+        const int nc = result_of(c, ra.child);
         if (nc == c)  // changed where it stands: only its dirt may differ
           note_dirty_arc(g, *it, states[c].dirty());
         else
@@ -485,50 +525,25 @@ struct RwtGrammarUnion {
       hold(top);
       return top;
     }
-    // As in unite, a state to be changed where it stands leaves the register
-    // at once.
-    std::vector<Job> &jobs = walk.jobs;
-    WalkIndex &index = walk.index;
-    std::vector<int> &order = walk.order;
-    jobs.clear();
-    index.clear();
-    order.clear();
-    auto add_job = [&](int s, bool parent_in_place) {
-      const bool in_place = parent_in_place && states[s].refs == 1;
-      if (in_place) unregister(s);
-      index.insert((uint64_t)s, (int)jobs.size());
-      jobs.push_back({s, -1, in_place});
-    };
-    add_job(top, top_in_place);
-    std::vector<WalkFrame> &stack = walk.stack;
-    stack.assign(1, {0, 0});
-    while (!stack.empty()) {
-      const int j = stack.back().entry;
-      const size_t k = stack.back().next;
-      const GState &g = states[jobs[j].s];
-      if (k == g.dirty_arcs.size()) {
-        order.push_back(j);
-        stack.pop_back();
-        continue;
-      }
-      stack.back().next = k + 1;
-      const int c = g.dirty_arcs[k].child;
-      if (index.find((uint64_t)c) != -1) continue;
-      add_job(c, jobs[j].in_place);
-      stack.push_back({(int)jobs.size() - 1, 0});
-    }
-
+    // The dirty states below top.
+    gather(top, -1, top_in_place, [&](const Entry &j, size_t k, int *cm, int *cr) {
+      const GState &g = states[j.m];
+      if (k == g.dirty_arcs.size()) return -1;
+      *cm = g.dirty_arcs[k].child;
+      *cr = -1;
+      return 1;
+    });
     std::vector<GArc> kept;
-    for (int i : order) {
-      const Job job = jobs[i];
+    for (int i : walk.order) {
+      const Entry job = walk.entries[i];
       int t;
       if (job.in_place) {
-        t = job.s;
+        t = job.m;
         if (states[t].dirty_runs == 0 && states[t].finals.size() <= 1) {
           // Nothing to merge here: only the arcs into dirty states change.
           const std::vector<GArc> targets = states[t].dirty_arcs;
           for (const GArc &d : targets) {
-            const int c = jobs[index.find((uint64_t)d.child)].result;
+            const int c = result_of(d.child, -1);
             const std::vector<GArc> &arcs = states[t].arcs;
             const size_t pos =
                 (size_t)(std::lower_bound(arcs.begin(), arcs.end(), d, triple_less) - arcs.begin());
@@ -537,13 +552,11 @@ struct RwtGrammarUnion {
             else
               retarget(t, pos, c);
           }
-          int res = settle(t);
-          hold(res);
-          jobs[i].result = res;
+          settle_entry((size_t)i, t);
           continue;
         }
       } else {
-        t = copy_state(job.s);
+        t = copy_state(job.m);
       }
       const std::vector<GArc> &arcs = states[t].arcs;
       kept.clear();
@@ -557,8 +570,8 @@ struct RwtGrammarUnion {
               cheaper_twin = true;
           if (cheaper_twin) continue;
           GArc e = arcs[x];
-          const int found = index.find((uint64_t)e.child);
-          if (found != -1) e.child = jobs[found].result;
+          const int found = walk.index.find(pair_key(e.child, -1));
+          if (found != -1) e.child = walk.entries[found].result;
           kept.push_back(e);
         }
         a = b;
@@ -570,14 +583,9 @@ struct RwtGrammarUnion {
       for (const GArc &e : old) drop(e.child);
       if (states[t].finals.size() > 1) states[t].finals.resize(1);
       recount(t);
-      int res = settle(t);
-      hold(res);
-      jobs[i].result = res;
+      settle_entry((size_t)i, t);
     }
-    int result = jobs[0].result;
-    hold(result);
-    for (const Job &j : jobs) drop(j.result);
-    return result;
+    return finish_walk();
   }
 
   // -------------------------------------------------------------------------
@@ -627,6 +635,17 @@ struct RwtGrammarUnion {
     }
     if (!useful[start]) return -1;
 
+    // Triples in the order the rules first show them, each rule read state
+    // by state.
+    for (int q = 0; q < n; ++q) {
+      if (!useful[q]) continue;
+      AutArc *arcs;
+      const int na = a->cls->arcs(a, q, &arcs);
+      for (int i = 0; i < na; ++i)
+        if (arcs[i].cost != kAutInfinity && useful[arcs[i].dest])
+          first_seen.emplace(TripleKey(arcs[i].in, arcs[i].out, plain_zero(arcs[i].cost)),
+                             (int)first_seen.size());
+    }
     std::vector<int> &made = scratch.made;
     std::vector<GArc> &arcs_of = scratch.arcs;
     made.assign((size_t)n, -1);
@@ -648,7 +667,8 @@ struct RwtGrammarUnion {
       // targets (a rule machine that is not deterministic over triples).
       size_t w = 0;
       for (size_t i = 0; i < arcs_of.size(); ++i) {
-        if (w > 0 && triple_cmp(arcs_of[w - 1], arcs_of[i].in, arcs_of[i].out, arcs_of[i].cost) == 0) {
+        if (w > 0 &&
+            triple_cmp(arcs_of[w - 1], arcs_of[i].in, arcs_of[i].out, arcs_of[i].cost) == 0) {
           int u = unite(arcs_of[w - 1].child, arcs_of[i].child, false);
           drop(arcs_of[w - 1].child);  // the hold taken below for the first
           arcs_of[w - 1].child = u;
@@ -805,19 +825,34 @@ struct RwtGrammarUnion {
     root = s;
   }
 
-  // The fold's machine: the union's states breadth first from the start.
+  // The fold's machine: the union's states breadth first from the start
+  // (targets of arcs with equal labels in the order their triples were
+  // first seen), with the fold's decoding and arc merging.
   Aut *machine() {
     Aut *g = AUTNewEmpty(type, &aut_basic_class);
     if (root < 0) return g;
     std::vector<int> number(states.size(), -1);
     std::vector<int> order{root};
     number[root] = 0;
-    for (size_t i = 0; i < order.size(); ++i)
-      for (const GArc &a : states[order[i]].arcs)
-        if (number[a.child] == -1) {
-          number[a.child] = (int)order.size();
-          order.push_back(a.child);
-        }
+    std::vector<GArc> run;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const std::vector<GArc> &arcs = states[order[i]].arcs;
+      for (size_t a = 0; a < arcs.size();) {
+        size_t b = a + 1;
+        while (b < arcs.size() && same_labels(arcs[a], arcs[b])) ++b;
+        run.assign(arcs.begin() + (ptrdiff_t)a, arcs.begin() + (ptrdiff_t)b);
+        if (run.size() > 1)
+          std::sort(run.begin(), run.end(), [&](const GArc &x, const GArc &y) {
+            return first_seen.at(TripleKey(x)) < first_seen.at(TripleKey(y));
+          });
+        for (const GArc &e : run)
+          if (number[e.child] == -1) {
+            number[e.child] = (int)order.size();
+            order.push_back(e.child);
+          }
+        a = b;
+      }
+    }
     AutClass *k = g->cls;
     k->addstates(g, (int)order.size());
     k->setstart(g, 0);
@@ -836,7 +871,8 @@ struct RwtGrammarUnion {
           for (size_t y = a; y < x; ++y)
             if (st.arcs[y].child == st.arcs[x].child) seen = true;
           if (!seen)
-            out.push_back({st.arcs[x].in, st.arcs[x].out, st.arcs[x].cost, number[st.arcs[x].child]});
+            out.push_back(
+                {st.arcs[x].in, st.arcs[x].out, st.arcs[x].cost, number[st.arcs[x].child]});
         }
         a = b;
       }
@@ -851,15 +887,30 @@ struct RwtGrammarUnion {
   }
 };
 
-RwtGrammarUnion *RWTGrammarUnionCreate() { return new RwtGrammarUnion; }
+// Storage that runs out inside the union ends the program as the memory
+// hooks end it; no exception leaves the library.
+template <class F>
+auto guarded(F &&f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    aut_fatalf("memory allocation failed");
+  }
+}
 
-void RWTGrammarUnionAdd(RwtGrammarUnion *u, Aut *rule) { u->add(rule); }
+RwtGrammarUnion *RWTGrammarUnionCreate() {
+  return guarded([] { return new RwtGrammarUnion; });
+}
+
+void RWTGrammarUnionAdd(RwtGrammarUnion *u, Aut *rule) {
+  guarded([&] { u->add(rule); });
+}
 
 Aut *RWTGrammarUnionResult(RwtGrammarUnion *u) {
   if (u->rules == 0) return nullptr;
   if (u->first) return aut_retain(u->first);
   if (u->looped) return aut_retain(u->looped);
-  return u->machine();
+  return guarded([&] { return u->machine(); });
 }
 
 void RWTGrammarUnionFree(RwtGrammarUnion *u) { delete u; }

@@ -30,11 +30,13 @@
 //
 // The result is the fold's machine up to the numbering of its states: the
 // same states, final costs and arcs. States are numbered breadth first from
-// the start, arcs of a state in (input, output, cost) order, and every
+// the start, following a state's arcs in label order and arcs with equal
+// labels in the order in which the rules first showed their (input, output,
+// cost) triples, which is how the fold's codes tend to order them; every
 // state's arcs are written sorted by (input, output, destination), as arc
-// merging leaves them; where no state has two arcs with equal labels this
+// merging leaves them. Where no state has two arcs with equal labels that
 // order does not depend on the numbering, and grammar compilation of the
-// result gives what it gives for the fold's machine.
+// result gives, byte for byte, what it gives for the fold's machine.
 #pragma once
 
 #include "automaton/automaton.h"

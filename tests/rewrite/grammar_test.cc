@@ -257,6 +257,17 @@ TEST(Grammar, Refusals) {
   write_file(labels, "<epsilon>\t0\na\t1\nb\t2\nc\t3\nS\t10\nT\t11\n");
   const std::string head = "ERROR: SCC grammar not right or left recursive -- grammar of "
                            "non-terminals: \n              ";
+  // The names of a group that cannot be compiled come from the label file
+  // read strictly when it reads so, else as the label-set loader reads it: a
+  // label file that every program takes never hides the grammar's fault
+  // behind a complaint about the file.
+  auto names_from = [&](const char *file, const char *text) {
+    const std::string path = text ? dir.file(file) : dir.path();  // null text: a folder
+    if (text) write_file(path, text);
+    return [path] {
+      RWTCompile(grammar({{S, {a, T}}, {T, {S, b}}, {S, {c}}}, false), path.c_str(), 0, AUTConsume);
+    };
+  };
   struct Case {
     const char *name;
     std::function<void()> run;
@@ -301,6 +312,19 @@ TEST(Grammar, Refusals) {
                     AUTConsume);
        },
        "ERROR: Precompiled grammar is cyclic -- RWTCompile.\n"},
+      {"names read strictly: numbers in C notation", names_from("hex.lab", "S\t0xA\nT\t013\n"),
+       head + "T S  -- RWTCfCompile.\n"},
+      {"names from a file with a blank line and a third column",
+       names_from("loose.lab", "<epsilon>\t0\na\t1\n\nS\t10\tnoun\nT 11\n"),
+       head + "T S  -- RWTCfCompile.\n"},
+      {"names read as the label set reads them: decimal numbers",
+       names_from("dec.lab", "\nS 0xA\nT 11\n"), head + "T 10  -- RWTCfCompile.\n"},
+      {"the first name of a number wins", names_from("first.lab", "S 10\nU 10\nT 11 x\n"),
+       head + "T S  -- RWTCfCompile.\n"},
+      {"a name alone and a number alone name nothing", names_from("alone.lab", "S\n10\nT 11 1\n"),
+       head + "T 10  -- RWTCfCompile.\n"},
+      {"a label file that cannot be read leaves the numbers", names_from("", nullptr),
+       head + "11 10  -- RWTCfCompile.\n"},
       {"a label too large for the array",
        [] {
          RWTCompile(grammar({{S, {2147483647}}}, false), nullptr, 0, AUTConsume);
@@ -322,47 +346,6 @@ TEST(Grammar, Refusals) {
 
 // A very long list of names is cut by the fatal hook, not written past its
 // buffer.
-// The names in the message of a group that cannot be compiled come from
-// the label file read strictly when it reads so, else as the label-set
-// loader reads it: a label file that every program takes never hides the
-// grammar's fault behind a complaint about the file.
-TEST(Grammar, NamesOfAGroupThatCannotBeCompiled) {
-  TempDir dir;
-  const std::string head = "ERROR: SCC grammar not right or left recursive -- grammar of "
-                           "non-terminals: \n              ";
-  struct Case {
-    const char *name;
-    const char *labels;  // null: the path is a folder
-    std::string names;
-  } cases[] = {
-      {"read strictly: numbers in C notation", "S\t0xA\nT\t013\n", "T S "},
-      {"a blank line and a third column", "<epsilon>\t0\na\t1\n\nS\t10\tnoun\nT 11\n", "T S "},
-      {"read as the label-set loader reads it: decimal numbers", "\nS 0xA\nT 11\n", "T 10 "},
-      {"the first name of a number wins", "S 10\nU 10\nT 11 x\n", "T S "},
-      {"a name alone and a number alone are no entries", "S\n10\nT 11 1\n", "T 10 "},
-      {"a folder", nullptr, "11 10 "},
-  };
-  std::vector<std::function<void()>> runs;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string path = dir.file("g" + std::to_string(i) + ".lab");
-    if (cases[i].labels)
-      write_file(path, cases[i].labels);
-    else
-      path = dir.path();
-    runs.push_back([path] {
-      RWTCompile(grammar({{S, {a, T}}, {T, {S, b}}, {S, {c}}}, false), path.c_str(), 0, AUTConsume);
-    });
-  }
-  std::string crash;
-  std::vector<FatalOutcome> outcomes = run_cases_in_child(runs, &crash);
-  EXPECT_EQ(crash, "");
-  ASSERT_EQ(outcomes.size(), std::size(cases));
-  for (size_t i = 0; i < outcomes.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(outcomes[i].message, head + cases[i].names + " -- RWTCfCompile.\n");
-  }
-}
-
 TEST(Grammar, LongNameListIsCut) {
   std::vector<Rule> rules;
   const int n = 400;
