@@ -102,6 +102,25 @@ TEST(RepeatedSymbol, FortyLettersInEveryMode) {
   }
 }
 
+// A context that accepts nothing makes the rule accept nothing, as the whole
+// cascade does, also where the marker of a long pattern has nothing to read.
+TEST(RepeatedSymbol, EmptyContextGivesAnEmptyRule) {
+  TestAlphabet al({a, b, c});
+  AutRef phi(strings_acceptor({repeat(a, 40)})), psi(strings_acceptor({{b}}));
+  AutRef eps(strings_acceptor({Str{}})), none(AUTNewEmpty(0, &aut_basic_class));
+  for (Mode m : kModes) {
+    SCOPED_TRACE(mode_text(m));
+    for (bool left : {true, false}) {
+      AutRef rule(RWTRewrite(phi.get(), psi.get(), left ? none.get() : eps.get(),
+                             left ? eps.get() : none.get(), nullptr, al.get(), m.direction,
+                             m.optional, AUTNorm));
+      ASSERT_TRUE(rule);
+      EXPECT_TRUE(outputs_of(rule.get(), repeat(a, 40)).empty());
+      EXPECT_TRUE(outputs_of(rule.get(), {b}).empty());
+    }
+  }
+}
+
 // A word list mapped by a weighted transducer, as a lexicon map is compiled:
 // an entry of 20 a's among short ones.
 TEST(RepeatedSymbol, MappingWithALongEntry) {
