@@ -30,6 +30,7 @@ struct DetSubset {
   int id;
   int count;
   DetElement *elements;
+  int older;  // the subset interned before it with the same hash key, -1 none
 };
 
 // An entry of the arc heap: element number elem of the subset, with the
@@ -71,16 +72,17 @@ struct DetWindow {
   bool owned;
 };
 
-// The subset table: open addressing over the subsets' hash keys. A lookup
-// answers the subset interned last among those equal to the probe, as a
-// chained table that puts new records at the head of their chain would: two
-// stored subsets can both be equal to one probe, since costs compare with a
-// tolerance.
+// The subset table: open addressing over the subsets' hash keys, one slot
+// per key holding the subset interned last with it; the others with that
+// key follow it through their `older` links. A lookup answers the subset
+// interned last among those equal to the probe, as a chained table that
+// puts new records at the head of their chain would: two stored subsets can
+// both be equal to one probe, since costs compare with a tolerance.
 struct DetSubsetTable {
   uint64_t *keys;  // per slot
   int *ids;        // per slot, -1 empty
   size_t mask;     // slots - 1 (a power of two)
-  size_t count;
+  size_t count;    // slots in use
 };
 
 // A group of the fast merge: its label, minimum and elements.
@@ -179,21 +181,25 @@ void det_table_free(DetSubsetTable *t) {
   mem_hooks.free(t->ids);
 }
 
-void det_table_put(DetSubsetTable *t, uint64_t key, int id) {
+// The slot of the key, or the empty slot where it would go.
+size_t det_table_slot(const DetSubsetTable *t, uint64_t key) {
   size_t i = (size_t)key & t->mask;
-  while (t->ids[i] != -1) i = (i + 1) & t->mask;
-  t->keys[i] = key;
-  t->ids[i] = id;
-  ++t->count;
+  while (t->ids[i] != -1 && t->keys[i] != key) i = (i + 1) & t->mask;
+  return i;
 }
 
-// Doubles the slots once the table is half full.
+// Doubles the slots once half of them are in use.
 void det_table_grow(DetSubsetTable *t) {
   if (2 * (t->count + 1) <= t->mask + 1) return;
   DetSubsetTable old = *t;
   det_table_init(t, mem_size_mul(old.mask + 1, 2));
   for (size_t i = 0; i <= old.mask; ++i)
-    if (old.ids[i] != -1) det_table_put(t, old.keys[i], old.ids[i]);
+    if (old.ids[i] != -1) {
+      const size_t j = det_table_slot(t, old.keys[i]);
+      t->keys[j] = old.keys[i];
+      t->ids[j] = old.ids[i];
+      ++t->count;
+    }
   det_table_free(&old);
 }
 
@@ -279,12 +285,9 @@ int det_string_intern(DetRep *r) {
 int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   const uint64_t key = det_subset_key(count, elements);
   DetSubsetTable *t = &r->subset_table;
-  int found = -1;
-  for (size_t i = (size_t)key & t->mask; t->ids[i] != -1; i = (i + 1) & t->mask)
-    if (t->keys[i] == key && t->ids[i] > found &&
-        det_subset_equal(r->subsets[t->ids[i]], count, elements))
-      found = t->ids[i];
-  if (found != -1) return found;
+  size_t slot = det_table_slot(t, key);
+  for (int id = t->ids[slot]; id != -1; id = r->subsets[id]->older)
+    if (det_subset_equal(r->subsets[id], count, elements)) return id;
   size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
   DetElement *copy =
       (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
@@ -293,9 +296,15 @@ int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   s->id = r->nsubsets++;
   s->count = count;
   s->elements = copy;
+  s->older = t->ids[slot];
   dst_vec_set(&r->subsets, (size_t)s->id, s);
-  det_table_grow(t);
-  det_table_put(t, key, s->id);
+  if (s->older == -1) {
+    det_table_grow(t);
+    slot = det_table_slot(t, key);
+    t->keys[slot] = key;
+    ++t->count;
+  }
+  t->ids[slot] = s->id;
   return s->id;
 }
 
