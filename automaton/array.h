@@ -5,41 +5,82 @@
 // array; one automaton may stand in several slots, each slot holding its own
 // reference. Holders of the array itself (replace automata, lists, programs)
 // count themselves in `refcount`; whoever drops the last one frees the array.
-// Release is exactly "decrement, free at zero": a program may hand a replace
-// automaton an array whose count it keeps at 0, so that the replace automaton
-// never frees it.
+// A program may hand a replace automaton an array whose count it keeps at 0,
+// so that the replace automaton never frees it.
+//
+// Arrays are indexed by labels, which go up to 2147483647, while the labels
+// that name components are usually few. An array therefore keeps its slots in
+// one of two forms, chosen by how full it is: dense (one pointer per slot)
+// while the slots are few or mostly used, else sparse (a hash table of the
+// slots that hold an automaton). The memory of an array follows the
+// automata it holds, never its largest position, and every access goes
+// through the functions below.
 #pragma once
+
+#include <vector>
 
 #include "automaton/automaton.h"
 
-// The most slots an array may have, and the most that the arrays of one
-// file may have together. Arrays are indexed by labels, and every slot takes
-// room whether it holds an automaton or not: a file announces the count in
-// four bytes, so without a bound a few bytes would make a reader set aside
-// 16 GiB. 2^22 slots (32 MiB) lie beyond any label set.
-constexpr int kAutArrayMaxCount = 1 << 22;
-
-struct AutArray {
-  Aut **items;   // count slots, null for an empty slot; null when count is 0
-  int count;     // number of slots
-  int refcount;  // number of holders of the array
+// A slot of the sparse form; position -1 marks an empty table entry.
+struct AutArraySlot {
+  int32_t position;
+  Aut *item;
 };
 
-// A new array (refcount 1) that takes over the items array (allocated through
-// the memory hooks) and the references in it.
+struct AutArray {
+  int count;             // number of slots: positions 0 .. count-1
+  int refcount;          // number of holders of the array
+  int present;           // slots that hold an automaton
+  Aut **dense;           // dense form: count slots (null when count is 0); else null
+  AutArraySlot *sparse;  // sparse form: open addressing by position; else null
+  size_t mask;           // sparse form: table size - 1 (a power of two)
+};
+
+// A new array (refcount 1) that takes over the items array of count slots
+// (allocated through the memory hooks, null when count is 0) and the
+// references in it.
 AutArray *RWTAutArrayCreate(Aut **items, int count);
-// Releases every non-null slot (setting it to null) and frees the items array
-// and the record. It does not look at refcount.
+// Releases every automaton the array holds (emptying each slot before its
+// release) and frees the array. It does not look at refcount.
 void RWTAutArrayFree(AutArray *array);
 
-// A new array of count empty slots (refcount 1); a count below 0 or above
-// kAutArrayMaxCount is fatal.
+// A new array of count empty slots (refcount 1); a negative count is fatal.
+// Whatever the count, nothing is set aside for the empty slots.
 AutArray *aut_array_new(int count);
+
+// The automaton in the slot at position; null for an empty slot and for a
+// position outside 0 .. count-1.
+Aut *aut_array_sparse_get(const AutArray *array, int position);
+inline Aut *aut_array_get(const AutArray *array, int position) {
+  if ((unsigned)position >= (unsigned)array->count) return nullptr;
+  if (array->dense) return array->dense[position];
+  return array->sparse ? aut_array_sparse_get(array, position) : nullptr;
+}
+// Puts item (its reference passes to the array; null empties the slot) at
+// position and returns what the slot held before, whose reference passes to
+// the caller. A position outside 0 .. count-1 is fatal.
+Aut *aut_array_exchange(AutArray *array, int position, Aut *item);
+// Puts item at position and releases what the slot held before.
+void aut_array_set(AutArray *array, int position, Aut *item);
+// The positions of the slots that hold an automaton, ascending. Taken once,
+// so that the slots may change while the list is walked.
+std::vector<int> aut_array_positions(const AutArray *array);
+// Empties every slot, releasing what it held; each slot is emptied before its
+// automaton is released, since releasing it may free automata that look at
+// the array while it goes.
+void aut_array_clear(AutArray *array);
+// Raised by every change of a slot of any array, so that what was found
+// about the arrays (replace_calls_bounded) is found again after one.
+extern uint64_t aut_array_generation;
+// True when an automaton in the array is a transducer.
+bool aut_array_has_transducer(const AutArray *array);
 
 inline AutArray *aut_array_retain(AutArray *array) {
   ++array->refcount;
   return array;
 }
-inline void aut_array_release(AutArray *array) {
-  if (--array->refcount == 0) RWTAutArrayFree(array);
-}
+// Drops one reference to the array and frees it when none is left. An array
+// that stays may be left held only from inside a cycle of references through
+// its own slots (grammar components are views of the replace automaton that
+// holds their array): such a cycle is freed here (cycles.h).
+void aut_array_release(AutArray *array);

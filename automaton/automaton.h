@@ -283,8 +283,10 @@ inline void aut_arcs_reset(AutArcIter *it) {
   else
     it->cls->arcsreset(it);
 }
+// Positions are counted in arcs only in an array window; an iterator whose
+// begin holds its own kind of position (a list node) is asked.
 inline void aut_arcs_seekpos(AutArcIter *it, int k) {
-  if (it->begin)
+  if (it->end)
     it->cur = it->begin + k;
   else
     it->cls->seekpos(it, k);
@@ -429,6 +431,7 @@ Aut *AUTQuantizeCosts(Aut *aut, int mode);
 #include "automaton/complement.h"
 #include "automaton/compose.h"
 #include "automaton/const.h"
+#include "automaton/cycles.h"
 #include "automaton/determinize.h"
 #include "automaton/dfs.h"
 #include "automaton/edit.h"

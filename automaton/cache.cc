@@ -271,11 +271,7 @@ void copy_back(AutArcIter *it, const CacheIterRecord *r) {
 const AutArc *cache_nextarcs(AutArcIter *it) {
   CacheIterRecord *r = record_of(it);
   r->it.cur = it->cur;
-  const AutArc *arc;
-  if (r->it.end && r->it.cur < r->it.end)
-    arc = r->it.cur++;
-  else
-    arc = r->it.cls->nextarcs(&r->it);
+  const AutArc *arc = aut_arc_next(&r->it);
   copy_back(it, r);
   return arc;
 }
@@ -289,19 +285,13 @@ void cache_arcsclose(AutArcIter *it) {
 
 void cache_arcsreset(AutArcIter *it) {
   CacheIterRecord *r = record_of(it);
-  if (r->it.begin)
-    r->it.cur = r->it.begin;
-  else
-    r->it.cls->arcsreset(&r->it);
+  aut_arcs_reset(&r->it);
   copy_back(it, r);
 }
 
 void cache_seekpos(AutArcIter *it, int k) {
   CacheIterRecord *r = record_of(it);
-  if (r->it.begin)
-    r->it.cur = r->it.begin + k;
-  else
-    r->it.cls->seekpos(&r->it, k);
+  aut_arcs_seekpos(&r->it, k);
   copy_back(it, r);
 }
 

@@ -1,7 +1,11 @@
 // Weighted determinization: the lazy class "determinize" and its entry points.
 #include "automaton/determinize.h"
 
+#include "automaton/basic.h"
+
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -26,20 +30,20 @@ struct DetSubset {
   int id;
   int count;
   DetElement *elements;
+  int older;  // the subset interned before it with the same hash key, -1 none
 };
 
-// An entry of the arc heap: one element with its current arc, whose input
-// label and destination are copied beside it so that the heap compares
-// entries without reaching into the arcs. The element's arc iterator is
-// `iters[elem]` of the record.
+// An entry of the arc heap: element number elem of the subset, with the
+// labels and destination of its current arc and its residual's labels
+// copied beside it, so that the heap compares entries without reaching
+// into the arcs. The element's arc iterator and current arc are `iters[elem]`
+// and `cur[elem]` of the record; its residual and cost, the subset's.
 struct DetMergeItem {
   int in;
   int dest;
-  const AutArc *arc;
-  const int *labels;
-  int str;
-  float cost;
+  int out;
   int elem;
+  const int *labels;
 };
 
 // An entry of the flush heap: an element's pending string and the cost of
@@ -68,16 +72,17 @@ struct DetWindow {
   bool owned;
 };
 
-// The subset table: open addressing over the subsets' hash keys. A lookup
-// answers the subset interned last among those equal to the probe, as a
-// chained table that puts new records at the head of their chain would: two
-// stored subsets can both be equal to one probe, since costs compare with a
-// tolerance.
+// The subset table: open addressing over the subsets' hash keys, one slot
+// per key holding the subset interned last with it; the others with that
+// key follow it through their `older` links. A lookup answers the subset
+// interned last among those equal to the probe, as a chained table that
+// puts new records at the head of their chain would: two stored subsets can
+// both be equal to one probe, since costs compare with a tolerance.
 struct DetSubsetTable {
   uint64_t *keys;  // per slot
   int *ids;        // per slot, -1 empty
   size_t mask;     // slots - 1 (a power of two)
-  size_t count;
+  size_t count;    // slots in use
 };
 
 // A group of the fast merge: its label, minimum and elements.
@@ -117,7 +122,7 @@ struct DetRep {
   // and groups of the state being expanded.
   uint64_t *fast_keys;    // DSTVec
   int *fast_elems;        // DSTVec
-  const AutArc **fast_cur;  // DSTVec: per element, its current arc
+  const AutArc **cur;     // DSTVec: per element, its current arc
   DetElement *fast_out;   // DSTVec
   DetFastGroup *fast_groups;  // DSTVec
   int cached;             // state whose arcs are in out, -1 none
@@ -176,21 +181,25 @@ void det_table_free(DetSubsetTable *t) {
   mem_hooks.free(t->ids);
 }
 
-void det_table_put(DetSubsetTable *t, uint64_t key, int id) {
+// The slot of the key, or the empty slot where it would go.
+size_t det_table_slot(const DetSubsetTable *t, uint64_t key) {
   size_t i = (size_t)key & t->mask;
-  while (t->ids[i] != -1) i = (i + 1) & t->mask;
-  t->keys[i] = key;
-  t->ids[i] = id;
-  ++t->count;
+  while (t->ids[i] != -1 && t->keys[i] != key) i = (i + 1) & t->mask;
+  return i;
 }
 
-// Doubles the slots once the table is half full.
+// Doubles the slots once half of them are in use.
 void det_table_grow(DetSubsetTable *t) {
   if (2 * (t->count + 1) <= t->mask + 1) return;
   DetSubsetTable old = *t;
   det_table_init(t, mem_size_mul(old.mask + 1, 2));
   for (size_t i = 0; i <= old.mask; ++i)
-    if (old.ids[i] != -1) det_table_put(t, old.keys[i], old.ids[i]);
+    if (old.ids[i] != -1) {
+      const size_t j = det_table_slot(t, old.keys[i]);
+      t->keys[j] = old.keys[i];
+      t->ids[j] = old.ids[i];
+      ++t->count;
+    }
   det_table_free(&old);
 }
 
@@ -240,7 +249,7 @@ int seq_compare(const int *xl, int xe, const int *yl, int ye) {
 inline int DetHeapCmp::operator()(const DetMergeItem &x, const DetMergeItem &y) const {
   if (x.in != y.in) return x.in < y.in ? 1 : -1;
   if (x.dest != y.dest) return x.dest < y.dest ? 1 : -1;
-  return -seq_compare(x.labels, x.arc->out, y.labels, y.arc->out);
+  return -seq_compare(x.labels, x.out, y.labels, y.out);
 }
 
 inline int DetFlushCmp::operator()(const DetFlushItem &x, const DetFlushItem &y) const {
@@ -276,12 +285,9 @@ int det_string_intern(DetRep *r) {
 int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   const uint64_t key = det_subset_key(count, elements);
   DetSubsetTable *t = &r->subset_table;
-  int found = -1;
-  for (size_t i = (size_t)key & t->mask; t->ids[i] != -1; i = (i + 1) & t->mask)
-    if (t->keys[i] == key && t->ids[i] > found &&
-        det_subset_equal(r->subsets[t->ids[i]], count, elements))
-      found = t->ids[i];
-  if (found != -1) return found;
+  size_t slot = det_table_slot(t, key);
+  for (int id = t->ids[slot]; id != -1; id = r->subsets[id]->older)
+    if (det_subset_equal(r->subsets[id], count, elements)) return id;
   size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
   DetElement *copy =
       (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
@@ -290,9 +296,15 @@ int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   s->id = r->nsubsets++;
   s->count = count;
   s->elements = copy;
+  s->older = t->ids[slot];
   dst_vec_set(&r->subsets, (size_t)s->id, s);
-  det_table_grow(t);
-  det_table_put(t, key, s->id);
+  if (s->older == -1) {
+    det_table_grow(t);
+    slot = det_table_slot(t, key);
+    t->keys[slot] = key;
+    ++t->count;
+  }
+  t->ids[slot] = s->id;
   return s->id;
 }
 
@@ -497,8 +509,10 @@ void det_seed(DetRep *r, const DetSubset *sub) {
       const AutArc *arc = aut_arc_next(&it);
       if (aut_arc_done(arc))
         aut_arcs_close(&it);
-      else
-        r->arc_heap.insert(DetMergeItem{arc->in, arc->dest, arc, labels, e.str, e.cost, i});
+      else {
+        dst_vec_set(&r->cur, (size_t)i, arc);
+        r->arc_heap.insert(DetMergeItem{arc->in, arc->dest, arc->out, i, labels});
+      }
     }
     if (labels[0] == 0) continue;
     float cost;
@@ -516,14 +530,15 @@ void det_seed(DetRep *r, const DetSubset *sub) {
 // Arc groups: the merged arcs leave the heap ordered by input label, then
 // destination, then sequence, so elements with equal destination and
 // sequence leave one after the other and merge with the group's last one.
-void det_arc_groups(DetRep *r) {
+void det_arc_groups(DetRep *r, const DetSubset *sub) {
   int n = 0, label = 0, out = 0;
   float m = kAutInfinity;
   while (!r->arc_heap.empty()) {
     DetMergeItem t = r->arc_heap.top();
     r->arc_heap.delete_max();
-    const AutArc *arc = t.arc;
-    float c = cost_add(t.cost, arc->cost);
+    const AutArc *arc = r->cur[t.elem];
+    const DetElement &e = sub->elements[t.elem];
+    float c = cost_add(e.cost, arc->cost);
     int first = seq_first(t.labels, arc->out);
     if (n > 0 && arc->in != label) {
       det_finish_group(r, r->group, r->pending, n, label, out, m, true);
@@ -540,7 +555,7 @@ void det_arc_groups(DetRep *r) {
       if (c < last->cost) last->cost = c;
       if (last->cost < m) m = last->cost;
     } else {
-      det_append(r, n, DetElement{arc->dest, t.str, c}, arc->out);
+      det_append(r, n, DetElement{arc->dest, e.str, c}, arc->out);
       if (n > 0) {
         if (first != out) out = 0;
         if (c < m) m = c;
@@ -548,12 +563,14 @@ void det_arc_groups(DetRep *r) {
       ++n;
     }
     AutArcIter *it = &r->iters[t.elem];
-    t.arc = aut_arc_next(it);
-    if (aut_arc_done(t.arc)) {
+    const AutArc *next = aut_arc_next(it);
+    if (aut_arc_done(next)) {
       aut_arcs_close(it);
     } else {
-      t.in = t.arc->in;
-      t.dest = t.arc->dest;
+      r->cur[t.elem] = next;
+      t.in = next->in;
+      t.dest = next->dest;
+      t.out = next->out;
       r->arc_heap.insert(t);
     }
   }
@@ -641,7 +658,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
     if (string_labels(r, sub->elements[i].str)[0] != 0) return false;
   dst_vec_grow(&r->fast_keys, (size_t)sub->count);
   dst_vec_grow(&r->fast_elems, (size_t)sub->count);
-  dst_vec_grow(&r->fast_cur, (size_t)sub->count);
+  dst_vec_grow(&r->cur, (size_t)sub->count);
   dst_vec_grow(&r->iters, (size_t)sub->count);
   uint64_t *keys = r->fast_keys;
   int *elems = r->fast_elems;
@@ -656,7 +673,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
       aut_arcs_close(it);
       continue;
     }
-    r->fast_cur[i] = arc;
+    r->cur[i] = arc;
     // Sift up.
     const uint64_t key = det_key(arc);
     int j = k++;
@@ -674,7 +691,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
   bool ok = true;
   while (k > 0) {
     const int i = elems[0];
-    const AutArc *arc = r->fast_cur[i];
+    const AutArc *arc = r->cur[i];
     if (arc->in != arc->out) {
       ok = false;
       break;
@@ -710,7 +727,7 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
         det_key_down(keys, elems, k, 0);
       }
     } else {
-      r->fast_cur[i] = next;
+      r->cur[i] = next;
       keys[0] = det_key(next);
       det_key_down(keys, elems, k, 0);
     }
@@ -741,7 +758,7 @@ int determinize_arcs(Aut *a, int id, AutArc **array) {
     r->nout = 0;
     if (!det_fast_arcs(r, sub)) {
       det_seed(r, sub);
-      det_arc_groups(r);
+      det_arc_groups(r, sub);
       det_flush_groups(r);
     }
     r->cached = id;
@@ -774,7 +791,7 @@ void determinize_free(Aut *a) {
   }
   DSTVecFree(r->fast_keys);
   DSTVecFree(r->fast_elems);
-  DSTVecFree(r->fast_cur);
+  DSTVecFree(r->cur);
   DSTVecFree(r->fast_out);
   DSTVecFree(r->fast_groups);
   aut_release(r->input);
@@ -796,6 +813,77 @@ Aut *det_sorted_input(Aut *aut, bool *windows, bool *as_is) {
   Aut *c = AUTCache(s, &aut_basic_class, INT_MAX);
   aut_release(s);
   return c;
+}
+
+// A deterministic costless acceptor of class "basic", which only its caller
+// holds, is its own determinization but for the numbering: the lazy class
+// would hold one singleton subset per state reached, number them in the
+// order a walk over the states in that order and their arcs by ascending
+// label meets them, leave out the arcs of cost +Infinity (and the states
+// only they reach), and write every cost as the sum of 0 and itself. The
+// same is done here in place, on the machine's own arrays: no subsets and no
+// second machine. nullptr, with nothing changed, for any other input.
+Aut *det_renumbered(Aut *aut) {
+  if (aut->type != 0 || aut->refcount != 1 || aut->cls != &aut_basic_class) return nullptr;
+  const uint32_t wanted = AUTPropCostless | AUTPropInputDeterministic;
+  if (AUTQueryProps(aut, wanted) != wanted) return nullptr;
+  BasicRep *rep = (BasicRep *)aut->rep;
+  const int n = rep->nstates;
+  for (int q = 0; q < n; ++q) {
+    const BasicState &st = rep->states[q];
+    for (int k = 0; k < st.narcs; ++k)
+      if (st.arcs[k].in != st.arcs[k].out) return nullptr;
+  }
+  // A subset's final cost and potential: the least over its one element.
+  auto least = [](float x) {
+    const float v = cost_add(x, 0.0f);
+    return v < kAutInfinity ? v : kAutInfinity;
+  };
+  for (int q = 0; q < n; ++q) {
+    BasicState &st = rep->states[q];
+    st.final = least(st.final);
+    st.potential = least(st.potential);
+    // One arc per label: the label alone orders them.
+    std::sort(st.arcs, st.arcs + st.narcs,
+              [](const AutArc &x, const AutArc &y) { return x.in < y.in; });
+    int kept = 0;
+    for (int k = 0; k < st.narcs; ++k)
+      if (st.arcs[k].cost != kAutInfinity) {
+        st.arcs[kept] = st.arcs[k];
+        st.arcs[kept++].cost = cost_add(0.0f, st.arcs[k].cost);
+      }
+    st.narcs = kept;
+  }
+  // The walk: map[q] is q's new number, -1 while unmet.
+  std::vector<int> map((size_t)n, -1), order;
+  map[(size_t)rep->start] = 0;
+  order.push_back(rep->start);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const BasicState &st = rep->states[order[i]];
+    for (int k = 0; k < st.narcs; ++k)
+      if (map[(size_t)st.arcs[k].dest] == -1) {
+        map[(size_t)st.arcs[k].dest] = (int)order.size();
+        order.push_back(st.arcs[k].dest);
+      }
+  }
+  const int reached = (int)order.size();
+  BasicState *states =
+      (BasicState *)mem_hooks.alloc(mem_size_mul((size_t)reached, sizeof(BasicState)));
+  for (int i = 0; i < reached; ++i) {
+    BasicState &st = states[i] = rep->states[order[(size_t)i]];
+    for (int k = 0; k < st.narcs; ++k) st.arcs[k].dest = map[(size_t)st.arcs[k].dest];
+  }
+  for (int q = 0; q < n; ++q)
+    if (map[(size_t)q] == -1 && rep->states[q].arccap != 0) mem_hooks.free(rep->states[q].arcs);
+  mem_hooks.free(rep->states);
+  rep->states = states;
+  rep->nstates = rep->capacity = reached;
+  rep->start = 0;
+  // What the lazy class reports, and its stored copy keeps.
+  uint32_t mask = AUTPropInputDeterministic;
+  if (rep->values & rep->known & AUTPropPotentialsToFinal) mask |= AUTPropPotentialsToFinal;
+  rep->values = rep->known = mask;
+  return aut;
 }
 
 }  // namespace
@@ -844,7 +932,7 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->pending = dst_vec_create<int>(8);
   r->fast_keys = dst_vec_create<uint64_t>(8);
   r->fast_elems = dst_vec_create<int>(8);
-  r->fast_cur = dst_vec_create<const AutArc *>(8);
+  r->cur = dst_vec_create<const AutArc *>(8);
   r->fast_out = dst_vec_create<DetElement>(8);
   r->fast_groups = dst_vec_create<DetFastGroup>(8);
   r->cached = -1;
@@ -888,6 +976,8 @@ Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts) {
     return result;
   }
 
+  if (opts->mode == AUTConsume)
+    if (Aut *r = det_renumbered(aut)) return r;
   Aut *d = determinize_create(aut, opts);
   if (opts->mode == AUTDelay) return d;
   if (opts->mode == AUTConsume) aut_release(aut);

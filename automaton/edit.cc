@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "automaton/cycles.h"
 #include "automaton/nested.h"
 
 namespace {
@@ -38,9 +39,10 @@ int edit_arcs(Aut *a, int s, AutArc **array) {
 
 void edit_free(Aut *a) {
   EditRep *r = rep_of(a);
-  aut_release(r->wrapped);
+  Aut *wrapped = r->wrapped;
   mem_hooks.free(r);
   mem_hooks.free(a);
+  aut_release_held(wrapped);
 }
 
 Aut *edit_copy(Aut *a, AutClass *) {

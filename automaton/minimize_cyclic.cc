@@ -90,9 +90,9 @@ struct Partition {
 // by arc. Each pass splits the groups of the previous one by a key; a group
 // whose members have all been compared completely (key "no arc at this
 // position") or that holds one state is final.
-void initial_partition(Aut *aut, const MinFlat &f, Partition *p) {
-  const int n = f.n;
-  const int A = std::max({f.labels, f.maxarcs + 1, 2});  // the key of "no arc here"
+void initial_partition(Aut *aut, const MinLabelRanks &ranks, Partition *p) {
+  const int n = aut->cls->numstates(aut);
+  const int A = std::max({ranks.labels(), ranks.maxarcs() + 1, 2});  // the key of "no arc here"
   p->elems.resize((size_t)n);
   p->loc.resize((size_t)n);
   p->blk.assign((size_t)n, 0);
@@ -115,11 +115,12 @@ void initial_partition(Aut *aut, const MinFlat &f, Partition *p) {
         if (k == -2) {
           kv = aut->cls->final(aut, s) == kAutInfinity ? 1 : 0;
         } else {
-          size_t count = f.off[s + 1] - f.off[s];
+          AutArc *arcs;
+          const int count = std::max(aut->cls->arcs(aut, s, &arcs), 0);
           if (k == -1)
-            kv = (int)count;
+            kv = count;
           else
-            kv = (size_t)k < count ? f.rank[f.off[s] + (size_t)k] : A;
+            kv = k < count ? ranks.rank(arcs[k].in) : A;
         }
         key[s] = kv;
         if (key_count[kv]++ == 0) keys_met.push_back(kv);
@@ -167,9 +168,10 @@ void initial_partition(Aut *aut, const MinFlat &f, Partition *p) {
 Aut *AUTMinimizeCyclic(Aut *aut) {
   const int n = aut->cls->numstates(aut);
   if (n == 0) return aut;
-  MinFlat f;
-  min_flat_build(aut, n, &f);
-  const size_t m = f.dest.size();
+  // The labels' ranks, so that every table indexed by label is as small as
+  // the machine; the arcs themselves are read from the machine.
+  const MinLabelRanks ranks(aut, n);
+  const size_t m = ranks.arcs();
 
   // The reverse arcs: for each state, its predecessors and the labels.
   std::vector<size_t> rev_off((size_t)n + 1, 0);
@@ -178,18 +180,24 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
     int rank;  // the label's rank
   };
   std::vector<RevArc> rev(m);
-  for (size_t e = 0; e < m; ++e) ++rev_off[(size_t)f.dest[e] + 1];
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    const int na = aut->cls->arcs(aut, s, &arcs);
+    for (int i = 0; i < na; ++i) ++rev_off[(size_t)arcs[i].dest + 1];
+  }
   for (int s = 0; s < n; ++s) rev_off[s + 1] += rev_off[s];
   {
     std::vector<size_t> fill(rev_off.begin(), rev_off.end() - 1);
-    for (int s = 0; s < n; ++s)
-      for (size_t e = f.off[s]; e < f.off[s + 1]; ++e) {
-        rev[fill[f.dest[e]]++] = RevArc{s, f.rank[e]};
-      }
+    for (int s = 0; s < n; ++s) {
+      AutArc *arcs;
+      const int na = aut->cls->arcs(aut, s, &arcs);
+      for (int i = 0; i < na; ++i) rev[fill[(size_t)arcs[i].dest]++] = RevArc{s, ranks.rank(arcs[i].in)};
+    }
   }
 
   Partition p;
-  initial_partition(aut, f, &p);
+  initial_partition(aut, ranks, &p);
+  const int labels = ranks.labels();
   // Every block waits at first; the worklist is taken from its head, the
   // block pushed last.
   for (int b = 0; b < (int)p.blocks.size(); ++b) p.push(b);
@@ -199,7 +207,7 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
     int src;     // the predecessor
     int member;  // the splitter's state it enters
   };
-  std::vector<int> label_count((size_t)f.labels, 0), label_fill((size_t)f.labels, 0);
+  std::vector<int> label_count((size_t)labels, 0), label_fill((size_t)labels, 0);
   std::vector<int> labels_met;
   std::vector<Pred> preds;
   while (!p.worklist.empty()) {

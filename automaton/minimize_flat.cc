@@ -4,54 +4,64 @@
 #include <algorithm>
 #include <climits>
 
-void min_flat_build(Aut *aut, int n, MinFlat *f) {
-  f->n = n;
-  f->off.assign((size_t)n + 1, 0);
-  f->rank.clear();
-  f->dest.clear();
-  f->labels = 0;
-  f->maxarcs = 0;
-  // Two passes: the counts first, so that the arrays are sized once.
-  for (int s = 0; s < n; ++s) {
-    AutArc *arcs;
-    int na = aut->cls->arcs(aut, s, &arcs);
-    if (na < 0) na = 0;
-    if (na > f->maxarcs) f->maxarcs = na;
-    f->off[(size_t)s + 1] = f->off[s] + (size_t)na;
-  }
-  std::vector<int> &label = f->rank;  // labels first, replaced by ranks below
-  label.resize(f->off[n]);
-  f->dest.resize(f->off[n]);
+MinLabelRanks::MinLabelRanks(Aut *aut, int n) {
   int lo = INT_MAX, hi = INT_MIN;
   for (int s = 0; s < n; ++s) {
     AutArc *arcs;
     int na = aut->cls->arcs(aut, s, &arcs);
-    size_t at = f->off[s];
-    for (int i = 0; i < na; ++i, ++at) {
-      label[at] = arcs[i].in;
-      f->dest[at] = arcs[i].dest;
+    if (na < 0) na = 0;
+    maxarcs_ = std::max(maxarcs_, na);
+    arcs_ += (size_t)na;
+    for (int i = 0; i < na; ++i) {
       lo = std::min(lo, arcs[i].in);
       hi = std::max(hi, arcs[i].in);
     }
   }
-  const size_t m = label.size();
-  if (m == 0) return;
+  if (arcs_ == 0) return;
+  lo_ = lo;
   // Labels spread over a range no wider than the machine: a direct table.
   // Otherwise the distinct labels are sorted and searched.
   const int64_t span = (int64_t)hi - lo + 1;
-  if (span <= (int64_t)(2 * m + 4096)) {
-    std::vector<int> table((size_t)span, -1);
-    for (int l : label) table[(size_t)((int64_t)l - lo)] = 0;
-    int r = 0;
-    for (int &t : table)
-      if (t == 0) t = r++;
-    f->labels = r;
-    for (int &l : label) l = table[(size_t)((int64_t)l - lo)];
+  if (span <= (int64_t)(2 * arcs_ + 4096)) {
+    table_.assign((size_t)span, -1);
+    for (int s = 0; s < n; ++s) {
+      AutArc *arcs;
+      const int na = aut->cls->arcs(aut, s, &arcs);
+      for (int i = 0; i < na; ++i) table_[(size_t)((int64_t)arcs[i].in - lo)] = 0;
+    }
+    for (int &t : table_)
+      if (t == 0) t = labels_++;
   } else {
-    std::vector<int> distinct(label);
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    f->labels = (int)distinct.size();
-    for (int &l : label) l = (int)(std::lower_bound(distinct.begin(), distinct.end(), l) - distinct.begin());
+    distinct_.reserve(arcs_);
+    for (int s = 0; s < n; ++s) {
+      AutArc *arcs;
+      const int na = aut->cls->arcs(aut, s, &arcs);
+      for (int i = 0; i < na; ++i) distinct_.push_back(arcs[i].in);
+    }
+    std::sort(distinct_.begin(), distinct_.end());
+    distinct_.erase(std::unique(distinct_.begin(), distinct_.end()), distinct_.end());
+    distinct_.shrink_to_fit();
+    labels_ = (int)distinct_.size();
+  }
+}
+
+void min_flat_build(Aut *aut, int n, MinFlat *f) {
+  const MinLabelRanks ranks(aut, n);
+  f->n = n;
+  f->labels = ranks.labels();
+  f->maxarcs = ranks.maxarcs();
+  f->off.assign((size_t)n + 1, 0);
+  f->rank.resize(ranks.arcs());
+  f->dest.resize(ranks.arcs());
+  size_t at = 0;
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    int na = aut->cls->arcs(aut, s, &arcs);
+    if (na < 0) na = 0;
+    for (int i = 0; i < na; ++i, ++at) {
+      f->rank[at] = ranks.rank(arcs[i].in);
+      f->dest[at] = arcs[i].dest;
+    }
+    f->off[(size_t)s + 1] = at;
   }
 }

@@ -4,7 +4,9 @@
 // values (a label near 2^31 must not size a table).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "automaton/automaton.h"
@@ -20,6 +22,31 @@ struct MinFlat {
 
 // Fills f from the first n states of aut, arcs in the order of the arcs slot.
 void min_flat_build(Aut *aut, int n, MinFlat *f);
+
+// The ranks of the input labels of a machine's arcs among the distinct
+// labels that occur, in label order: a table by label when the labels
+// spread over a range no wider than the machine, else the distinct labels
+// searched.
+class MinLabelRanks {
+ public:
+  // From the first n states of aut; also counts the arcs and the most arcs
+  // of one state.
+  MinLabelRanks(Aut *aut, int n);
+  int rank(int label) const {
+    if (!distinct_.empty() || table_.empty())
+      return (int)(std::lower_bound(distinct_.begin(), distinct_.end(), label) - distinct_.begin());
+    return table_[(size_t)((int64_t)label - lo_)];
+  }
+  int labels() const { return labels_; }
+  size_t arcs() const { return arcs_; }
+  int maxarcs() const { return maxarcs_; }
+
+ private:
+  int64_t lo_ = 0;
+  std::vector<int> table_, distinct_;
+  int labels_ = 0, maxarcs_ = 0;
+  size_t arcs_ = 0;
+};
 
 // autacycmin followed by a trim, in one step: the states merged away are
 // deleted at once instead of being left for a search to find. The result is

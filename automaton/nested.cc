@@ -9,7 +9,7 @@
 #include "automaton/edit.h"
 #include "automaton/replace.h"
 
-AutRepSession rep_session = {nullptr, nullptr, 0, 0, 0, AUTRepNoSession, nullptr, {}};
+AutRepSession rep_session = {nullptr, nullptr, 0, 0, AUTRepNoSession, nullptr, {}};
 int aut_nest_depth = 0;
 
 namespace {
@@ -52,7 +52,6 @@ void enter(int kind) {
   if (s.depth == 0) {
     s.kind = kind;
     s.next = 0;
-    s.slots = 0;
     s.made.clear();
     if (kind != AUTRepReadSession)
       s.by_pointer = DSTHashCreate(8, sizeof(PointerRecord), compare_pointer, hash_pointer);
@@ -189,7 +188,7 @@ struct ReadCheck {
         if (t.state >= top_bound) bad_nested("bad replace state", source);
         continue;
       }
-      Aut *c = r->array->items[t.component];
+      Aut *c = aut_array_get(r->array, t.component);
       if (!c || t.state >= bound(c)) bad_nested("bad replace state", source);
     }
   }
@@ -200,41 +199,17 @@ struct ReadCheck {
 // they hold was still being read or copied may have taken a type too early:
 // raise types until nothing changes.
 void fix_types(const std::vector<Aut *> &made) {
-  // The automata present in each array, listed once: arrays are shared, and
-  // their slots may be many more than what they hold.
-  std::unordered_map<const AutArray *, std::vector<Aut *>> present;
-  for (Aut *a : made) {
-    if (is_edit(a)) continue;
-    const AutArray *array = ((ReplaceRep *)a->rep)->array;
-    auto [it, fresh] = present.try_emplace(array);
-    if (fresh)
-      for (int i = 0; i < array->count; ++i)
-        if (array->items[i]) it->second.push_back(array->items[i]);
-  }
-  std::unordered_map<const AutArray *, int> has_transducer;
+  std::unordered_map<const AutArray *, bool> memo;
   for (bool changed = true; changed;) {
     changed = false;
-    has_transducer.clear();
+    memo.clear();
     for (Aut *a : made) {
       int type;
       if (is_edit(a)) {
         type = ((EditRep *)a->rep)->wrapped->type;
       } else {
         ReplaceRep *r = (ReplaceRep *)a->rep;
-        type = r->top->type;
-        if (type != 1) {
-          auto it = has_transducer.find(r->array);
-          if (it == has_transducer.end()) {
-            int t = 0;
-            for (Aut *item : present[r->array])
-              if (item->type == 1) {
-                t = 1;
-                break;
-              }
-            it = has_transducer.emplace(r->array, t).first;
-          }
-          if (it->second) type = 1;
-        }
+        type = replace_type(r->top, r->array, &memo);
       }
       if (type != a->type) {
         a->type = type;
@@ -264,6 +239,8 @@ void leave(int kind) {
       else
         check.replace(a);
     }
+    for (Aut *a : made)
+      if (is_replace(a) && !replace_calls_bounded(a)) bad_nested("replace automaton recurses without bound", source);
   }
   if (!made.empty()) fix_types(made);
 }
@@ -395,11 +372,9 @@ AutArray *rep_read_array(FILE *file, AutReadCtx *ctx) {
     int32_t count;
     rep_read_words(file, ctx, &count, 1, "rep_read_array");
     // Empty slots are not stored, so the count is not bounded by the file;
-    // the slots of all the arrays of one file together are bounded by the
-    // largest array there may be, which keeps a few bytes from setting aside
-    // gigabytes of slots (or the work of walking them).
-    if (count < 0 || count > kAutArrayMaxCount - s.slots) bad_nested("bad array count", ctx->source);
-    s.slots += count;
+    // but an array sets aside room only for the slots that hold an
+    // automaton, and each of those is in the file.
+    if (count < 0) bad_nested("bad array count", ctx->source);
     array = aut_array_new(count);
     put_entry(index, array, AUTRepArray);
     int64_t last = -1;
@@ -409,7 +384,7 @@ AutArray *rep_read_array(FILE *file, AutReadCtx *ctx) {
       if (position == kEndMarker) break;
       if (position <= last || position >= count) bad_nested("bad array position", ctx->source);
       last = position;
-      array->items[position] = rep_read_aut(file, ctx);
+      aut_array_exchange(array, position, rep_read_aut(file, ctx));
     }
   }
   guard.dismiss();
@@ -427,10 +402,9 @@ void rep_write_array(FILE *file, AutArray *array, AutWriteCtx *ctx) {
     index = enter_pointer(array);
     int32_t head[2] = {index, array->count};
     aut_write_words(file, head, 2);
-    for (int32_t i = 0; i < array->count; ++i) {
-      if (!array->items[i]) continue;
-      aut_write_words(file, &i, 1);
-      rep_write_aut(file, array->items[i], ctx);
+    for (int32_t position : aut_array_positions(array)) {
+      aut_write_words(file, &position, 1);
+      rep_write_aut(file, aut_array_get(array, position), ctx);
     }
     aut_write_words(file, &kEndMarker, 1);
   }
@@ -450,8 +424,8 @@ AutArray *rep_copy_array(AutArray *array) {
     index = enter_pointer(array);
     copy = aut_array_new(array->count);
     put_entry(index, copy, AUTRepArray);
-    for (int i = 0; i < array->count; ++i)
-      if (array->items[i]) copy->items[i] = rep_copy_aut(array->items[i]);
+    for (int position : aut_array_positions(array))
+      aut_array_exchange(copy, position, rep_copy_aut(aut_array_get(array, position)));
   }
   guard.dismiss();
   rep_copy_end();

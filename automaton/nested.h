@@ -24,7 +24,8 @@
 // rise inside the array, nesting is bounded in depth (kRepMaxDepth levels),
 // and when the outermost read ends every edit and replace automaton read is
 // checked against what it holds (states inside the automata they name, no
-// cycle of views without an array between them) before anything uses it.
+// cycle of views without an array between them, no replace automaton whose
+// calls recurse without bound) before anything uses it.
 // Failures end the program with a message naming the file.
 #pragma once
 
@@ -62,7 +63,6 @@ struct AutRepSession {
   DSTHash *by_pointer;    // write, copy: {object address, index}
   AutRepEntry *by_index;  // read, copy: DSTVec, index -> object; owns nothing
   int next;               // the next index to hand out (read: objects defined)
-  int64_t slots;          // read: array slots set aside so far
   int depth;              // levels open
   int kind;               // AUTRep*Session while depth > 0
   const char *source;     // read: the file, for messages

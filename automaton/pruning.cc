@@ -35,6 +35,14 @@ struct PruneTests {
     float q = sssp_table_get(table, a.dest) ? p->cls->potential(p, a.dest) : kAutInfinity;
     return within(sum(sum(distance(x), a.cost), q));
   }
+  // A final cost is an arc into the super-final pseudo state (potential 0),
+  // tested as the arcs are: a kept state whose final cost ends only paths
+  // beyond the bound, or that the search never carried to a final cost
+  // within its state limit, stops being final.
+  bool final(int x, float cost) const {
+    float q = sssp_table_get(table, kSsspSuperFinal) ? 0.0f : kAutInfinity;
+    return within(sum(sum(distance(x), cost), q));
+  }
 };
 
 void prune_in_place(Aut *aut, const PruneTests &test) {
@@ -46,6 +54,8 @@ void prune_in_place(Aut *aut, const PruneTests &test) {
       dst_vec_set(&dead, (size_t)count++, x);
       continue;
     }
+    const float f = aut->cls->final(aut, x);
+    if (f != kAutInfinity && !test.final(x, f)) aut->cls->setfinal(aut, x, kAutInfinity);
     AutArc *arcs;
     int k = aut->cls->arcs(aut, x, &arcs);
     int kept = 0;
@@ -57,12 +67,13 @@ void prune_in_place(Aut *aut, const PruneTests &test) {
   DSTVecFree(dead);
 }
 
-// The new state of x in r, made on first use with aut's final cost and
-// potential of x.
-int prune_state(Aut *r, Aut *aut, int *map, int x) {
+// The new state of x in r, made on first use with aut's final cost (when it
+// passes its test) and potential of x.
+int prune_state(Aut *r, Aut *aut, const PruneTests &test, int *map, int x) {
   if (map[x] == -1) {
     map[x] = r->cls->addstates(r, 1);
-    r->cls->setfinal(r, map[x], aut->cls->final(aut, x));
+    const float f = aut->cls->final(aut, x);
+    r->cls->setfinal(r, map[x], test.final(x, f) ? f : kAutInfinity);
     r->cls->setpotential(r, map[x], aut->cls->potential(aut, x));
   }
   return map[x];
@@ -78,7 +89,7 @@ Aut *prune_copy(Aut *aut, const PruneTests &test) {
   AutArc *buffer = dst_vec_create<AutArc>(8);
   for (int x = 0; x < range; ++x) {
     if (!test.state(x)) continue;
-    int rx = prune_state(r, aut, map, x);
+    int rx = prune_state(r, aut, test, map, x);
     if (x == start) r->cls->setstart(r, rx);
     AutArc *arcs;
     int k = aut->cls->arcs(aut, x, &arcs);
@@ -90,7 +101,7 @@ Aut *prune_copy(Aut *aut, const PruneTests &test) {
       // path would delete.
       if (!test.arc(x, arcs[i]) || !test.state(arcs[i].dest)) continue;
       AutArc a = arcs[i];
-      a.dest = prune_state(r, aut, map, a.dest);
+      a.dest = prune_state(r, aut, test, map, a.dest);
       buffer[kept++] = a;
     }
     r->cls->setarcs(r, rx, buffer, kept);
@@ -118,7 +129,8 @@ Aut *AUTPrune(Aut *aut, float threshold, int max_states, int mode) {
   PruneTests test = {p, table, cost_add(p_start, threshold)};
 
   Aut *result;
-  const uint32_t need = AUTClassHasNumstates | AUTClassHasDeletestates | AUTClassHasSetarcs;
+  const uint32_t need =
+      AUTClassHasNumstates | AUTClassHasDeletestates | AUTClassHasSetarcs | AUTClassHasSetfinal;
   if (mode == AUTConsume && aut_class_flags(aut->cls, need) == need) {
     prune_in_place(aut, test);
     result = aut;

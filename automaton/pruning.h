@@ -9,8 +9,11 @@
 
 // threshold +Infinity keeps every state and arc on some successful path;
 // max_states (INT_MAX for none) bounds the states the search settles.
-// AUTConsume prunes in place when the class has numstates, deletestates and
-// setarcs, else builds a "basic" machine and releases the caller's reference;
+// A final cost counts as an arc into the super-final pseudo state: it stays
+// only within the bound, and only when the search reached a final cost.
+// AUTConsume prunes in place when the class has numstates, deletestates,
+// setarcs and setfinal, else builds a "basic" machine and releases the
+// caller's reference;
 // other modes build a "basic" machine (states numbered in order of first use)
 // and leave aut alone.
 Aut *AUTPrune(Aut *aut, float threshold, int max_states, int mode);

@@ -2,9 +2,14 @@
 // computed state by state as arcs are asked for.
 #include "automaton/replace.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
+#include "automaton/cycles.h"
+#include "automaton/edit.h"
 #include "automaton/nested.h"
 
 struct ReplaceIterRep {
@@ -64,7 +69,7 @@ void map_grow(ReplaceRep *rec) {
 // component emptied since the state was numbered cannot be walked.
 inline Aut *own_automaton(ReplaceRep *rec, const ReplaceTriple &t, const char *op) {
   if (t.component < 0) return rec->top;
-  Aut *c = t.component < rec->array->count ? rec->array->items[t.component] : nullptr;
+  Aut *c = aut_array_get(rec->array, t.component);
   if (!c) aut_fatalf("missing component %d -- %s", t.component, op);
   return c;
 }
@@ -76,14 +81,233 @@ inline ReplaceTriple triple_of(ReplaceRep *rec, int s, const char *op) {
   return rec->triples[s];
 }
 
+// The state number of the triple, numbering it when new: what walks number
+// is reached from where they began.
+int walk_state(ReplaceRep *rec, int q, int r, int i) {
+  size_t h = triple_hash(q, r, i) & rec->map_mask;
+  for (; rec->map[h].number >= 0; h = (h + 1) & rec->map_mask) {
+    const ReplaceMapSlot &slot = rec->map[h];
+    if (slot.key.state == q && slot.key.return_state == r && slot.key.component == i) return slot.number;
+  }
+  if (rec->count == INT_MAX) aut_fatalf("too many states -- replace_state");
+  const int n = rec->count++;
+  dst_vec_set(&rec->triples, (size_t)n, ReplaceTriple{q, r, i});
+  rec->map[h] = {{q, r, i}, n};
+  // At most half full, so that probes stay short.
+  if ((size_t)rec->count * 2 > rec->map_mask + 1) map_grow(rec);
+  return n;
+}
+
+// Walks only begin once the calls from a are known to end.
+inline void check_calls(Aut *a, const char *op) {
+  if (rep_of(a)->calls_checked != aut_array_generation && !replace_calls_bounded(a))
+    aut_fatalf("replace automaton recurses without bound -- %s", op);
+}
+
+// The automaton whose states a view shows: edit views unwrapped.
+Aut *unwrap_views(Aut *a) {
+  while (a->cls == &aut_edit_class) a = ((EditRep *)a->rep)->wrapped;
+  return a;
+}
+
+// Whether walks of replace automata can recurse without bound. A walk is a
+// stack of frames: a replace automaton at a state of its top, below the
+// frames it returns to. A top arc whose label names a component calls it
+// (pushes a frame); the component's final costs return (pop). The stack can
+// grow without bound exactly when some frame can reach itself through a
+// call, so the check looks for a cycle that holds a call edge in the graph
+// of frames, where every call is taken to return (which can only add
+// paths). A replace automaton whose top is not a stored machine (a lazy
+// one, or a replace automaton) is one frame, calling every component.
+// Every state numbered so far is a place where a walk may begin.
+class CallCheck {
+ public:
+  // False when the frames reached from aut's states hold such a cycle; when
+  // true, every replace automaton met is marked checked.
+  bool bounded(Aut *aut) {
+    add(aut);
+    for (size_t r = 0; r < roots_.size(); ++r)
+      if (roots_[r] >= 0 && index_[roots_[r]] == -1) visit(roots_[r]);
+    for (int u = 0; u < (int)frames_.size(); ++u)
+      for (const Edge &e : edges_[u])
+        if (e.call && component_[u] == component_[e.to]) return false;
+    for (auto &[x, info] : replaces_) rep_of(x)->calls_checked = aut_array_generation;
+    return true;
+  }
+
+ private:
+  struct Edge {
+    int to;
+    bool call;
+  };
+  struct Replace {
+    Aut *top;    // the stored machine under the top's views, or null
+    int first;   // its first frame
+    int states;  // its number of frames
+  };
+
+  // The frame of x at top state t (t ignored when x's top is not stored),
+  // or -1 when t is no state of the top.
+  int frame(Aut *x, int t) {
+    const Replace &info = add(x);
+    if (!info.top) return info.first;
+    return t >= 0 && t < info.states ? info.first + t : -1;
+  }
+
+  // Registers a replace automaton: its frames, and its start and numbered
+  // states as places where walks begin.
+  const Replace &add(Aut *x) {
+    auto found = replaces_.find(x);
+    if (found != replaces_.end()) return found->second;
+    ReplaceRep *rec = rep_of(x);
+    Aut *top = unwrap_views(rec->top);
+    const bool stored = top->cls != &aut_replace_class && aut_class_flags(top->cls, AUTClassHasNumstates);
+    const int n = stored ? top->cls->numstates(top) : 1;
+    Replace info = {stored ? top : nullptr, (int)frames_.size(), n};
+    for (int k = 0; k < n; ++k) frames_.push_back({x, k});
+    index_.resize(frames_.size(), -1);
+    low_.resize(frames_.size(), 0);
+    component_.resize(frames_.size(), -1);
+    edges_.resize(frames_.size());
+    const Replace &kept = replaces_.emplace(x, info).first->second;
+    std::vector<int> begin;
+    begin.push_back(frame(x, stored ? rec->top->cls->start(rec->top) : 0));
+    for (int k = 0; k < rec->count; ++k) enter_state(x, k, &begin);
+    roots_.insert(roots_.end(), begin.begin(), begin.end());
+    return kept;
+  }
+
+  // The frames that entering c (at state e, or at its start when e is -1)
+  // puts on the stack.
+  void enter(Aut *c, int e, std::vector<int> *out) {
+    while (c->cls == &aut_edit_class) {
+      const EditRep *v = (const EditRep *)c->rep;
+      if (e == -1) e = v->start;
+      c = v->wrapped;
+    }
+    if (c->cls != &aut_replace_class) return;  // a stored or lazy machine calls nothing
+    const Replace &info = add(c);
+    if (!info.top) {
+      out->push_back(info.first);
+      return;
+    }
+    if (e == -1) {
+      ReplaceRep *rec = rep_of(c);
+      out->push_back(frame(c, rec->top->cls->start(rec->top)));
+      return;
+    }
+    enter_state(c, e, out);
+  }
+
+  // State e of the replace automaton y: a top state is its frame; a state
+  // inside a component is the frame it returns to, and the component's. Each
+  // state is resolved once; a state that is a state of itself (through
+  // views) resolves to nothing here, and its walk ends on the nesting bound.
+  void enter_state(Aut *y, int e, std::vector<int> *out) {
+    ReplaceRep *rec = rep_of(y);
+    if (e < 0 || e >= rec->count) return;  // not a state: a walk would stop there
+    if (resolved_.try_emplace({y, e}).second) {
+      AutNestGuard nest("replace_calls_bounded");
+      std::vector<int> frames;
+      const ReplaceTriple t = rec->triples[e];
+      frames.push_back(frame(y, t.component == -1 ? t.state : t.return_state));
+      if (t.component >= 0)
+        if (Aut *c = aut_array_get(rec->array, t.component)) enter(c, t.state, &frames);
+      resolved_[{y, e}] = std::move(frames);
+    }
+    const std::vector<int> &frames = resolved_.at({y, e});
+    out->insert(out->end(), frames.begin(), frames.end());
+  }
+
+  void fill_edges(int u) {
+    Aut *x = frames_[u].x;
+    ReplaceRep *rec = rep_of(x);
+    const Replace info = replaces_.at(x);
+    std::vector<Edge> edges;
+    std::vector<int> called;
+    if (!info.top) {
+      enter(rec->top, -1, &called);
+      for (int position : aut_array_positions(rec->array)) enter(aut_array_get(rec->array, position), -1, &called);
+    } else {
+      AutArcIter it = aut_arcs_open(info.top, frames_[u].t);
+      for (const AutArc *a; !aut_arc_done(a = aut_arc_next(&it));) {
+        if (Aut *c = aut_array_get(rec->array, a->in)) enter(c, -1, &called);
+        edges.push_back({frame(x, a->dest), false});
+      }
+      aut_arcs_close(&it);
+    }
+    for (int v : called) edges.push_back({v, true});
+    // Entries that name no state lead nowhere.
+    edges.erase(std::remove_if(edges.begin(), edges.end(), [](const Edge &e) { return e.to < 0; }), edges.end());
+    edges_[u] = std::move(edges);
+  }
+
+  // Tarjan's strongly connected components, without recursion.
+  void visit(int root) {
+    struct Step {
+      int u;
+      size_t next;
+    };
+    std::vector<Step> path;
+    auto open = [&](int u) {
+      index_[u] = low_[u] = counter_++;
+      stack_.push_back(u);
+      on_stack_.insert(u);
+      fill_edges(u);
+      path.push_back({u, 0});
+    };
+    open(root);
+    while (!path.empty()) {
+      Step &step = path.back();
+      const int u = step.u;
+      if (step.next < edges_[u].size()) {
+        const int v = edges_[u][step.next++].to;
+        if (index_[v] == -1)
+          open(v);
+        else if (on_stack_.count(v))
+          low_[u] = std::min(low_[u], index_[v]);
+        continue;
+      }
+      path.pop_back();
+      if (!path.empty()) low_[path.back().u] = std::min(low_[path.back().u], low_[u]);
+      if (low_[u] == index_[u]) {
+        for (int w = -1; w != u;) {
+          w = stack_.back();
+          stack_.pop_back();
+          on_stack_.erase(w);
+          component_[w] = u;
+        }
+      }
+    }
+  }
+
+  struct Frame {
+    Aut *x;
+    int t;
+  };
+  struct StateHash {
+    size_t operator()(const std::pair<Aut *, int> &k) const {
+      return std::hash<const void *>()(k.first) * 31 + (size_t)k.second;
+    }
+  };
+  std::unordered_map<std::pair<Aut *, int>, std::vector<int>, StateHash> resolved_;
+  std::unordered_map<Aut *, Replace> replaces_;
+  std::vector<Frame> frames_;
+  std::vector<std::vector<Edge>> edges_;
+  std::vector<int> index_, low_, component_, roots_, stack_;
+  std::unordered_set<int> on_stack_;
+  int counter_ = 0;
+};
+
 int replace_start(Aut *a) {
+  check_calls(a, "replace_start");
   ReplaceRep *rec = rep_of(a);
   int t;
   {
     AutNestGuard nest("replace_start");
     t = rec->top->cls->start(rec->top);
   }
-  return t == -1 ? -1 : replace_state(rec, t, 0, -1);
+  return t == -1 ? -1 : walk_state(rec, t, 0, -1);
 }
 
 float replace_final(Aut *a, int s) {
@@ -110,10 +334,7 @@ const AutArc *replacement_structure_nextarcs(AutArcIter *it) {
     const AutArc *next = aut_arc_next(&p->inner);
     if (aut_arc_done(next)) return &aut_arc_end;
     const AutArc e = *next;
-    const AutArray *array = rec->array;
-    // The range test comes before the slot is looked at.
-    if (e.in >= 0 && e.in < array->count && array->items[e.in]) {
-      Aut *c = array->items[e.in];
+    if (Aut *c = aut_array_get(rec->array, e.in)) {
       int start;
       {
         AutNestGuard nest("replace_nextarcs");
@@ -121,10 +342,10 @@ const AutArc *replacement_structure_nextarcs(AutArcIter *it) {
       }
       // A component without a start turns the arc into none at all.
       if (start == -1) continue;
-      p->out = {0, 0, e.cost, replace_state(rec, start, e.dest, e.in)};
+      p->out = {0, 0, e.cost, walk_state(rec, start, e.dest, e.in)};
       return &p->out;
     }
-    p->out = {e.in, e.out, e.cost, replace_state(rec, e.dest, 0, -1)};
+    p->out = {e.in, e.out, e.cost, walk_state(rec, e.dest, 0, -1)};
     return &p->out;
   }
 }
@@ -138,14 +359,14 @@ const AutArc *replacement_internal_nextarcs(AutArcIter *it) {
     const AutArc *e = aut_arc_next(&p->inner);
     if (!aut_arc_done(e)) {
       const AutArc arc = *e;
-      p->out = {arc.in, arc.out, arc.cost, replace_state(rec, arc.dest, p->return_state, p->component)};
+      p->out = {arc.in, arc.out, arc.cost, walk_state(rec, arc.dest, p->return_state, p->component)};
       return &p->out;
     }
     p->inner_done = 1;
   }
   if (p->final_pending && p->final != kAutInfinity) {
     p->final_pending = 0;
-    p->out = {0, 0, p->final, replace_state(rec, p->return_state, 0, -1)};
+    p->out = {0, 0, p->final, walk_state(rec, p->return_state, 0, -1)};
     return &p->out;
   }
   return &aut_arc_end;
@@ -179,6 +400,7 @@ const AutArcIterClass replacement_structure_arcs_class = {
 };
 
 void replace_arcsopen(AutArcIter *result, Aut *a, int s) {
+  check_calls(a, "replace_arcsopen");
   ReplaceRep *rec = rep_of(a);
   const ReplaceTriple t = triple_of(rec, s, "replace_arcsopen");
   Aut *u = own_automaton(rec, t, "replace_arcsopen");
@@ -199,14 +421,16 @@ void replace_arcsopen(AutArcIter *result, Aut *a, int s) {
 
 void replace_free(Aut *a) {
   ReplaceRep *rec = rep_of(a);
+  Aut *top = rec->top;
+  AutArray *array = rec->array;
   DSTVecFree(rec->triples);
   mem_hooks.free(rec->map);
-  aut_release(rec->top);
-  aut_array_release(rec->array);
   DSTPoolFree(rec->iter_pool);
   aut_arcbuf_free(&rec->arcbuf);
   mem_hooks.free(rec);
   mem_hooks.free(a);
+  aut_release_held(top);
+  aut_array_release(array);
 }
 
 Aut *replace_copy(Aut *a, AutClass *) {
@@ -277,14 +501,6 @@ void replace_write(FILE *file, Aut *a, AutClass *, AutWriteCtx *ctx) {
   rep_write_end();
 }
 
-// A transducer among the top and the components makes the whole one.
-int replace_type(Aut *top, const AutArray *array) {
-  if (top->type == 1) return 1;
-  for (int i = 0; i < array->count; ++i)
-    if (array->items[i] && array->items[i]->type == 1) return 1;
-  return top->type;
-}
-
 }  // namespace
 
 AutClass aut_replace_class = {
@@ -304,17 +520,10 @@ AutClass aut_replace_class = {
 };
 
 int replace_state(ReplaceRep *rec, int q, int r, int i) {
-  size_t h = triple_hash(q, r, i) & rec->map_mask;
-  for (; rec->map[h].number >= 0; h = (h + 1) & rec->map_mask) {
-    const ReplaceMapSlot &slot = rec->map[h];
-    if (slot.key.state == q && slot.key.return_state == r && slot.key.component == i) return slot.number;
-  }
-  if (rec->count == INT_MAX) aut_fatalf("too many states -- replace_state");
-  const int n = rec->count++;
-  dst_vec_set(&rec->triples, (size_t)n, ReplaceTriple{q, r, i});
-  rec->map[h] = {{q, r, i}, n};
-  // At most half full, so that probes stay short.
-  if ((size_t)rec->count * 2 > rec->map_mask + 1) map_grow(rec);
+  const int count = rec->count;
+  const int n = walk_state(rec, q, r, i);
+  // A state numbered from outside a walk is a new place to begin one.
+  if (rec->count != count) rec->calls_checked = 0;
   return n;
 }
 
@@ -338,6 +547,21 @@ Aut *RWTMakeReplace(Aut *top, AutArray *array, int mode) {
   return replace_new(t, c, replace_type(t, c));
 }
 
+int replace_type(const Aut *top, const AutArray *array, std::unordered_map<const AutArray *, bool> *memo) {
+  if (top->type == 1) return 1;
+  bool transducer;
+  if (memo) {
+    auto [it, fresh] = memo->try_emplace(array, false);
+    if (fresh) it->second = aut_array_has_transducer(array);
+    transducer = it->second;
+  } else {
+    transducer = aut_array_has_transducer(array);
+  }
+  return transducer ? 1 : top->type;
+}
+
+bool replace_calls_bounded(Aut *aut) { return CallCheck().bounded(aut); }
+
 Aut *replace_new(Aut *top, AutArray *array, int type) {
   ReplaceRep *rec = (ReplaceRep *)mem_hooks.calloc(1, sizeof(ReplaceRep));
   aut_arcbuf_init(&rec->arcbuf);
@@ -348,6 +572,7 @@ Aut *replace_new(Aut *top, AutArray *array, int type) {
   rec->map = map_new(kInitialMap);
   rec->map_mask = kInitialMap - 1;
   rec->iter_pool = DSTPoolCreate(sizeof(ReplaceIterRep), 8);
+  rec->calls_checked = 0;
   return aut_object_new(rec, type, &aut_replace_class);
 }
 
@@ -363,12 +588,9 @@ AutArray *RWTReplaceGetAutArray(Aut *aut) {
 
 void RWTFreeReplace(Aut *aut) {
   if (aut->cls != &aut_replace_class) not_replace("RWTFreeReplace");
-  AutArray *array = rep_of(aut)->array;
-  for (int i = 0; i < array->count; ++i) {
-    Aut *item = array->items[i];
-    if (!item) continue;
-    array->items[i] = nullptr;
-    aut_release(item);
+  {
+    AutCycleHold hold;
+    aut_array_clear(rep_of(aut)->array);
   }
   aut_release(aut);
 }
@@ -381,12 +603,7 @@ void replace_scc_components(Aut *aut, AutArray *array, const int *positions, con
     const int s = replace_state(rec, states[m], 0, -1);
     Aut *view = cost == kAutInfinity ? AUTOverrideEnds(aut, s, -1, cost, AUTDelay)
                                      : AUTOverrideEnds(aut, -1, s, cost, AUTDelay);
-    const int position = positions[m];
-    if (position < 0 || position >= array->count)
-      aut_fatalf("bad component position %d -- replace_scc_components", position);
-    Aut *old = array->items[position];
-    array->items[position] = view;
-    if (old) aut_release(old);
+    aut_array_set(array, positions[m], view);
     states[m] = -1;
   }
 }

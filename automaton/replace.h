@@ -18,6 +18,8 @@
 // numbering order.
 #pragma once
 
+#include <unordered_map>
+
 #include "automaton/array.h"
 
 struct AutArray;
@@ -48,6 +50,9 @@ struct ReplaceRep {
   ReplaceMapSlot *map;
   size_t map_mask;         // table size - 1 (a power of two)
   DSTPool *iter_pool;      // ReplaceIterRep records
+  // The array generation (aut_array_generation) at which the calls from
+  // this automaton were last found bounded; 0 for never.
+  uint64_t calls_checked;
 };
 
 extern AutClass aut_replace_class;
@@ -73,7 +78,25 @@ void RWTFreeReplace(Aut *aut);
 // the given type and no state numbered.
 Aut *replace_new(Aut *top, AutArray *array, int type);
 
-// The state number of the triple (q, r, i), numbering it when new.
+// The type of a replace automaton over top and array: a transducer when the
+// top or any component is one, else the top's type. With a memo, the answer
+// for each array is found once (arrays are shared by many automata).
+int replace_type(const Aut *top, const AutArray *array,
+                 std::unordered_map<const AutArray *, bool> *memo = nullptr);
+
+// Walking a replace automaton walks its top; a top arc whose label names a
+// component calls that component, and walking a component that is (a view
+// of) a replace automaton walks that one in turn. When such calls can come
+// back to an automaton that is being walked, every return state stacks up
+// new states and the expansion never ends. False when the calls from aut
+// (a replace automaton) can recurse; components are taken as called by
+// every label that the top's arcs carry (every slot, when the top is a lazy
+// machine). An answer of true is remembered until an array slot changes.
+bool replace_calls_bounded(Aut *aut);
+
+// The state number of the triple (q, r, i), numbering it when new. A state
+// numbered here, outside a walk, is a new place where walks may begin: the
+// calls from the automaton are checked again before the next walk.
 int replace_state(ReplaceRep *rec, int q, int r, int i);
 
 // The step of grammar compilation that fills array with views of the replace

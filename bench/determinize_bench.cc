@@ -35,8 +35,11 @@ std::vector<std::vector<int>> word_list(int n, uint32_t seed) {
 }
 
 // The union of the words without epsilons: from the start, one chain per
-// word. Each word costs its rank's share of 1 when `weighted`.
-Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool weighted) {
+// word. Each word costs its rank's share of 1 when `weighted`. With
+// `pending`, a transducer that maps every other word's first letter to
+// another label, so that the determinization carries pending output.
+Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool weighted,
+                   bool pending = false) {
   Aut *a = AUTNewEmpty(type, &aut_basic_class);
   int start = a->cls->addstates(a, 1);
   a->cls->setstart(a, start);
@@ -46,7 +49,8 @@ Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool we
     for (size_t k = 0; k < w.size(); ++k) {
       int s = a->cls->addstates(a, 1);
       float cost = weighted && k == 0 ? (float)(i % 8) * 0.25f : 0.0f;
-      AutArc arc = {w[k], w[k], cost, s};
+      const int out = pending && k == 0 && i % 2 ? 30 + w[k] % 7 : w[k];
+      AutArc arc = {w[k], out, cost, s};
       a->cls->addarcs(a, prev, &arc, 1);
       prev = s;
     }
@@ -56,27 +60,9 @@ Aut *lexicon_union(const std::vector<std::vector<int>> &words, int type, bool we
   return a;
 }
 
-void BM_DeterminizeLexicon(benchmark::State &state) {
-  std::vector<std::vector<int>> words = word_list((int)state.range(0), 2024);
-  Aut *lexicon = lexicon_union(words, 0, state.range(1) != 0);
-  size_t states = 0;
-  for (auto _ : state) {
-    Aut *d = AUTDeterminizeMode(lexicon, AUTNorm);
-    states = (size_t)AUTStateCount(d);
-    aut_release(d);
-  }
-  state.counters["states"] = (double)states;
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  aut_release(lexicon);
-}
-BENCHMARK(BM_DeterminizeLexicon)
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Unit(benchmark::kMillisecond);
-
-void BM_DeterminizeRandomWeighted(benchmark::State &state) {
-  Aut *a = bench_random_weighted((int)state.range(0), 4, 77);
+// Determinizes a copy of the machine in every iteration (the machine is
+// released at the end); the result's states as a counter.
+void time_determinization(benchmark::State &state, Aut *a) {
   size_t states = 0;
   for (auto _ : state) {
     Aut *d = AUTDeterminizeMode(a, AUTNorm);
@@ -85,6 +71,24 @@ void BM_DeterminizeRandomWeighted(benchmark::State &state) {
   }
   state.counters["states"] = (double)states;
   aut_release(a);
+}
+
+void BM_DeterminizeLexicon(benchmark::State &state) {
+  std::vector<std::vector<int>> words = word_list((int)state.range(0), 2024);
+  const bool pending = state.range(2) != 0;
+  time_determinization(state, lexicon_union(words, pending ? 1 : 0, state.range(1) != 0, pending));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DeterminizeLexicon)
+    ->Args({10000, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 1, 0})
+    ->Args({10000, 0, 1})
+    ->Args({100000, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DeterminizeRandomWeighted(benchmark::State &state) {
+  time_determinization(state, bench_random_weighted((int)state.range(0), 4, 77));
 }
 BENCHMARK(BM_DeterminizeRandomWeighted)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -111,15 +115,7 @@ Aut *window_nfa(int k) {
 }
 
 void BM_DeterminizeWindow(benchmark::State &state) {
-  Aut *nfa = window_nfa((int)state.range(0));
-  size_t states = 0;
-  for (auto _ : state) {
-    Aut *d = AUTDeterminizeMode(nfa, AUTNorm);
-    states = (size_t)AUTStateCount(d);
-    aut_release(d);
-  }
-  state.counters["states"] = (double)states;
-  aut_release(nfa);
+  time_determinization(state, window_nfa((int)state.range(0)));
 }
 BENCHMARK(BM_DeterminizeWindow)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond);
 

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kLetters = 26;
-constexpr int kStart = 99;           // "S"
+constexpr int kStart = 99;  // "S"
 constexpr int kFirstNonterminal = 100;
 
 struct Grammar {
@@ -113,12 +113,15 @@ void groups_grammar(int rules, Grammar *g) {
     }
   }
   g->labels = label_set(names);
-  auto member = [&](int i) { return groups[i].members[(size_t)text.pick((int)groups[i].members.size())]; };
+  auto member = [&](int i) {
+    return groups[i].members[(size_t)text.pick((int)groups[i].members.size())];
+  };
   auto body = [&](int i, int kind, int child) {
     std::vector<std::string> items;
     for (int k = 1 + text.pick(2); k > 0; --k) items.push_back(text.terminal());
     if (child >= 0)
-      items.insert(items.begin() + text.pick((int)items.size() + 1), "[" + groups[child].members[0] + "]");
+      items.insert(items.begin() + text.pick((int)items.size() + 1),
+                   "[" + groups[child].members[0] + "]");
     if (kind == 1 && text.pick(5) < 2) items.push_back("[" + member(i) + "]");
     if (kind == 2 && text.pick(5) < 2) items.insert(items.begin(), "[" + member(i) + "]");
     std::string b;
@@ -127,7 +130,8 @@ void groups_grammar(int rules, Grammar *g) {
   };
   std::vector<std::string> lines;
   for (int i = 0; i < group_count; ++i) {
-    for (const std::string &m : groups[i].members) lines.push_back("[" + m + "] -> " + text.terminal());
+    for (const std::string &m : groups[i].members)
+      lines.push_back("[" + m + "] -> " + text.terminal());
     for (int child : {2 * i + 1, 2 * i + 2})
       if (child < group_count) lines.push_back("[" + member(i) + "] -> " + body(i, 0, child));
   }
@@ -147,7 +151,8 @@ void lexicon_grammar(int rules, Grammar *g) {
   g->lines.push_back("[S] -> [W] <1> [S]");
   for (int i = 2; i < rules; ++i) {
     std::string w;
-    for (int k = 2 + text.pick(8); k > 0; --k) w += std::string(w.empty() ? "" : " ") + (char)('a' + text.pick(kLetters));
+    for (int k = 2 + text.pick(8); k > 0; --k)
+      w += std::string(w.empty() ? "" : " ") + (char)('a' + text.pick(kLetters));
     g->lines.push_back("[W] -> " + w);
   }
 }
@@ -211,10 +216,20 @@ void whole_run(benchmark::State &state, Shape shape) {
 }
 
 void BM_GrammarWholeRun(benchmark::State &state) { whole_run(state, groups_grammar); }
-BENCHMARK(BM_GrammarWholeRun)->Arg(300)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrammarWholeRun)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LexiconGrammarWholeRun(benchmark::State &state) { whole_run(state, lexicon_grammar); }
-BENCHMARK(BM_LexiconGrammarWholeRun)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexiconGrammarWholeRun)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);
 
 // The grammar machine of rule transducers made beforehand: rule by rule
 // through the union, or (what it replaces) the whole grammar minimized

@@ -1,11 +1,16 @@
 // Compiling regular expressions of growing size: an alternation of many
 // words, nested stars, and chains of intersections and complements over a
-// 30-symbol alphabet. Each run compiles the whole text (scanning, parsing,
-// every operator, the final determinization and minimization).
+// 30-symbol alphabet, and the five shapes of the expression workloads that
+// the toolkit is measured on against other toolkits (a word alternation,
+// nested stars over a star of words, a window, many patterns intersected,
+// a mix of them), and a large power. Each run compiles the whole text
+// (scanning, parsing, every operator, the final determinization and
+// minimization).
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "toolkit/toolkit.h"
 
@@ -102,5 +107,95 @@ void BM_IntersectionOfContains(benchmark::State &state) {
   compile(state, text);
 }
 BENCHMARK(BM_IntersectionOfContains)->DenseRange(2, 8, 2)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The shapes of the expression workloads. The alphabet, the class "S", is
+// written out as the union of its 30 one-symbol machines (range 0) or as
+// the superclass symbol (range 1); 0 to 3 stand in for the workloads' upper
+// case letters.
+
+std::string sigma(bool superclass) {
+  if (superclass) return "[S]";
+  std::string text = "(";
+  for (int i = 0; i < 30; ++i) {
+    if (i) text += '|';
+    text += kSymbols[i];
+  }
+  return text + ")";
+}
+
+// n words of 2 to `longest` letters a-z from a fixed seed, as a union.
+std::string words_union(int n, int longest, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string text = "(";
+  for (int i = 0; i < n; ++i) {
+    if (i) text += '|';
+    for (int k = 0, len = 2 + (int)(rng() % (uint32_t)(longest - 1)); k < len; ++k)
+      text += kSymbols[rng() % 26];
+  }
+  return text + ")";
+}
+
+// Nested stars around a star of 300 short words, and a counting tail:
+// [[W]* [a [b|c]* d]* | [e [f [g h*]* i]* j]* | 0 [1 | 2 3*]*]* 0 S^8.
+void BM_WorkloadNestedStars(benchmark::State &state) {
+  const std::string s = sigma(state.range(0) != 0);
+  const std::string text = "(((" + words_union(300, 4, 11) + ")*)((a((b|c)*)d)*)" +
+                           "|((e((f((g((h)*))*)i)*)j)*)|((0((1|(2((3)*)))*))))*(0)(" + s +
+                           ")^8";
+  compile(state, text);
+}
+BENCHMARK(BM_WorkloadNestedStars)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// S* 0 S^k: the symbol 0 stands k symbols from the end (2^(k+1) states).
+void BM_WorkloadWindow(benchmark::State &state) {
+  const std::string s = sigma(state.range(0) != 0);
+  compile(state, "((" + s + ")*)(0)((" + s + ")^" + std::to_string(state.range(1)) + ")");
+}
+BENCHMARK(BM_WorkloadWindow)
+    ->Args({0, 10})
+    ->Args({0, 14})
+    ->Args({1, 14})
+    ->Unit(benchmark::kMillisecond);
+
+// "Contains x" for 6 symbols, "does not contain x y" for 6 pairs, "contains
+// x, later y" for 5 pairs, all intersected.
+std::string patterns(const std::string &s, int has, int nots, int ordered, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const std::string any = "((" + s + ")*)";
+  auto letter = [&]() { return std::string(1, kSymbols[rng() % 26]); };
+  std::vector<std::string> parts;
+  const char first[] = "123abc";
+  for (int i = 0; i < has; ++i) parts.push_back(any + "(" + first[i % 6] + ")" + any);
+  for (int i = 0; i < nots; ++i)
+    parts.push_back("(" + any + "-(" + any + "(" + letter() + letter() + ")" + any + "))");
+  for (int i = 0; i < ordered; ++i)
+    parts.push_back(any + "(" + letter() + ")" + any + "(" + letter() + ")" + any);
+  std::string text;
+  for (const std::string &p : parts) text += (text.empty() ? "(" : "&(") + p + ")";
+  return text;
+}
+
+void BM_WorkloadPatterns(benchmark::State &state) {
+  compile(state, patterns(sigma(state.range(0) != 0), 6, 6, 5, 4));
+}
+BENCHMARK(BM_WorkloadPatterns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// [[300 words | 0 | 1 | 2 | 3]* & 7 patterns & S* 0 S^4] - [500 words].
+void BM_WorkloadMixed(benchmark::State &state) {
+  const std::string s = sigma(state.range(0) != 0);
+  std::string star = words_union(300, 4, 12);
+  star.insert(star.size() - 1, "|0|1|2|3");
+  const std::string text = "(((" + star + ")*)&" + patterns(s, 3, 2, 2, 5) + "&(((" + s +
+                           ")*)(0)((" + s + ")^4)))-" + words_union(500, 10, 13);
+  compile(state, text);
+}
+BENCHMARK(BM_WorkloadMixed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// (abc)^n: 3n + 1 states after the final condensing.
+void BM_LargePower(benchmark::State &state) {
+  compile(state, "(abc)^" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_LargePower)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

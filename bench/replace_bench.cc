@@ -43,7 +43,7 @@ Aut *replace_of(int narcs) {
     c->cls->addarcs(c, 0, &a1, 1);
     c->cls->addarcs(c, 1, &a2, 1);
     c->cls->setfinal(c, 2, 0.5f);
-    array->items[l] = c;
+    aut_array_exchange(array, l, c);
   }
   return RWTMakeReplace(topology(narcs), array, AUTConsume);
 }

@@ -1,6 +1,8 @@
 // Compiling rewrite rules over a 30-letter alphabet in each direction,
-// obligatory and optional: a short rule with small contexts, and one whose
-// pattern is a list of 50 words with a context of any vowel.
+// obligatory and optional: a short rule with small contexts, one whose
+// pattern is a list of 50 words with a context of any vowel, and one whose
+// pattern repeats one letter 10, 20 or 40 times (the marker of such a
+// pattern interleaved with marker loops is exponential when built whole).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -51,13 +53,17 @@ Rule word_list_rule() {
               strings_acceptor({{1}, {5}, {9}, {15}, {21}}), strings_acceptor({{}})};
 }
 
-void compile(benchmark::State &state, Rule (*make)()) {
+Rule repeated_rule(int n) {
+  return Rule{strings_acceptor({std::vector<int>((size_t)n, 1)}), strings_acceptor({{2}}),
+              strings_acceptor({{}}), strings_acceptor({{3}})};
+}
+
+void compile(benchmark::State &state, Rule r) {
   std::vector<int> labels;
   for (int l = 1; l <= kLetters; ++l) labels.push_back(l);
   TamAlphabet al{0, labels.data(), kLetters, 200};
   const int direction = (int)state.range(0);
   const int optional = (int)state.range(1);
-  Rule r = make();
   int states = 0, arcs = 0;
   for (auto _ : state) {
     Aut *rule =
@@ -72,8 +78,11 @@ void compile(benchmark::State &state, Rule (*make)()) {
   for (Aut *a : {r.phi, r.psi, r.lambda, r.rho}) aut_release(a);
 }
 
-void BM_ShortRule(benchmark::State &state) { compile(state, short_rule); }
-void BM_WordListRule(benchmark::State &state) { compile(state, word_list_rule); }
+void BM_ShortRule(benchmark::State &state) { compile(state, short_rule()); }
+void BM_WordListRule(benchmark::State &state) { compile(state, word_list_rule()); }
+void BM_RepeatedSymbolRule(benchmark::State &state) {
+  compile(state, repeated_rule((int)state.range(2)));
+}
 
 void modes(benchmark::internal::Benchmark *b) {
   b->ArgNames({"direction", "optional"});
@@ -83,5 +92,12 @@ void modes(benchmark::internal::Benchmark *b) {
 }
 BENCHMARK(BM_ShortRule)->Apply(modes);
 BENCHMARK(BM_WordListRule)->Apply(modes);
+BENCHMARK(BM_RepeatedSymbolRule)->Apply([](benchmark::internal::Benchmark *b) {
+  b->ArgNames({"direction", "optional", "length"});
+  for (int d : {1, -1, 0})
+    for (int o : {0, 1})
+      for (int n : {10, 20, 40}) b->Args({d, o, n});
+  b->Unit(benchmark::kMillisecond);
+});
 
 }  // namespace

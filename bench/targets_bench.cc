@@ -187,15 +187,13 @@ void BM_TamexprAlternation(benchmark::State &state) {
 }
 BENCHMARK(BM_TamexprAlternation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// These two take seconds to minutes (see bench/RESULTS.md): one run each,
-// stopped after a minute.
 void BM_TamexprPower(benchmark::State &state) { run_tamexpr(state, bench_expr_power(14), 60); }
-BENCHMARK(BM_TamexprPower)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_TamexprPower)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TamexprContains(benchmark::State &state) {
   run_tamexpr(state, bench_expr_contains(17), 60);
 }
-BENCHMARK(BM_TamexprContains)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_TamexprContains)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening a stored "const" machine (range: its number of arcs); the time
 // should not grow with the size.

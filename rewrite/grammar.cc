@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -116,8 +117,9 @@ struct Compiler {
   int start = -1;
   AutClass *gcls = nullptr;
 
-  // Non-terminals: index by label (DSTVec, default -1) and label by index.
-  int *index_of = nullptr;
+  // Non-terminals: index by label and label by index. Labels go up to
+  // 2147483647 while non-terminals are few: the index is a hash table.
+  std::unordered_map<int, int> index_of;
   std::vector<int> label_of;
   int largest = 0;  // the largest label seen
 
@@ -151,7 +153,10 @@ struct Compiler {
   std::vector<int> plain_start_arcs;
   std::vector<int> roots;
 
-  int index(int label) const { return label > 0 ? dst_vec_get(index_of, (size_t)label) : -1; }
+  int index(int label) const {
+    auto it = label > 0 ? index_of.find(label) : index_of.end();
+    return it == index_of.end() ? -1 : it->second;
+  }
   bool is_member(int label) const {
     const int i = index(label);
     return i != -1 && scc[i] == current;
@@ -160,7 +165,6 @@ struct Compiler {
   bool is_start_arc(int src, const AutArc *arc) const { return src == start && arc->in != 0; }
 
   ~Compiler() {
-    if (index_of) DSTVecFree(index_of);
     if (map) DSTVecFree(map);
     if (flags) DSTVecFree(flags);
   }
@@ -177,7 +181,9 @@ struct Compiler {
   template <class Each>
   const std::vector<int> &roots_of(Each &&each) {
     roots = plain_start_arcs;
-    each([&](int i) { roots.insert(roots.end(), start_arcs_of[i].begin(), start_arcs_of[i].end()); });
+    each([&](int i) {
+      roots.insert(roots.end(), start_arcs_of[i].begin(), start_arcs_of[i].end());
+    });
     std::sort(roots.begin(), roots.end());
     return roots;
   }
@@ -235,8 +241,6 @@ int add_state(Aut *r) { return r->cls->addstates(r, 1); }
 // The non-terminals: the distinct nonzero input labels of the start arcs, in
 // arc order. An arc from the start back to it is a cycle.
 void Compiler::collect_nonterminals() {
-  const int minus_one = -1;
-  index_of = dst_vec_create<int>(16, &minus_one);
   if (start == -1) return;
   AutArc *arcs;
   const int n = gcls->arcs(g, start, &arcs);
@@ -249,7 +253,9 @@ void Compiler::collect_nonterminals() {
     }
     check_label(arc.in);
     if (index(arc.in) == -1) {
-      dst_vec_set(&index_of, (size_t)arc.in, (int)label_of.size());
+      // Slot positions are below the array count, an int.
+      if (arc.in == INT_MAX) aut_fatalf("Label %d too large -- RWTCompile", arc.in);
+      index_of.emplace(arc.in, (int)label_of.size());
       label_of.push_back(arc.in);
       start_arcs_of.emplace_back();
       if (arc.in > largest) largest = arc.in;
@@ -267,11 +273,11 @@ void Compiler::build_dependencies() {
   d->cls->setstart(d.get(), 0);
   for (int i = 0; i < n; ++i) {
     searcher.run(roots_of_member(i), "RWTCompile", [&](int, const AutArc *arc, bool) -> int {
-          if (arc->out > largest) largest = arc->out;
-          const int j = index(arc->out);
-          if (j != -1) add_arc(d.get(), i, 1, 1, 0.0f, j);
-          return 1;
-        });
+      if (arc->out > largest) largest = arc->out;
+      const int j = index(arc->out);
+      if (j != -1) add_arc(d.get(), i, 1, 1, 0.0f, j);
+      return 1;
+    });
   }
   scc.assign(n, 0);
   int groups = 1;
@@ -302,25 +308,25 @@ int Compiler::classify() {
   if (start == -1) aut_fatalf("Precompiled grammar is empty -- RWTCompile");
   int group_flags = 0;
   searcher.run(roots_of_group(), "RWTCompile", [&](int s, const AutArc *arc, bool) -> int {
-        const int t = arc->dest;
-        if (is_start_arc(s, arc)) {
-          if (flag(s) & kTargetOfMember) group_flags |= kNotLast;
-          set_flag(s, kLeft);
-        } else if (is_member(arc->out)) {
-          if (flag(s) & kTargetOfBody) group_flags |= kNotFirst;
-          if (flag(s) & kTargetOfMember) group_flags |= kNotLast | kNotFirst;
-          set_flag(s, kLeft | kSourceOfMember);
-          if (flag(t) & kLeft) group_flags |= kNotLast;
-          if (flag(t) & kSourceOfMember) group_flags |= kNotLast | kNotFirst;
-          set_flag(t, kTargetOfMember | kTargetOfBody);
-        } else {
-          if (flag(s) & kTargetOfMember) group_flags |= kNotLast;
-          set_flag(s, kLeft);
-          if (flag(t) & kSourceOfMember) group_flags |= kNotFirst;
-          set_flag(t, kTargetOfBody);
-        }
-        return group_flags == (kNotLast | kNotFirst) ? 0 : 1;
-      });
+    const int t = arc->dest;
+    if (is_start_arc(s, arc)) {
+      if (flag(s) & kTargetOfMember) group_flags |= kNotLast;
+      set_flag(s, kLeft);
+    } else if (is_member(arc->out)) {
+      if (flag(s) & kTargetOfBody) group_flags |= kNotFirst;
+      if (flag(s) & kTargetOfMember) group_flags |= kNotLast | kNotFirst;
+      set_flag(s, kLeft | kSourceOfMember);
+      if (flag(t) & kLeft) group_flags |= kNotLast;
+      if (flag(t) & kSourceOfMember) group_flags |= kNotLast | kNotFirst;
+      set_flag(t, kTargetOfMember | kTargetOfBody);
+    } else {
+      if (flag(s) & kTargetOfMember) group_flags |= kNotLast;
+      set_flag(s, kLeft);
+      if (flag(t) & kSourceOfMember) group_flags |= kNotFirst;
+      set_flag(t, kTargetOfBody);
+    }
+    return group_flags == (kNotLast | kNotFirst) ? 0 : 1;
+  });
   for (int s : flagged) dst_vec_set(&flags, (size_t)s, (unsigned char)0);
   flagged.clear();
   if (group_flags == (kNotLast | kNotFirst)) fail_unclassifiable();
@@ -347,7 +353,8 @@ struct LabelNames {
     bool too_long;
     while (rwt_read_line(f, &line, &too_long)) {
       const int n = rwt_two_fields(line, words);
-      if (too_long || n != 2 || rwt_symbol_value(words[1].c_str(), nullptr) == -1) strict_ok = false;
+      if (too_long || n != 2 || rwt_symbol_value(words[1].c_str(), nullptr) == -1)
+        strict_ok = false;
       if (n < 2) continue;
       // A decimal number, maybe signed, at the start of the second word.
       const char *digits = words[1].c_str();
@@ -389,9 +396,10 @@ void Compiler::fail_unclassifiable() {
     LabelNames names(labels_path);
     for (int m = heads[current]; m != -1; m = next[m]) list += names.of(label_of[m]) + ' ';
   }
-  aut_fatalf("SCC grammar not right or left recursive -- grammar of non-terminals: \n"
-             "              %s -- RWTCfCompile",
-             list.c_str());
+  aut_fatalf(
+      "SCC grammar not right or left recursive -- grammar of non-terminals: \n"
+      "              %s -- RWTCfCompile",
+      list.c_str());
 }
 
 // Right-linear: R has one state per member; the bodies are copied, a member
@@ -413,22 +421,22 @@ void Compiler::compile_right_linear() {
     return q;
   };
   searcher.run(roots_of_group(), "RWTCfCompile", [&](int s, const AutArc *arc, bool) -> int {
-        const AutArc e = *arc;
-        if (is_start_arc(s, &e)) {
-          const int from = member_no[index(e.in)];
-          add_arc(R, from, e.out, e.out, e.cost, copy_of(e.dest));
-        } else if (is_member(e.out)) {
-          // The member ends the body: the body's final cost goes onto the
-          // arc into the member's state (the target itself is not copied).
-          const float cost = cost_add(e.cost, gcls->final(g, e.dest));
-          const int from = copy_of(s);
-          if (cost != kAutInfinity) add_arc(R, from, 0, 0, cost, member_no[index(e.out)]);
-        } else {
-          const int from = copy_of(s);
-          add_arc(R, from, e.out, e.out, e.cost, copy_of(e.dest));
-        }
-        return 1;
-      });
+    const AutArc e = *arc;
+    if (is_start_arc(s, &e)) {
+      const int from = member_no[index(e.in)];
+      add_arc(R, from, e.out, e.out, e.cost, copy_of(e.dest));
+    } else if (is_member(e.out)) {
+      // The member ends the body: the body's final cost goes onto the
+      // arc into the member's state (the target itself is not copied).
+      const float cost = cost_add(e.cost, gcls->final(g, e.dest));
+      const int from = copy_of(s);
+      if (cost != kAutInfinity) add_arc(R, from, 0, 0, cost, member_no[index(e.out)]);
+    } else {
+      const int from = copy_of(s);
+      add_arc(R, from, e.out, e.out, e.cost, copy_of(e.dest));
+    }
+    return 1;
+  });
   clear_map();
   AutRef view(scc_view(R, array));
   replace_scc_components(view.get(), array, positions.data(), heads.data(), next.data(),
@@ -473,32 +481,32 @@ void Compiler::compile_left_linear() {
       return q;
     };
     searcher.run(roots_of_member(a), "RWTCompile", [&](int s, const AutArc *arc, bool) -> int {
-          const AutArc e = *arc;
-          if (is_start_arc(s, &e)) {
-            if (common == -1) {
-              common = add_state(R);
-              R->cls->setstart(R, common);
-            }
-            add_arc(R, common, 0, 0, e.cost, copy_of(e.dest));
-            float &cheapest = dst_vec_slot(&entry, (size_t)e.dest);
-            if (cheapest == kAutInfinity) entered.push_back(e.dest);
-            if (e.cost < cheapest) cheapest = e.cost;
-            return 1;
-          }
-          const int from = copy_of(s);
-          const int to = copy_of(e.dest);
-          if (is_member(e.out)) {
-            // Only a state right after a start arc can lead on with a member
-            // (anything else is not left-linear): the member, once
-            // recognised, continues the rule at the cost of its start arc.
-            const float at = dst_vec_get(entry, (size_t)s);
-            add_arc(R, member_no[index(e.out)], 0, 0, cost_add(e.cost, at == kAutInfinity ? 0.0f : at),
-                    to);
-          } else {
-            add_arc(R, from, e.out, e.out, e.cost, to);
-          }
-          return 1;
-        });
+      const AutArc e = *arc;
+      if (is_start_arc(s, &e)) {
+        if (common == -1) {
+          common = add_state(R);
+          R->cls->setstart(R, common);
+        }
+        add_arc(R, common, 0, 0, e.cost, copy_of(e.dest));
+        float &cheapest = dst_vec_slot(&entry, (size_t)e.dest);
+        if (cheapest == kAutInfinity) entered.push_back(e.dest);
+        if (e.cost < cheapest) cheapest = e.cost;
+        return 1;
+      }
+      const int from = copy_of(s);
+      const int to = copy_of(e.dest);
+      if (is_member(e.out)) {
+        // Only a state right after a start arc can lead on with a member
+        // (anything else is not left-linear): the member, once
+        // recognised, continues the rule at the cost of its start arc.
+        const float at = dst_vec_get(entry, (size_t)s);
+        add_arc(R, member_no[index(e.out)], 0, 0, cost_add(e.cost, at == kAutInfinity ? 0.0f : at),
+                to);
+      } else {
+        add_arc(R, from, e.out, e.out, e.cost, to);
+      }
+      return 1;
+    });
     clear_map();
     for (int t : entered) dst_vec_set(&entry, (size_t)t, kAutInfinity);
     entered.clear();
@@ -532,8 +540,9 @@ Aut *RWTCompile(Aut *grammar, const char *labels_path, int single_scc, int mode)
     return RWTMakeReplace(AUTNewEmpty(0, &aut_basic_class), aut_array_new(0), AUTConsume);
   }
   c.build_dependencies();
-  if (c.largest == INT_MAX) aut_fatalf("Label %d too large -- RWTCompile", c.largest);
-  c.array = aut_array_new(c.largest + 1);
+  // A body label of 2147483647 is never a non-terminal: the slots below it
+  // are enough.
+  c.array = aut_array_new(c.largest == INT_MAX ? INT_MAX : c.largest + 1);
   const int minus_one = -1;
   const unsigned char zero = 0;
   c.map = dst_vec_create<int>(16, &minus_one);

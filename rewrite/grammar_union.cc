@@ -61,14 +61,14 @@ uint64_t arc_hash(const GArc &a) {
 }
 
 struct GState {
-  std::vector<GArc> arcs;     // in triple order; no two with one triple
-  std::vector<float> finals;  // ascending, distinct
-  uint64_t arc_sum = 0;       // the sum of the arcs' hashes
-  uint64_t hash = 0;          // the register key while registered
+  std::vector<GArc> arcs;        // in triple order; no two with one triple
+  std::vector<float> finals;     // ascending, distinct
+  uint64_t arc_sum = 0;          // the sum of the arcs' hashes
+  uint64_t hash = 0;             // the register key while registered
   std::vector<GArc> dirty_arcs;  // copies of the arcs into dirty states
   int refs = 0;
   int dirty_runs = 0;  // runs of equal labels in which two arcs share a target
-  int next = -1;           // the register's chain
+  int next = -1;       // the register's chain
   bool registered = false;
   bool doomed = false;  // on the list of states to free
 
@@ -168,8 +168,8 @@ struct RwtGrammarUnion {
   size_t registered = 0;
   std::vector<int> doomed;
 
-  int root = -1;         // the union's start state (held once), -1 for no path
-  bool decoded = true;   // root has had the last step's decoding and merging
+  int root = -1;        // the union's start state (held once), -1 for no path
+  bool decoded = true;  // root has had the last step's decoding and merging
   int rules = 0;
   int type = 0;
   Aut *first = nullptr;   // the first rule while it is the only one
@@ -259,9 +259,8 @@ struct RwtGrammarUnion {
   // Enters arc a of state g in g's list of arcs into dirty states, or takes
   // it out.
   static void note_dirty_arc(GState &g, const GArc &a, bool dirty) {
-    auto it = std::find_if(g.dirty_arcs.begin(), g.dirty_arcs.end(), [&](const GArc &d) {
-      return triple_cmp(d, a.in, a.out, a.cost) == 0;
-    });
+    auto it = std::find_if(g.dirty_arcs.begin(), g.dirty_arcs.end(),
+                           [&](const GArc &d) { return triple_cmp(d, a.in, a.out, a.cost) == 0; });
     if (it != g.dirty_arcs.end()) {
       if (dirty)
         *it = a;
@@ -306,7 +305,8 @@ struct RwtGrammarUnion {
 
   bool same_contents(const GState &a, const GState &b) const {
     return a.finals == b.finals && a.arcs.size() == b.arcs.size() &&
-           (a.arcs.empty() || memcmp(a.arcs.data(), b.arcs.data(), a.arcs.size() * sizeof(GArc)) == 0);
+           (a.arcs.empty() ||
+            memcmp(a.arcs.data(), b.arcs.data(), a.arcs.size() * sizeof(GArc)) == 0);
   }
 
   void reg_insert(int s) {
@@ -461,7 +461,8 @@ struct RwtGrammarUnion {
       const GArc &ra = rs.arcs[k];
       const std::vector<GArc> &marcs = states[p.m].arcs;
       auto it = std::lower_bound(marcs.begin(), marcs.end(), ra, triple_less);
-      if (it == marcs.end() || triple_cmp(*it, ra.in, ra.out, ra.cost) != 0 || it->child == ra.child)
+      if (it == marcs.end() || triple_cmp(*it, ra.in, ra.out, ra.cost) != 0 ||
+          it->child == ra.child)
         return 0;
       *cm = it->child;
       *cr = ra.child;
@@ -666,7 +667,8 @@ struct RwtGrammarUnion {
       // targets (a rule machine that is not deterministic over triples).
       size_t w = 0;
       for (size_t i = 0; i < arcs_of.size(); ++i) {
-        if (w > 0 && triple_cmp(arcs_of[w - 1], arcs_of[i].in, arcs_of[i].out, arcs_of[i].cost) == 0) {
+        if (w > 0 &&
+            triple_cmp(arcs_of[w - 1], arcs_of[i].in, arcs_of[i].out, arcs_of[i].cost) == 0) {
           int u = unite(arcs_of[w - 1].child, arcs_of[i].child, false);
           drop(arcs_of[w - 1].child);  // the hold taken below for the first
           arcs_of[w - 1].child = u;
@@ -869,7 +871,8 @@ struct RwtGrammarUnion {
           for (size_t y = a; y < x; ++y)
             if (st.arcs[y].child == st.arcs[x].child) seen = true;
           if (!seen)
-            out.push_back({st.arcs[x].in, st.arcs[x].out, st.arcs[x].cost, number[st.arcs[x].child]});
+            out.push_back(
+                {st.arcs[x].in, st.arcs[x].out, st.arcs[x].cost, number[st.arcs[x].child]});
         }
         a = b;
       }

@@ -105,9 +105,7 @@ Aut *RWTSubstitute(Aut *r, RwtList *list, int mode) {
   for (int i = 0; i < list->count; ++i) {
     const RwtListEntry &e = list->entries[i];
     if (e.label <= 0 || e.label >= array->count || e.aut == nullptr) continue;
-    Aut *old = array->items[e.label];
-    array->items[e.label] = aut_retain(e.aut);
-    if (old) aut_release(old);
+    aut_array_set(array, e.label, aut_retain(e.aut));
   }
   return RWTMakeReplace(top, array, AUTConsume);
 }

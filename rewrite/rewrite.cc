@@ -77,15 +77,21 @@ struct RuleBuilder {
   // Inserts M1 before every occurrence of RHO.
   Aut *r(bool keep) { return ctx(rho, keep, 0, RwtPair{0, m.m1}, kNone, RWTMarkInsert, 1); }
   // Inserts M2 or M3 before every occurrence of PHI followed by M1 (M1 skipped
-  // inside PHI).
-  Aut *f() {
+  // inside PHI), in the strings that the cascade so far (before) writes: the
+  // whole marker of PHI with M1 loops grows exponentially with a pattern that
+  // repeats a symbol, while the part that M1 placed by a context can reach
+  // stays small.
+  Aut *f(Aut *before) {
     Aut *p1 = catenate(phi_with_m1_loops(), m1_acceptor());
-    return ctx(p1, false, m.m1, RwtPair{0, m.m2}, RwtPair{0, m.m3}, RWTMarkInsert, 1);
+    return rwt_context_marker_guided(p1, alphabet, m.m1, RwtPair{0, m.m2}, RwtPair{0, m.m3},
+                                     RWTMarkInsert, 1, before, AUTConsume);
   }
-  // Inserts M2 or M3 after every M1 followed by PHI.
-  Aut *f_mirror() {
+  // Inserts M2 or M3 after every M1 followed by PHI, in the strings that the
+  // cascade so far writes.
+  Aut *f_mirror(Aut *before) {
     Aut *p2 = catenate(m1_acceptor(), phi_with_m1_loops());
-    return ctx(p2, false, m.m1, RwtPair{0, m.m2}, RwtPair{0, m.m3}, RWTMarkInsert, 0);
+    return rwt_context_marker_guided(p2, alphabet, m.m1, RwtPair{0, m.m2}, RwtPair{0, m.m3},
+                                     RWTMarkInsert, 0, before, AUTConsume);
   }
   Aut *replace(int direction, int optional) {
     Aut *t =
@@ -101,7 +107,7 @@ struct RuleBuilder {
     Cascade c;
     if (direction == RWTLeftToRight && !optional) {
       c.add(r(false));
-      c.add(f());
+      c.add(f(c.result()));
       c.add(replace(1, 0));
       c.add(loops(ctx(lambda, true, 0, d2, kNone, RWTMarkFinalLoops, 0), k3));
       c.add(ctx(lambda, false, 0, d3, kNone, RWTMarkNonfinalLoops, 0));
@@ -111,7 +117,7 @@ struct RuleBuilder {
       c.add(ctx(lambda, false, 0, d1, kNone, RWTMarkFinalLoops, 0));
     } else if (direction == RWTRightToLeft && !optional) {
       c.add(ctx(lambda, false, 0, i1, kNone, RWTMarkInsert, 0));
-      c.add(f_mirror());
+      c.add(f_mirror(c.result()));
       c.add(replace(-1, 0));
       c.add(loops(ctx(rho, true, 0, d2, kNone, RWTMarkFinalLoops, 1), k3));
       c.add(ctx(rho, false, 0, d3, kNone, RWTMarkNonfinalLoops, 1));
@@ -121,7 +127,7 @@ struct RuleBuilder {
       c.add(ctx(rho, false, 0, d1, kNone, RWTMarkFinalLoops, 1));
     } else if (!optional) {
       c.add(r(false));
-      c.add(f());
+      c.add(f(c.result()));
       c.add(loops(ctx(lambda, true, 0, k2, kNone, RWTMarkFinalLoops, 0), k1, k3));
       c.add(loops(ctx(lambda, false, 0, d3, kNone, RWTMarkNonfinalLoops, 0), k1, k2));
       c.add(replace(0, 0));

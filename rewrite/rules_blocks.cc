@@ -2,6 +2,11 @@
 // operation, pair machines, the context marker and the replacement step.
 #include "rewrite/rules_blocks.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "automaton/basic.h"
@@ -197,6 +202,110 @@ Aut *context_prefix(Aut **beta, const TamAlphabet *alphabet, int extra, int reve
   return rwt_prefix_sigma_star(w, alphabet, extra, AUTConsume);
 }
 
+// Beyond this many states the determinized machine of a guided context
+// marker is built only as far as its guide leads (determinize_along). Up to
+// it the whole machine is built, as rwt_context_marker builds it: the two
+// agree on the guide's strings, but the numbering of the whole machine (and
+// so of every machine composed from it) comes from its own breadth-first
+// search and minimization, which a part cannot reproduce.
+constexpr int64_t kWholeMarkerStates = 4096;
+
+// Whether the lazy determinized machine d has at most limit states; it is
+// explored state by state in the order a copy explores it, and no further
+// than limit states.
+bool explores_within(Aut *d, int64_t limit) {
+  // Subset ids count up from 0 in the order of creation, the start first:
+  // the states met so far are 0 .. met - 1.
+  int64_t met = (int64_t)d->cls->start(d) + 1;
+  for (int64_t s = 0; s < met; ++s) {
+    AutArc *arcs;
+    const int n = d->cls->arcs(d, (int)s, &arcs);
+    for (int i = 0; i < n; ++i) met = std::max(met, (int64_t)arcs[i].dest + 1);
+    if (met > limit) return false;
+  }
+  return true;
+}
+
+// The part of the lazy determinized machine d (of a costless acceptor)
+// that the strings of the guide (an epsilon-free acceptor) lead it through,
+// as a "basic" machine: a state of d is kept when a prefix of a guide string
+// reaches it, with every arc between kept states. On every prefix of a guide
+// string the result runs as d does. The kept states are numbered breadth
+// first over their own arcs in label order, as a copy of d would meet them.
+Aut *determinize_along(Aut *d, Aut *guide) {
+  Aut *out = AUTNewEmpty(0, &aut_basic_class);
+  const int gstart = guide->cls->start(guide);
+  if (gstart == -1) return out;
+
+  std::vector<int> kept_id;                  // subset id -> kept state, or -1
+  std::vector<std::vector<AutArc>> kept_arcs;  // the subset's arcs, by input label
+  std::vector<float> kept_final;
+  auto keep = [&](int x) {
+    if ((size_t)x >= kept_id.size()) kept_id.resize((size_t)x + 1, -1);
+    if (kept_id[(size_t)x] != -1) return kept_id[(size_t)x];
+    const int id = (int)kept_arcs.size();
+    kept_id[(size_t)x] = id;
+    AutArc *arcs;
+    const int n = d->cls->arcs(d, x, &arcs);
+    kept_arcs.emplace_back(arcs, arcs + (n > 0 ? n : 0));
+    kept_final.push_back(d->cls->final(d, x));
+    return id;
+  };
+
+  std::unordered_set<uint64_t> seen;
+  std::deque<std::pair<int, int>> queue;  // (guide state, kept state)
+  auto visit = [&](int g, int k) {
+    if (seen.insert((uint64_t)(uint32_t)g << 32 | (uint32_t)k).second) queue.emplace_back(g, k);
+  };
+  visit(gstart, keep(d->cls->start(d)));
+  while (!queue.empty()) {
+    const auto [g, k] = queue.front();
+    queue.pop_front();
+    AutArcIter it = aut_arcs_open(guide, g);
+    for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
+      const std::vector<AutArc> &arcs = kept_arcs[(size_t)k];
+      auto at = std::lower_bound(arcs.begin(), arcs.end(), arc->in,
+                                 [](const AutArc &a, int label) { return a.in < label; });
+      if (at == arcs.end() || at->in != arc->in) continue;
+      const int dest = at->dest;
+      visit(arc->dest, keep(dest));
+    }
+    aut_arcs_close(&it);
+  }
+
+  // Only the arcs between kept states stay.
+  for (std::vector<AutArc> &arcs : kept_arcs) {
+    size_t to = 0;
+    for (AutArc a : arcs) {
+      if ((size_t)a.dest >= kept_id.size() || kept_id[(size_t)a.dest] == -1) continue;
+      a.dest = kept_id[(size_t)a.dest];
+      arcs[to++] = a;
+    }
+    arcs.resize(to);
+  }
+  const int n = (int)kept_arcs.size();
+  std::vector<int> number((size_t)n, -1), order;
+  order.reserve((size_t)n);
+  number[0] = 0;
+  order.push_back(0);
+  for (size_t i = 0; i < order.size(); ++i)
+    for (const AutArc &a : kept_arcs[(size_t)order[i]])
+      if (number[(size_t)a.dest] == -1) {
+        number[(size_t)a.dest] = (int)order.size();
+        order.push_back(a.dest);
+      }
+  out->cls->addstates(out, n);
+  out->cls->setstart(out, 0);
+  for (int q = 0; q < n; ++q) {
+    const int k = order[(size_t)q];
+    if (kept_final[(size_t)k] != kAutInfinity) out->cls->setfinal(out, q, kept_final[(size_t)k]);
+    std::vector<AutArc> &arcs = kept_arcs[(size_t)k];
+    for (AutArc &a : arcs) a.dest = number[(size_t)a.dest];
+    if (!arcs.empty()) out->cls->addarcs(out, q, arcs.data(), (int)arcs.size());
+  }
+  return out;
+}
+
 }  // namespace
 
 Aut *rwt_context_marker(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1, RwtPair p2,
@@ -210,6 +319,30 @@ Aut *rwt_context_marker(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPa
   w = rwt_marker_pairs(w, p1, p2, type, AUTConsume);
   if (reverse) w = AUTTranspose(w, 1);
   return w;
+}
+
+Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1,
+                               RwtPair p2, int type, int reverse, Aut *guide, int mode) {
+  Aut *held = beta;
+  Aut *w = context_prefix(&held, alphabet, extra, reverse, mode);
+  if (w == nullptr) return empty_like(held, AUTConsume);
+  AutRef prefixed(AUTDropEpsilonsMode(w, AUTConsume));
+  AutRef det(AUTDeterminizeMode(prefixed.get(), AUTDelay));
+  Aut *m;
+  if (explores_within(det.get(), kWholeMarkerStates)) {
+    m = AUTAsClass(det.release(), &aut_basic_class);
+  } else {
+    // The strings the marker will read, in the order the determinized
+    // machine reads them.
+    Aut *g = AUTToAcceptor(guide, 2, AUTNorm);
+    if (reverse) g = AUTTranspose(g, 1);
+    AutRef reads(AUTDropEpsilonsMode(g, AUTConsume));
+    m = determinize_along(det.get(), reads.get());
+  }
+  if (m->cls->start(m) != -1) m = AUTMinimize(m, AUTConsume);
+  m = rwt_marker_pairs(m, p1, p2, type, AUTConsume);
+  if (reverse) m = AUTTranspose(m, 1);
+  return m;
 }
 
 Aut *rwt_context_marker_list(Aut *beta, const TamAlphabet *alphabet, int extra, const int *ins,

@@ -79,6 +79,18 @@ Aut *rwt_prefix_sigma_star(Aut *aut, const TamAlphabet *alphabet, int extra, int
 // machine of its type.
 Aut *rwt_context_marker(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1, RwtPair p2,
                         int type, int reverse, int mode);
+// rwt_context_marker for a machine that will only ever read the output
+// strings of the guide (left alone; in a cascade, what stands before the
+// marker). While the determinized machine of any string followed by beta is
+// small, the result is rwt_context_marker's. A larger one keeps only the
+// states that prefixes of the guide's strings reach (prefixes of their
+// reversals when reverse is set): on every such string the result runs and
+// marks exactly as rwt_context_marker's does, while its size stays bounded by
+// what the guide can present. The whole machine grows exponentially with a
+// pattern whose symbols repeat when marker loops interleave it, as in PHI
+// with (M1, M1) loops.
+Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1,
+                               RwtPair p2, int type, int reverse, Aut *guide, int mode);
 // The same with a list of n pairs, the prefixed machine being minimized
 // through label encoding.
 Aut *rwt_context_marker_list(Aut *beta, const TamAlphabet *alphabet, int extra, const int *ins,

@@ -93,12 +93,14 @@ Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
 // acceptor then comes out as its minimal deterministic machine whatever
 // machine of the same language was built. So where the next steps depend
 // only on a machine's language (the operands of intersection, difference and
-// complement, the results of closures and powers), a large costless acceptor
-// is condensed on the spot: an intersection of deterministic operands stays
-// deterministic and small, where one of nondeterministic operands grows
-// with the product of their subsets, which the final determinization then
-// meets all at once. Machines below the size bound pass untouched, so small
-// expressions pay nothing (and come out exactly as before).
+// complement, the results of closures, powers and unions), a large costless
+// acceptor is condensed on the spot: an intersection of deterministic
+// operands stays deterministic and small, where one of nondeterministic
+// operands grows with the product of their subsets, which the final
+// determinization then meets all at once; a long alternation of words is
+// held as the minimal machines of its parts instead of one chain per word.
+// Machines below the size bound pass untouched, so small expressions pay
+// nothing (and come out exactly as before).
 constexpr int kCondenseFromStates = 64;
 
 // How far one condensing may go: the fewest states of a machine worth it,
@@ -428,9 +430,9 @@ Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
 }
 
 Aut *TAMUnite(Aut *a, Aut *b, int mode) {
-  if (mode != AUTDelay)
-    if (Aut *r = one_step_union(a, b, mode)) return r;
-  return combine(AUTUnite, a, b, mode);
+  if (mode == AUTDelay) return combine(AUTUnite, a, b, mode);
+  if (Aut *r = one_step_union(a, b, mode)) return r;
+  return condensed(combine(AUTUnite, a, b, mode), kLargeMachine);
 }
 
 Aut *TAMCatenate(Aut *a, Aut *b, int mode) { return combine(AUTCatenate, a, b, mode); }

@@ -6,14 +6,16 @@
 // `depth` counts the entries an LR stack would need (its bottom state
 // included), which is what the stack limit applies to.
 //
-// A run of unions a|b|c|... and the elements of a sequence are collected and
-// combined as a balanced tree, (a|b)|(c|d) rather than ((a|b)|c)|d: both
-// operations are associative, so the language is the same, but every
-// operator removes the epsilons of its whole result, and a left-leaning
-// chain would pass the growing machine through that again for each
-// operand (quadratic in the number of words of a long alternation). The
-// operators never report anything, so nothing else can tell the orders
-// apart.
+// A run of unions a|b|c|... and the elements of a sequence are combined as a
+// balanced tree, (a|b)|(c|d) rather than ((a|b)|c)|d: both operations are
+// associative, so the language is the same, but every operator removes the
+// epsilons of its whole result, and a left-leaning chain would pass the
+// growing machine through that again for each operand (quadratic in the
+// number of words of a long alternation). The operators never report
+// anything, so nothing else can tell the orders apart. The tree is built as
+// the operands come in, so that a long run keeps a few partial results
+// instead of every operand (the operators condense large results of
+// unions).
 #include "toolkit/regex_parse.h"
 
 #include <cctype>
@@ -36,25 +38,44 @@ int parse_errors = 0;
 
 enum ItemKind { kOpen, kBang, kSeq, kPending };
 
-struct Item {
-  ItemKind kind;
-  // The elements of a sequence; the left operand of a pending operator (all
-  // the operands so far of a run of unions).
-  std::vector<Aut *> values;
-  int op;  // the pending operator's token
+// The operands of a run of one associative operator, combined into the
+// balanced tree that pairing them level by level, left to right, would give
+// ((a b)(c d))((e f) g) ...: each block of 2^k operands is combined as soon
+// as it is complete, as the digits of a binary counter carry, and the blocks
+// left at the end are combined from the smallest up. At most log2(n) partial
+// results are kept.
+class Run {
+ public:
+  explicit Run(Aut *(*op)(Aut *, Aut *, int) = nullptr) : op_(op) {}
+  void push(Aut *m) {
+    blocks_.push_back({m, 1});
+    while (blocks_.size() >= 2 && blocks_.back().second == blocks_[blocks_.size() - 2].second) {
+      auto [right, weight] = blocks_.back();
+      blocks_.pop_back();
+      blocks_.back().first = op_(blocks_.back().first, right, AUTConsume);
+      blocks_.back().second = 2 * weight;
+    }
+  }
+  Aut *first() const { return blocks_.front().first; }
+  Aut *finish() {
+    Aut *r = blocks_.back().first;
+    for (size_t i = blocks_.size() - 1; i-- > 0;) r = op_(blocks_[i].first, r, AUTConsume);
+    blocks_.clear();
+    return r;
+  }
+
+ private:
+  Aut *(*op_)(Aut *, Aut *, int);
+  std::vector<std::pair<Aut *, size_t>> blocks_;
 };
 
-// Combines the machines left to right as a balanced tree of the operator.
-Aut *combine_balanced(std::vector<Aut *> machines, Aut *(*op)(Aut *, Aut *, int)) {
-  while (machines.size() > 1) {
-    size_t k = 0;
-    for (size_t i = 0; i < machines.size(); i += 2)
-      machines[k++] = i + 1 < machines.size() ? op(machines[i], machines[i + 1], AUTConsume)
-                                              : machines[i];
-    machines.resize(k);
-  }
-  return machines[0];
-}
+struct Item {
+  ItemKind kind;
+  // The elements of a sequence, the operands so far of a run of unions, or
+  // the left operand of another pending operator (its first and only one).
+  Run run;
+  int op;  // the pending operator's token
+};
 
 // Binding level of the binary operators, loosest first.
 int level(int token) {
@@ -107,10 +128,11 @@ class Parser {
           if (run && !stack_.empty() && stack_.back().kind == kPending &&
               stack_.back().op == TAMTokenUnion) {
             // One more operand of the run: as if reduced and the "|" shifted.
-            stack_.back().values.push_back(operand_);
+            stack_.back().run.push(operand_);
             --depth_;
           } else {
-            stack_.push_back(Item{kPending, {operand_}, token});
+            stack_.push_back(Item{kPending, Run(run ? TAMUnite : nullptr), token});
+            stack_.back().run.push(operand_);
             grow(1);  // the operator
           }
           operand_ = nullptr;
@@ -152,12 +174,12 @@ class Parser {
           return token;
         case TAMTokenOpen:
           grow(1);
-          stack_.push_back(Item{kOpen, {}, 0});
+          stack_.push_back(Item{kOpen, Run(), 0});
           ++open_groups_;
           break;
         case TAMTokenComplement:
           grow(1);
-          stack_.push_back(Item{kBang, {}, 0});
+          stack_.push_back(Item{kBang, Run(), 0});
           break;
         default:
           tam_parse_error("parse error");
@@ -209,24 +231,24 @@ class Parser {
       Item &item = stack_.back();
       if (item.op == TAMTokenUnion) {
         if (keep_run) return;
-        item.values.push_back(operand_);
-        operand_ = combine_balanced(std::move(item.values), TAMUnite);
+        item.run.push(operand_);
+        operand_ = item.run.finish();
       } else {
-        operand_ = apply_binary(item.op, item.values[0], operand_);
+        operand_ = apply_binary(item.op, item.run.first(), operand_);
       }
       stack_.pop_back();
       depth_ -= 2;
     }
   }
 
-  // seq := exp, or seq := seq exp (the catenation is left to the end of
-  // the group).
+  // seq := exp, or seq := seq exp (catenated as a balanced tree).
   void append_to_sequence() {
     if (!stack_.empty() && stack_.back().kind == kSeq) {
-      stack_.back().values.push_back(operand_);
+      stack_.back().run.push(operand_);
       --depth_;
     } else {
-      stack_.push_back(Item{kSeq, {operand_}, 0});
+      stack_.push_back(Item{kSeq, Run(TAMCatenate), 0});
+      stack_.back().run.push(operand_);
     }
     operand_ = nullptr;
   }
@@ -236,7 +258,7 @@ class Parser {
   Aut *close_group() {
     reduce_pending(0);
     append_to_sequence();
-    Aut *seq = combine_balanced(std::move(stack_.back().values), TAMCatenate);
+    Aut *seq = stack_.back().run.finish();
     stack_.pop_back();
     return seq;
   }

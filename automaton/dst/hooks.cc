@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 MemHooks mem_hooks = {memalloc, memcalloc, memrealloc, memfree, memmapalloc};
 
@@ -32,6 +34,38 @@ void *memrealloc(void *p, size_t n) {
 }
 
 void memfree(void *p) { free(p); }
+
+namespace {
+
+// Operator new, and with it every standard container, ends the program as
+// the memory hooks do when memory runs out, instead of throwing
+// std::bad_alloc past every caller.
+void new_failed() { aut_fatalf("memory allocation failed"); }
+
+// A std::bad_alloc thrown without a call of the new handler (an array size
+// beyond reach) ends the same way; other exceptions keep their ending.
+std::terminate_handler earlier_terminate = nullptr;
+void terminate_on_bad_alloc() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc &) {
+      aut_fatalf("memory allocation failed");
+    } catch (...) {
+    }
+  }
+  if (earlier_terminate) earlier_terminate();
+  abort();
+}
+
+struct OutOfMemoryHandlers {
+  OutOfMemoryHandlers() {
+    std::set_new_handler(new_failed);
+    earlier_terminate = std::set_terminate(terminate_on_bad_alloc);
+  }
+} out_of_memory_handlers;
+
+}  // namespace
 
 void error_fatal(const char *message) {
   fprintf(stderr, "%s: %s.\n",

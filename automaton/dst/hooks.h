@@ -46,6 +46,8 @@ struct MemBlock {
 
 // Default memory hooks: the standard allocation functions; a null result
 // (other than for a zero-byte request) is fatal: "memory allocation failed".
+// Operator new fails the same way (the hooks install its new handler), and a
+// std::bad_alloc that escapes every caller ends with that message too.
 void *memalloc(size_t n);
 void *memcalloc(size_t count, size_t size);
 void *memrealloc(void *p, size_t n);

@@ -339,7 +339,7 @@ AutArray *make_table(Morph *m, Aut **top) {
   for (auto &[label, slot] : m->slots) {
     auto to = renumber.find(label);
     if (to != renumber.end())
-      table->items[to->second] = slot.aut;
+      aut_array_exchange(table, to->second, slot.aut);
     else
       aut_release(slot.aut);
   }

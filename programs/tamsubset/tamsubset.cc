@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "programs/common/frame.h"
 #include "programs/common/output_file.h"
@@ -32,17 +32,17 @@ void subset_usage(const char *program, const char *program_options) {
   exit(1);
 }
 
-// Marks the labels of the chosen side that lie in 0 .. max.
-std::vector<char> used_labels(Aut *machine, int max, bool output_side) {
-  std::vector<char> used((size_t)max + 1, 0);
-  used[0] = 1;
+// The labels of the chosen side that lie in 0 .. max, and label 0. Only the
+// labels met are kept: label numbers go up to 2147483647.
+std::unordered_set<int> used_labels(Aut *machine, int max, bool output_side) {
+  std::unordered_set<int> used = {0};
   AutStateIter states;
   state_iter_open(&states, machine);
   for (int s; (s = state_iter_next(&states)) != -1;) {
     AutArcIter it = aut_arcs_open(machine, s);
     for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
       int label = output_side ? arc->out : arc->in;
-      if (label >= 0 && label <= max) used[(size_t)label] = 1;
+      if (label >= 0 && label <= max) used.insert(label);
     }
     aut_arcs_close(&it);
   }
@@ -54,7 +54,7 @@ std::vector<char> used_labels(Aut *machine, int max, bool output_side) {
 // output, exactly as read. The output is closed (and checked) but not yet
 // put in place.
 void copy_used_lines(const char *from, TamOutputFile *to, const std::string &to_path,
-                     const std::vector<char> &used) {
+                     const std::unordered_set<int> &used) {
   FILE *in = fopen(from, "r");
   if (in == nullptr) tam_reportf(0, 1, "Can't open %s ", from);
   if (!to->open(to_path)) tam_reportf(0, 1, "Can't open %s ", to_path.c_str());
@@ -63,7 +63,7 @@ void copy_used_lines(const char *from, TamOutputFile *to, const std::string &to_
   for (std::string text; ok && tam_read_input_line(in, &text, from, lines); ++lines) {
     TamLabelLine line;
     if (tam_scan_label_line(text.c_str(), &line) != kTamLabelLineEntry) continue;
-    if ((size_t)line.number >= used.size() || !used[(size_t)line.number]) continue;
+    if (!used.count(line.number)) continue;
     ok = fwrite(text.data(), 1, text.size(), to->stream()) == text.size();
   }
   fclose(in);
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
     tam_frame_usage(&frame);
   tam_frame_load_labels(&frame);
 
-  std::vector<char> used = used_labels(machine, tam_label_set->max, output_side);
+  std::unordered_set<int> used = used_labels(machine, tam_label_set->max, output_side);
   const std::string lab_path = name + ".lab", scl_path = name + ".scl";
   TamOutputFile lab, scl;
   copy_used_lines(tam_basic_labels_file, &lab, lab_path, used);

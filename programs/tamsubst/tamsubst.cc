@@ -119,7 +119,7 @@ AutArray *component_table() {
   AutArray *table = aut_array_new(count);
   for (auto &[label, aut] : *slots) {
     if (label < count)
-      table->items[label] = aut;
+      aut_array_exchange(table, label, aut);
     else
       aut_release(aut);
   }

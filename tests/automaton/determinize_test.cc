@@ -3,6 +3,7 @@
 // checked against a naive subset construction and against path enumeration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <map>
@@ -517,8 +518,61 @@ TEST(DeterminizeRandom, SameBitsAsTheReference) {
     Aut *actual = AUTDeterminize(a, &opts);
     EXPECT_EQ(bitwise_diff(expected, actual), "");
     aut_release(actual);
+    // Consuming its input, the same.
+    opts.mode = AUTConsume;
+    actual = AUTDeterminize(aut_basic_class.copy(a, &aut_basic_class), &opts);
+    EXPECT_EQ(bitwise_diff(expected, actual), "");
+    aut_release(actual);
     aut_release(expected);
     aut_release(a);
+  }
+}
+
+// A deterministic costless acceptor consumed by the determinization is
+// renumbered in place: the same machine to the bit as the subset
+// construction gives, with arcs out of label order, arcs of cost +Infinity
+// or -0, final costs -0, potentials of every kind, and states that no arc
+// or only arcs of cost +Infinity reach; a copy that another holder keeps is
+// left alone.
+TEST(DeterminizeRandom, DeterministicAcceptorsConsumed) {
+  const float odd[] = {-0.0f, kAutInfinity, -kAutInfinity, 1.5f,
+                       std::numeric_limits<float>::quiet_NaN()};
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    RandomSpec spec;
+    spec.states = 3 + (int)(seed % 6);
+    spec.costs = false;
+    spec.eps_percent = 5;
+    Aut *nfa = random_machine(seed, spec);
+    Aut *dfa = AUTDeterminizeMode(nfa, AUTNorm);
+    aut_release(nfa);
+    const int n = AUTStateCount(dfa);
+    dfa->cls->addstates(dfa, 1);  // reached by no arc
+    for (int q = 0; q <= n; ++q) {
+      AutArc *arcs;
+      const int m = dfa->cls->arcs(dfa, q, &arcs);
+      std::vector<AutArc> v(arcs, arcs + m);
+      for (AutArc &a : v) {
+        if (rng() % 6 == 0) a.cost = -0.0f;
+        if (rng() % 9 == 0) a.cost = kAutInfinity;
+      }
+      std::reverse(v.begin(), v.end());
+      if (m > 0) dfa->cls->setarcs(dfa, q, v.data(), m);
+      if (rng() % 4 == 0 && dfa->cls->final(dfa, q) == 0.0f) dfa->cls->setfinal(dfa, q, -0.0f);
+      if (rng() % 3 == 0) dfa->cls->setpotential(dfa, q, odd[rng() % 5]);
+    }
+    Aut *expected = reference_determinize(dfa, 0);
+    Aut *held = aut_retain(dfa);
+    const std::string before = aut_to_text(dfa);
+    Aut *shared = AUTDeterminizeMode(dfa, AUTConsume);
+    EXPECT_EQ(bitwise_diff(expected, shared), "");
+    EXPECT_EQ(aut_to_text(held), before);
+    aut_release(shared);
+    Aut *own = AUTDeterminizeMode(held, AUTConsume);
+    EXPECT_EQ(bitwise_diff(expected, own), "");
+    aut_release(own);
+    aut_release(expected);
   }
 }
 

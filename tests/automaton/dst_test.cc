@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "automaton/automaton.h"
 
@@ -23,6 +25,20 @@ TEST(Hooks, FatalPrintsPrefixMessageAndExitsOne) {
   EXPECT_EXIT(aut_fatalf("read failed, file=\"%s\" -- AUTLoad", "x.aut"), testing::ExitedWithCode(1),
               "^ERROR: read failed, file=\"x.aut\" -- AUTLoad\\.\n$");
 }
+
+// Under AddressSanitizer its own allocator answers requests beyond reach.
+#ifndef __SANITIZE_ADDRESS__
+void throw_bad_alloc() { throw std::bad_alloc(); }
+
+// Memory that operator new cannot have ends the program as the memory hooks
+// end it, and so does a std::bad_alloc that no caller catches.
+TEST(Hooks, OutOfMemoryThroughOperatorNew) {
+  EXPECT_EXIT(std::vector<char>().reserve((size_t)1 << 62), testing::ExitedWithCode(1),
+              "^ERROR: memory allocation failed\\.\n$");
+  EXPECT_EXIT([]() noexcept { throw_bad_alloc(); }(), testing::ExitedWithCode(1),
+              "^ERROR: memory allocation failed\\.\n$");
+}
+#endif
 
 TEST(Hooks, LongFatalMessagesAreCutNotOverrun) {
   std::string name(5000, 'n');

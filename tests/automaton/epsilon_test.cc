@@ -129,6 +129,15 @@ TEST(DropEpsilons, NegativeEpsilonCycles) {
   }
 }
 
+// A final state whose epsilon closure is itself alone, through a negative
+// loop: the closure cost (-Infinity) is added to its final cost as to its
+// arcs.
+TEST(DropEpsilons, OneStateClosureWithACost) {
+  EXPECT_EQ(dropped("0 -> 0 0/-1\nfinal 0 2\n"), "acceptor\nstates 1\nstart 0\nfinal 0 -inf\n");
+  EXPECT_EQ(dropped("0 -> 0 0/-1\n0 -> 1 3/1\nfinal 0 2\nfinal 1\n"),
+            "acceptor\nstates 2\nstart 0\n0 -> 1 3/-inf\nfinal 0 -inf\nfinal 1\n");
+}
+
 TEST(DropEpsilons, AllPairs) {
   // 0 -> 1 (1), 1 -> 2 (2), 2 -> 0 (-0.5), 0 -> 2 (5).
   float m[9] = {inf, 1, 5, inf, inf, 2, -0.5f, inf, inf};
@@ -239,9 +248,10 @@ TEST(DropEpsilons, Threshold) {
 }
 
 TEST(DropEpsilons, StateLimitAlone) {
-  // A chain of three arcs; the limit keeps what the search settles.
+  // A chain of three arcs; the limit keeps what the search settles. It
+  // reaches no final cost, so the final cost 9 on the way goes too.
   const char *text = "0 -> 1 0\n1 -> 2 1/1\n2 -> 3 2/1\n3 -> 4 3/1\nfinal 4\nfinal 2 9\n";
-  EXPECT_EQ(dropped(text, AUTNorm, inf, 3), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1 9\n");
+  EXPECT_EQ(dropped(text, AUTNorm, inf, 3), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\n");
   EXPECT_EQ(dropped(text, AUTDelay, inf, 3), dropped(text, AUTNorm, inf, 3));
   EXPECT_EQ(dropped(text, AUTNorm, inf, INT_MAX).find("states 4"), 9u);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -105,7 +106,7 @@ TEST_F(NestedFiles, ReplaceBytes) {
   AutRef top(aut_from_text("transducer\n0 -> 1 3:3/1.5\nfinal 1\n"));
   AutRef comp(aut_from_text("transducer\n0 -> 1 5:6/2\nfinal 1 0.5\n"));
   AutArray *array = aut_array_new(4);
-  array->items[3] = aut_retain(comp.get());
+  aut_array_exchange(array, 3, aut_retain(comp.get()));
   AutRef r(RWTMakeReplace(top.get(), array, AUTDelay));
   aut_array_release(array);
   const std::string text = expanded_text(r.get());
@@ -149,8 +150,8 @@ TEST_F(NestedFiles, EmptyArrays) {
 TEST_F(NestedFiles, AutomatonInTwoSlotsIsStoredOnce) {
   AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
   AutArray *array = aut_array_new(6);
-  array->items[2] = aut_retain(x.get());
-  array->items[5] = aut_retain(x.get());
+  aut_array_exchange(array, 2, aut_retain(x.get()));
+  aut_array_exchange(array, 5, aut_retain(x.get()));
   AutRef r(RWTMakeReplace(AutRef(AUTSingleArc(0, 2, 2, 0.0f)).get(), array, AUTDelay));
   aut_array_release(array);
   Bytes want;
@@ -159,9 +160,9 @@ TEST_F(NestedFiles, AutomatonInTwoSlotsIsStoredOnce) {
   EXPECT_EQ(dump(r.get()), want.data);
   AutRef b(load(want.data));
   AutArray *ba = RWTReplaceGetAutArray(b.get());
-  ASSERT_NE(ba->items[2], nullptr);
-  EXPECT_EQ(ba->items[2], ba->items[5]);
-  EXPECT_EQ(ba->items[2]->refcount, 2);
+  ASSERT_NE(aut_array_get(ba, 2), nullptr);
+  EXPECT_EQ(aut_array_get(ba, 2), aut_array_get(ba, 5));
+  EXPECT_EQ(aut_array_get(ba, 2)->refcount, 2);
 }
 
 TEST_F(NestedFiles, TwoArraysShareAComponent) {
@@ -169,12 +170,12 @@ TEST_F(NestedFiles, TwoArraysShareAComponent) {
   // both arrays hold x.
   AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
   AutArray *inner_array = aut_array_new(2);
-  inner_array->items[1] = aut_retain(x.get());
+  aut_array_exchange(inner_array, 1, aut_retain(x.get()));
   AutRef inner(RWTMakeReplace(AutRef(aut_from_text("0 -> 1 1\n1 -> 2 4\nfinal 2\n")).get(),
                               inner_array, AUTDelay));
   aut_array_release(inner_array);
   AutArray *outer_array = aut_array_new(5);
-  outer_array->items[4] = aut_retain(x.get());
+  aut_array_exchange(outer_array, 4, aut_retain(x.get()));
   AutRef outer(RWTMakeReplace(inner.get(), outer_array, AUTDelay));
   aut_array_release(outer_array);
   const std::string text = expanded_text(outer.get());
@@ -183,8 +184,8 @@ TEST_F(NestedFiles, TwoArraysShareAComponent) {
     AutRef b(load(swapped ? swap_nested(bytes) : bytes));
     Aut *bi = RWTReplaceGetAut(b.get());
     ASSERT_EQ(bi->cls, &aut_replace_class);
-    Aut *shared = RWTReplaceGetAutArray(bi)->items[1];
-    EXPECT_EQ(RWTReplaceGetAutArray(b.get())->items[4], shared);
+    Aut *shared = aut_array_get(RWTReplaceGetAutArray(bi), 1);
+    EXPECT_EQ(aut_array_get(RWTReplaceGetAutArray(b.get()), 4), shared);
     EXPECT_EQ(shared->refcount, 2);
     EXPECT_EQ(triples_of(bi), triples_of(inner.get()));
     EXPECT_EQ(triples_of(b.get()), triples_of(outer.get()));
@@ -196,7 +197,7 @@ TEST_F(NestedFiles, WrappedAutomatonElsewhereInTheFile) {
   // The top is a view of x, and x is also a component: x's body once.
   AutRef x(aut_from_text("0 -> 1 7\nfinal 1\n"));
   AutArray *array = aut_array_new(8);
-  array->items[7] = aut_retain(x.get());
+  aut_array_exchange(array, 7, aut_retain(x.get()));
   AutRef view(AUTOverrideEnds(x.get(), -1, 0, 2.0f, AUTDelay));
   AutRef r(RWTMakeReplace(view.get(), array, AUTDelay));
   aut_array_release(array);
@@ -206,7 +207,7 @@ TEST_F(NestedFiles, WrappedAutomatonElsewhereInTheFile) {
   want.format().word(2).word(8).word(7).word(1).word(0x7fffffff).word(0);
   EXPECT_EQ(dump(r.get()), want.data);
   AutRef b(load(want.data));
-  EXPECT_EQ(wrapped_of(RWTReplaceGetAut(b.get())), RWTReplaceGetAutArray(b.get())->items[7]);
+  EXPECT_EQ(wrapped_of(RWTReplaceGetAut(b.get())), aut_array_get(RWTReplaceGetAutArray(b.get()), 7));
   EXPECT_EQ(expanded_text(b.get()), expanded_text(r.get()));
 }
 
@@ -224,8 +225,8 @@ TEST_F(NestedFiles, GrammarRoundTrips) {
       Aut *b = how == 0 ? load(bytes) : how == 1 ? load(swap_nested(bytes)) : load_pipe(bytes);
       ASSERT_NE(b, nullptr);
       AutArray *ba = RWTReplaceGetAutArray(b);
-      Aut *rs = wrapped_of(ba->items[10]);
-      Aut *ra = wrapped_of(ba->items[11]);
+      Aut *rs = wrapped_of(aut_array_get(ba, 10));
+      Aut *ra = wrapped_of(aut_array_get(ba, 11));
       // The components hold the one array their container holds.
       EXPECT_EQ(RWTReplaceGetAutArray(rs), ba);
       EXPECT_EQ(RWTReplaceGetAutArray(ra), ba);
@@ -238,7 +239,12 @@ TEST_F(NestedFiles, GrammarRoundTrips) {
       EXPECT_EQ(triples_of(ra), triples_of(g.r_a));
       EXPECT_EQ(expanded_text(b), kGrammarLikeText);
       EXPECT_EQ(rep_session.depth, 0);
-      RWTFreeReplace(b);
+      // The components' cycle through the array goes with the last release
+      // of the machine read: what it held is let go.
+      Aut *rs_top = aut_retain(RWTReplaceGetAut(rs));
+      aut_release(b);
+      EXPECT_EQ(rs_top->refcount, 1);
+      aut_release(rs_top);
     }
   }
   RWTFreeReplace(g.replace);
@@ -250,9 +256,9 @@ TEST_F(NestedFiles, TypesOfObjectsReadBeforeWhatTheyHold) {
   // component a transducer. (The top does not enter the view: r entering
   // itself would expand without end.)
   AutArray *array = aut_array_new(3);
-  array->items[1] = aut_from_text("transducer\n0 -> 1 4:5\nfinal 1\n");
+  aut_array_exchange(array, 1, aut_from_text("transducer\n0 -> 1 4:5\nfinal 1\n"));
   Aut *r = RWTMakeReplace(AutRef(aut_from_text("0 -> 1 1\n0 -> 1 3\nfinal 1\n")).get(), array, AUTDelay);
-  array->items[2] = AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay);
+  aut_array_exchange(array, 2, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
   aut_array_release(array);
   ASSERT_EQ(r->type, 1);
   AutRef outer(AUTOverrideEnds(r, -1, -1, 0.0f, AUTConsume));
@@ -260,8 +266,8 @@ TEST_F(NestedFiles, TypesOfObjectsReadBeforeWhatTheyHold) {
   Aut *br = wrapped_of(b.get());
   EXPECT_EQ(b->type, 1);
   EXPECT_EQ(br->type, 1);
-  EXPECT_EQ(RWTReplaceGetAutArray(br)->items[2]->type, 1);
-  EXPECT_EQ(wrapped_of(RWTReplaceGetAutArray(br)->items[2]), br);
+  EXPECT_EQ(aut_array_get(RWTReplaceGetAutArray(br), 2)->type, 1);
+  EXPECT_EQ(wrapped_of(aut_array_get(RWTReplaceGetAutArray(br), 2)), br);
   EXPECT_EQ(expanded_text(b.get()), expanded_text(outer.get()));
   // Break the cycles: r is held by the two views.
   aut_retain(br);
@@ -301,11 +307,11 @@ TEST_F(NestedFiles, EveryStoredClassNests) {
     SCOPED_TRACE(cls->name);
     AutRef c(cls->copy(x.get(), cls));
     AutArray *array = aut_array_new(2);
-    array->items[1] = aut_retain(c.get());
+    aut_array_exchange(array, 1, aut_retain(c.get()));
     AutRef r(RWTMakeReplace(AutRef(AUTOverrideEnds(c.get(), -1, 0, 1.0f, AUTDelay)).get(), array, AUTDelay));
     aut_array_release(array);
     AutRef b(load(dump(r.get())));
-    Aut *bc = RWTReplaceGetAutArray(b.get())->items[1];
+    Aut *bc = aut_array_get(RWTReplaceGetAutArray(b.get()), 1);
     EXPECT_EQ(bc->cls, cls);
     EXPECT_EQ(wrapped_of(RWTReplaceGetAut(b.get())), bc);
     EXPECT_EQ(aut_to_text(bc), aut_to_text(c.get()));
@@ -322,24 +328,96 @@ std::string edit_over(const std::string &wrapped_ref, int start = -1, int final_
   return b.data + wrapped_ref;
 }
 
-TEST(AutArrayCount, BeyondTheLargestArrayIsFatal) {
-  EXPECT_EXIT(aut_array_new(kAutArrayMaxCount + 1), testing::ExitedWithCode(1),
-              "bad array count 4194305 -- aut_array_new");
+std::string word_bytes(int32_t v) { return Bytes{}.word(v).data; }
+
+// A replace body around a top reference, an array reference and triples.
+std::string replace_bytes(const std::string &top, const std::string &array, const std::string &triples) {
+  return "AUT/replace\n" + word_bytes(1) + top + array + triples;
+}
+
+// An array reference that defines the array: index, count, items, end.
+std::string array_bytes(int index, int count, const std::string &items) {
+  return word_bytes(1) + word_bytes(index) + word_bytes(count) + items + word_bytes(0x7fffffff);
+}
+
+std::string corpus_file(const std::string &name) {
+  return read_file(std::string(TAMSEL_SOURCE_DIR) + "/tests/fuzz/corpus/aut_load/" + name);
+}
+
+// A stored machine whose components are views of itself, entered from its
+// own top: its expansion would stack return states without end. It is
+// refused when read, in either byte order, as is a pair of machines that
+// enter each other.
+TEST_F(NestedFiles, StoredRecursionIsRefused) {
+  const std::string refused = "replace automaton recurses without bound, file=\"PATH\" -- rep_read.";
+  // A view of machine 0 (top x, index 1; array index 2) whose slot 2 holds a
+  // view (index 3) of machine 4 (top x; array index 5) whose slot 2 holds a
+  // view (index 6) of machine 0.
+  auto pair_over = [](Aut *x) {
+    auto w = word_bytes;
+    const std::string second = replace_bytes(w(1), array_bytes(5, 3, w(2) + w(6) + edit_over(w(0))), w(0));
+    return edit_over(w(0) + replace_bytes(w(1) + Bytes{}.basic(x).data,
+                                          array_bytes(2, 3, w(2) + w(3) + edit_over(w(4) + second)), w(0)));
+  };
+  AutRef enters(aut_from_text("0 -> 1 2\nfinal 1\n"));
+  expect_load_failures({{corpus_file("replace-self.aut"), refused},
+                        {corpus_file("replace-self-swapped.aut"), refused},
+                        {pair_over(enters.get()), refused}});
+  // With a top that never names slot 2 the same structure reads and walks.
+  AutRef passes(aut_from_text("0 -> 1 7\nfinal 1\n"));
+  AutRef b(load(pair_over(passes.get())));
+  EXPECT_EQ(expanded_text(b.get()), aut_to_text(passes.get()));
+}
+
+// A stored machine over a replace machine whose array holds a view of it:
+// it reads, walks, and goes with its last release (the sanitizer build
+// would see what stayed).
+TEST_F(NestedFiles, StoredSelfReferenceIsFreed) {
+  Aut *b = load(corpus_file("regress-edit-over-self-replace.aut"));
+  EXPECT_EQ(b->cls, &aut_edit_class);
+  Aut *r = wrapped_of(b);
+  ASSERT_EQ(r->cls, &aut_replace_class);
+  Aut *r_top = aut_retain(RWTReplaceGetAut(r));
+  expanded_text(b);
+  aut_release(b);
+  EXPECT_EQ(r_top->refcount, 1);
+  aut_release(r_top);
+}
+
+// Labels go up to 2147483647 and arrays are indexed by them: a file may
+// announce any count, and reading sets aside room only for the components
+// that it holds, each of which takes bytes of the file.
+TEST_F(NestedFiles, ArraysOfAnyCount) {
+  const int big = 2000000000;
+  AutRef top(aut_from_text("0 -> 1 2000000000/1\n1 -> 2 7\nfinal 2\n"));
+  AutArray *array = aut_array_new(INT_MAX);
+  aut_array_exchange(array, big, aut_from_text("0 -> 1 5/0.5\nfinal 1\n"));
+  AutRef r(RWTMakeReplace(top.get(), array, AUTDelay));
+  aut_array_release(array);
+  const std::string want = expanded_text(r.get());
+  EXPECT_EQ(want, "acceptor\nstates 5\nstart 0\n0 -> 1 0/1\n1 -> 2 5/0.5\n2 -> 3 0\n3 -> 4 7\nfinal 4\n");
+  AutRef b(load(dump(r.get())));
+  const AutArray *ba = RWTReplaceGetAutArray(b.get());
+  EXPECT_EQ(ba->count, INT_MAX);
+  EXPECT_EQ(ba->present, 1);
+  EXPECT_EQ(expanded_text(b.get()), want);
+  // Two arrays of one file, each announcing 2^31 - 1 slots.
+  AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
+  const std::string xb = Bytes{}.basic(x.get()).data, w0 = word_bytes(0);
+  AutRef two(load(replace_bytes(w0 + xb,
+                                array_bytes(1, INT_MAX, w0 + word_bytes(2) + replace_bytes(w0, array_bytes(3, INT_MAX, ""), w0)),
+                                w0)));
+  EXPECT_EQ(expanded_text(two.get()), aut_to_text(x.get()));
 }
 
 TEST_F(NestedFiles, BadFilesEndWithAMessage) {
   AutRef x(aut_from_text("0 -> 1 9\nfinal 1\n"));
   const std::string xb = Bytes{}.basic(x.get()).data;
-  auto w = [](int32_t v) { return Bytes{}.word(v).data; };
+  auto w = word_bytes;
+  auto replace = replace_bytes;
+  auto arr = array_bytes;
   const std::string end = w(0x7fffffff);
-  // A replace body around a top reference, an array reference and triples.
-  auto replace = [&](const std::string &top, const std::string &array, const std::string &triples) {
-    return "AUT/replace\n" + w(1) + top + array + triples;
-  };
   const std::string top0 = w(0) + xb;  // x as index 0
-  auto arr = [&](int index, int count, const std::string &items) {
-    return w(1) + w(index) + w(count) + items + end;
-  };
   std::string wrong_format = edit_over(w(0) + xb);
   wrong_format[9] = 2;
   std::string huge_count = replace(top0, arr(1, 0, ""), w(1000));
@@ -352,14 +430,6 @@ TEST_F(NestedFiles, BadFilesEndWithAMessage) {
       {replace(top0, w(1) + w(0), w(0)), "bad nested index, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(0) + w(1)), w(0)), "bad nested index, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, -1, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
-      // Slots take room whether stored or not: an announced count beyond the
-      // largest array allocates nothing.
-      {replace(top0, arr(1, kAutArrayMaxCount + 1, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
-      {replace(top0, arr(1, 0x7ffffffe, ""), w(0)), "bad array count, file=\"PATH\" -- rep_read."},
-      // Two arrays of one file that together have more slots than the
-      // largest array.
-      {replace(top0, arr(1, kAutArrayMaxCount / 2 + 1, w(0) + w(2) + replace(w(0), arr(3, kAutArrayMaxCount / 2, ""), w(0))), w(0)),
-       "bad array count, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(2) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 2, w(-1) + w(0)), w(0)), "bad array position, file=\"PATH\" -- rep_read."},
       {replace(top0, arr(1, 4, w(1) + w(0) + w(1) + w(0)), w(0)),

@@ -172,6 +172,19 @@ TEST(PruneClass, MissingSlotsStopWithTheNoMethodMessage) {
          it.cls->seekpos(&it, 0);
        },
        "no \"seekpos\" method specified for class \"prune arcs\""},
+      // Its begin is a list node, not an arc: positions are not counted
+      // from it, on its own or under a cache that mirrors it.
+      {[p] {
+         AutArcIter it = aut_arcs_open(p, 0);
+         aut_arcs_seekpos(&it, 0);
+       },
+       "no \"seekpos\" method specified for class \"prune arcs\""},
+      {[p] {
+         Aut *c = AUTCache(p, &aut_prune_class, 100);
+         AutArcIter it = aut_arcs_open(c, 0);
+         aut_arcs_seekpos(&it, 0);
+       },
+       "no \"seekpos\" method specified for class \"prune arcs\""},
       {[p] {
          AutArcIter it = aut_arcs_open(p, 0);
          it.cls->seeklabel(&it, 2);

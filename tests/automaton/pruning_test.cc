@@ -66,11 +66,30 @@ TEST(Prune, FirstUseNumbering) {
             "acceptor\nstates 3\nstart 2\n0 -> 1 1\nfinal 1\n2 -> 0 2\n");
 }
 
+// A final cost is an arc into the super-final state: a kept state's final
+// cost goes when the path it ends costs more than the bound.
+TEST(Prune, FinalCostsBeyondTheBound) {
+  const char *text = "0 -> 1 1/0.5\nfinal 0 1\nfinal 1 0.25\n";
+  for (int mode : {(int)AUTNorm, (int)AUTConsume}) {
+    // The best path costs 0.75; the empty string's 1 lies beyond it.
+    EXPECT_EQ(pruned(text, 0.0f, INT_MAX, mode), "acceptor\nstates 2\nstart 0\n0 -> 1 1/0.5\nfinal 1 0.25\n");
+    EXPECT_EQ(pruned(text, 0.25f, INT_MAX, mode),
+              "acceptor\nstates 2\nstart 0\n0 -> 1 1/0.5\nfinal 0 1\nfinal 1 0.25\n");
+  }
+}
+
 TEST(Prune, StateLimit) {
   // The search settles 0 and 1 (limit 3 expands 2 states); 2 and 3 have no
   // distance, and the arc into 2 goes although 2 has a final cost close by.
+  // Nor does it reach the super-final state: like an arc into a state it
+  // did not settle, the final cost of 1 goes too.
   const char *text = "0 -> 1 1/1\n1 -> 2 2/1\n0 -> 3 3/5\nfinal 1 10\nfinal 2 0\nfinal 3 0\n";
-  EXPECT_EQ(pruned(text, inf, 3, AUTNorm), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1 10\n");
+  EXPECT_EQ(pruned(text, inf, 3, AUTNorm), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\n");
+  EXPECT_EQ(pruned(text, inf, 3, AUTConsume), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\n");
+  // With 4 states settled (the super-final one among them) both final
+  // costs on the way stay.
+  EXPECT_EQ(pruned(text, inf, 5, AUTNorm),
+            "acceptor\nstates 3\nstart 0\n0 -> 1 1/1\n1 -> 2 2/1\nfinal 1 10\nfinal 2\n");
   EXPECT_EQ(pruned(text, inf, 1, AUTNorm), "acceptor\nstates 0\nstart -1\n");
   EXPECT_EQ(pruned(text, inf, INT_MAX, AUTNorm).find("states 4"), 9u);
 }
@@ -159,8 +178,10 @@ std::string reference_prune(Aut *a, float threshold, bool in_place) {
   Aut *r = AUTNewEmpty(a->type, &aut_basic_class);
   if (next > 0) r->cls->addstates(r, next);
   r->cls->setstart(r, next > 0 ? map[start] : -1);
-  for (int x = 0; x < n; ++x)
-    if (map[x] != -1) r->cls->setfinal(r, map[x], a->cls->final(a, x));
+  for (int x = 0; x < n; ++x) {
+    const double f = a->cls->final(a, x);
+    if (map[x] != -1 && within(d[x] + f)) r->cls->setfinal(r, map[x], (float)f);
+  }
   for (auto &[s, arc] : arcs) r->cls->addarcs(r, s, &arc, 1);
   std::string text = aut_to_text(r);
   aut_release(r);
@@ -191,6 +212,54 @@ TEST(PruneReference, MatchesBellmanFord) {
               << aut_to_text(a.get());
           aut_release(r);
           if (!in_place) aut_release(b);
+        }
+      }
+    }
+  }
+}
+
+// Against the weighted relation of the machine: every string whose best
+// path lies within the bound keeps its cost, none gains a cheaper one or
+// comes from nowhere, and with threshold 0 only the best strings remain.
+TEST(PruneReference, RelationWithinTheBound) {
+  RandomShape shape;
+  shape.final_rate = 0.5;
+  const int max_len = 4;
+  for (bool negative : {false, true}) {
+    shape.negative = negative;
+    std::mt19937 rng(negative ? 41 : 40);
+    for (int round = 0; round < 150; ++round) {
+      AutRef a(random_machine(rng, shape));
+      std::vector<double> d, p;
+      std::vector<bool> reached;
+      if (!reference_from_start(a.get(), &d, &reached) || !reference_to_final(a.get(), &p)) continue;
+      const int start = a->cls->start(a.get());
+      if (start == -1 || p[start] == inf) continue;
+      const Relation all = reference_relation(a.get(), shape.labels, max_len);
+      for (float threshold : {0.0f, 0.5f, 1.25f}) {
+        const double bound = p[start] + threshold + kAutCostTolerance;
+        Relation within;
+        for (const auto &[pair, cost] : all)
+          if (cost <= bound) within[pair] = cost;
+        for (int mode : {(int)AUTNorm, (int)AUTConsume}) {
+          SCOPED_TRACE(testing::Message() << "round " << round << " threshold " << threshold << " mode "
+                                          << mode << "\n" << aut_to_text(a.get()));
+          Aut *b = aut_basic_class.copy(a.get(), &aut_basic_class);
+          Aut *r = AUTPrune(b, threshold, INT_MAX, mode);
+          const Relation got = reference_relation(r, shape.labels, max_len);
+          Relation got_within;
+          for (const auto &[pair, cost] : got) {
+            auto was = all.find(pair);
+            ASSERT_NE(was, all.end());
+            EXPECT_GE(cost, was->second - kAutCostTolerance);
+            if (cost <= bound) got_within[pair] = cost;
+          }
+          EXPECT_EQ(relation_diff(within, got_within, kAutCostTolerance), "");
+          if (threshold == 0.0f) {
+            EXPECT_EQ(relation_diff(within, got, kAutCostTolerance), "");
+          }
+          aut_release(r);
+          if (mode != AUTConsume) aut_release(b);
         }
       }
     }

@@ -3,6 +3,8 @@
 // back to their container, copies and the fatal paths.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,6 +49,61 @@ TEST(AutArrayTest, EmptyAndSharedSlots) {
   aut_array_release(owned);
   EXPECT_EQ(owned->refcount, -1);
   RWTAutArrayFree(owned);
+}
+
+// Slots at positions up to 2^31 - 1, put, replaced and emptied in a
+// scrambled order, against a map: the array answers as the map does, lists
+// its positions ascending, and takes the dense form once it is full enough.
+TEST(AutArrayTest, SparseSlotsFollowWhatTheyHold) {
+  for (int count : {3000, 100000, INT_MAX}) {
+    SCOPED_TRACE(count);
+    AutArray *array = aut_array_new(count);
+    EXPECT_EQ(array->dense != nullptr, count <= 4096);
+    std::map<int, Aut *> model;
+    std::vector<Aut *> machines;
+    for (int k = 0; k < 5; ++k) machines.push_back(AUTSingleArc(0, k + 1, k + 1, 0.0f));
+    uint32_t x = 12345;
+    for (int step = 0; step < 3000; ++step) {
+      x = x * 1103515245u + 12345u;
+      // Few distinct positions, so that puts meet occupied slots and
+      // removals meet probe runs.
+      const int position = (int)((uint64_t)((x >> 8) % 97) * (uint64_t)(count - 1) / 96);
+      Aut *item = (x >> 4) % 3 == 0 ? nullptr : aut_retain(machines[(x >> 20) % 5]);
+      Aut *old = aut_array_exchange(array, position, item);
+      auto it = model.find(position);
+      EXPECT_EQ(old, it == model.end() ? nullptr : it->second) << step;
+      if (old) aut_release(old);
+      if (item)
+        model[position] = item;
+      else if (it != model.end())
+        model.erase(it);
+      EXPECT_EQ(array->present, (int)model.size());
+    }
+    std::vector<int> want;
+    for (auto &[p, a] : model) {
+      want.push_back(p);
+      EXPECT_EQ(aut_array_get(array, p), a);
+    }
+    EXPECT_EQ(aut_array_positions(array), want);
+    EXPECT_EQ(aut_array_get(array, -1), nullptr);
+    EXPECT_EQ(aut_array_get(array, count), nullptr);
+    if (count == 100000) {
+      // Filled to a quarter, the array turns dense and keeps what it held.
+      for (int p = 0; p < count / 4; ++p)
+        if (!aut_array_get(array, p)) aut_array_set(array, p, aut_retain(machines[0]));
+      EXPECT_NE(array->dense, nullptr);
+      for (auto &[p, a] : model) EXPECT_EQ(aut_array_get(array, p), a);
+    }
+    EXPECT_FALSE(aut_array_has_transducer(array));
+    RWTAutArrayFree(array);
+    for (Aut *a : machines) {
+      EXPECT_EQ(a->refcount, 1);
+      aut_release(a);
+    }
+  }
+  EXPECT_EXIT(aut_array_new(-1), testing::ExitedWithCode(1), "bad array count -1 -- aut_array_new");
+  EXPECT_EXIT(aut_array_exchange(aut_array_new(INT_MAX), INT_MAX, nullptr), testing::ExitedWithCode(1),
+              "bad array position 2147483647 -- aut_array_exchange");
 }
 
 // ---------------------------------------------------------------------------
@@ -132,14 +189,14 @@ TEST(EditTest, CopiesShareWhatTheViewsShared) {
   AutArray *array = RWTAutArrayCreate(items, 2);
   AutArray *copy = rep_copy_array(array);
   ASSERT_NE(copy, array);
-  Aut *w0 = ((EditRep *)copy->items[0]->rep)->wrapped;
-  Aut *w1 = ((EditRep *)copy->items[1]->rep)->wrapped;
+  Aut *w0 = ((EditRep *)aut_array_get(copy, 0)->rep)->wrapped;
+  Aut *w1 = ((EditRep *)aut_array_get(copy, 1)->rep)->wrapped;
   EXPECT_EQ(w0, w1);
   EXPECT_NE(w0, a.get());
   EXPECT_EQ(w0->refcount, 2);
   EXPECT_EQ(w0->type, 1);
-  EXPECT_EQ(copy->items[1]->type, 1);
-  EXPECT_EQ(aut_to_text(copy->items[1]), aut_to_text(items[1]));
+  EXPECT_EQ(aut_array_get(copy, 1)->type, 1);
+  EXPECT_EQ(aut_to_text(aut_array_get(copy, 1)), aut_to_text(items[1]));
   EXPECT_EQ(a->refcount, 3);
   EXPECT_EQ(rep_session.depth, 0);
   aut_array_release(copy);
@@ -157,7 +214,7 @@ struct Example {
   Example() {
     top = aut_from_text("transducer\n0 -> 1 3:3/1.5\nfinal 1\n");
     array = aut_array_new(4);
-    array->items[3] = aut_from_text("transducer\n0 -> 1 5:6/2\nfinal 1 0.5\n");
+    aut_array_exchange(array, 3, aut_from_text("transducer\n0 -> 1 5:6/2\nfinal 1 0.5\n"));
   }
   ~Example() {
     aut_release(top);
@@ -200,9 +257,9 @@ TEST(ReplaceTest, ArcsThatStayArcs) {
   // the arc labelled 0 enters a component (slot 0).
   Aut *top = aut_from_text("0 -> 1 4\n0 -> 1 2\n0 -> 1 1\n0 -> 1 0/0.25\nfinal 1\n");
   AutArray *array = aut_array_new(4);
-  array->items[0] = aut_from_text("0 -> 1 6\nfinal 1\n");
-  array->items[1] = AUTNewEmpty(0, &aut_basic_class);
-  array->items[3] = aut_from_text("0 -> 1 7\nfinal 1\n");
+  aut_array_exchange(array, 0, aut_from_text("0 -> 1 6\nfinal 1\n"));
+  aut_array_exchange(array, 1, AUTNewEmpty(0, &aut_basic_class));
+  aut_array_exchange(array, 3, aut_from_text("0 -> 1 7\nfinal 1\n"));
   AutRef r(RWTMakeReplace(top, array, AUTConsume));
   EXPECT_EQ(expanded_text(r.get()),
             "acceptor\nstates 4\nstart 0\n"
@@ -260,10 +317,10 @@ TEST(ReplaceTest, Modes) {
     AutRef copied(RWTMakeReplace(x.top, x.array, AUTNorm));
     EXPECT_EQ(x.top->refcount, 1);
     EXPECT_EQ(x.array->refcount, 1);
-    EXPECT_EQ(x.array->items[3]->refcount, 1);
+    EXPECT_EQ(aut_array_get(x.array, 3)->refcount, 1);
     AutArray *c = RWTReplaceGetAutArray(copied.get());
     EXPECT_NE(c, x.array);
-    EXPECT_NE(c->items[3], x.array->items[3]);
+    EXPECT_NE(aut_array_get(c, 3), aut_array_get(x.array, 3));
     EXPECT_EQ(c->refcount, 1);
     EXPECT_NE(RWTReplaceGetAut(copied.get()), x.top);
     EXPECT_EQ(expanded_text(copied.get()), expanded_text(AutRef(RWTMakeReplace(x.top, x.array, AUTDelay)).get()));
@@ -283,12 +340,12 @@ TEST(ReplaceTest, TransducerComponentMakesATransducer) {
   // differ: the replace automaton is a transducer.
   Aut *top = aut_from_text("0 -> 1 3\nfinal 1\n");
   AutArray *array = aut_array_new(4);
-  array->items[3] = aut_from_text("transducer\n0 -> 1 5:6\nfinal 1\n");
+  aut_array_exchange(array, 3, aut_from_text("transducer\n0 -> 1 5:6\nfinal 1\n"));
   AutRef r(RWTMakeReplace(top, array, AUTConsume));
   EXPECT_EQ(r->type, 1);
   Aut *top2 = aut_from_text("0 -> 1 3\nfinal 1\n");
   AutArray *array2 = aut_array_new(4);
-  array2->items[1] = aut_from_text("0 -> 1 5\nfinal 1\n");
+  aut_array_exchange(array2, 1, aut_from_text("0 -> 1 5\nfinal 1\n"));
   AutRef r2(RWTMakeReplace(top2, array2, AUTConsume));
   EXPECT_EQ(r2->type, 0);
 }
@@ -299,7 +356,7 @@ TEST(ReplaceTest, GrammarComponentsReferBackAndFreeTogether) {
   // Each SCC replace automaton is held by its one view.
   EXPECT_EQ(g.r_s->refcount, 1);
   EXPECT_EQ(g.r_a->refcount, 1);
-  Aut *view = g.array->items[11];
+  Aut *view = aut_array_get(g.array, 11);
   ASSERT_EQ(view->cls, &aut_edit_class);
   EXPECT_EQ(((EditRep *)view->rep)->wrapped, g.r_a);
   EXPECT_EQ(((EditRep *)view->rep)->start, 0);
@@ -312,6 +369,31 @@ TEST(ReplaceTest, GrammarComponentsReferBackAndFreeTogether) {
                                        {2, 0, -1}, {3, 0, -1}}));
   EXPECT_EQ(triples_of(g.r_a), (Triples{{0, 0, -1}, {1, 0, -1}, {2, 0, -1}}));
   RWTFreeReplace(g.replace);
+}
+
+// Nothing but the last outside reference keeps the cycles of components
+// that refer back to their container: it takes them along, unless another
+// outside holder still reaches them.
+TEST(ReplaceTest, CyclesGoWithTheLastOutsideRelease) {
+  for (bool array_held : {false, true}) {
+    GrammarLike g = grammar_like();
+    Aut *rs_top = aut_retain(RWTReplaceGetAut(g.r_s));
+    Aut *ra_top = aut_retain(RWTReplaceGetAut(g.r_a));
+    EXPECT_EQ(expanded_text(g.replace), kGrammarLikeText);
+    const std::string component = expanded_text(aut_array_get(g.array, 10));
+    if (array_held) aut_array_retain(g.array);
+    aut_release(g.replace);
+    if (array_held) {
+      // Still whole.
+      EXPECT_EQ(rs_top->refcount, 2);
+      EXPECT_EQ(expanded_text(aut_array_get(g.array, 10)), component);
+      aut_array_release(g.array);
+    }
+    EXPECT_EQ(rs_top->refcount, 1);
+    EXPECT_EQ(ra_top->refcount, 1);
+    aut_release(rs_top);
+    aut_release(ra_top);
+  }
 }
 
 TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
@@ -328,7 +410,7 @@ TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
   // Members in list order, 1 first: its top state 1 is numbered 0, member
   // 0's top state 0 is numbered 1; the views speak of these numbers.
   EXPECT_EQ(triples_of(r), (Triples{{1, 0, -1}, {0, 0, -1}}));
-  Aut *v6 = array->items[6], *v7 = array->items[7];
+  Aut *v6 = aut_array_get(array, 6), *v7 = aut_array_get(array, 7);
   EXPECT_EQ(((EditRep *)v6->rep)->final_state, 1);
   EXPECT_EQ(((EditRep *)v7->rep)->final_state, 0);
   EXPECT_EQ(v6->cls->start(v6), 2);
@@ -352,8 +434,8 @@ TEST(ReplaceTest, CopyKeepsNumberingAndSharing) {
   EXPECT_EQ(triples_of(c), triples_of(g.replace));
   AutArray *ca = RWTReplaceGetAutArray(c);
   ASSERT_NE(ca, g.array);
-  Aut *rs = ((EditRep *)ca->items[10]->rep)->wrapped;
-  Aut *ra = ((EditRep *)ca->items[11]->rep)->wrapped;
+  Aut *rs = ((EditRep *)aut_array_get(ca, 10)->rep)->wrapped;
+  Aut *ra = ((EditRep *)aut_array_get(ca, 11)->rep)->wrapped;
   EXPECT_NE(rs, g.r_s);
   EXPECT_EQ(triples_of(rs), triples_of(g.r_s));
   EXPECT_EQ(triples_of(ra), triples_of(g.r_a));
@@ -372,16 +454,15 @@ TEST(ReplaceTest, CopyOfAComponentsContainer) {
   GrammarLike g = grammar_like();
   Aut *c = g.r_a->cls->copy(g.r_a, &aut_replace_class);
   AutArray *ca = RWTReplaceGetAutArray(c);
-  Aut *second = ((EditRep *)ca->items[11]->rep)->wrapped;
+  Aut *second = ((EditRep *)aut_array_get(ca, 11)->rep)->wrapped;
   EXPECT_NE(second, c);
   EXPECT_NE(second, g.r_a);
   EXPECT_EQ(second->refcount, 1);
   EXPECT_EQ(triples_of(second), triples_of(g.r_a));
   EXPECT_EQ(RWTReplaceGetAutArray(second), ca);
+  // Nothing outside holds the second copy, its array and its views once the
+  // copy goes: they go with it.
   aut_release(c);
-  // Held by its one view only: the caller of RWTFreeReplace holds a reference.
-  aut_retain(second);
-  RWTFreeReplace(second);
   RWTFreeReplace(g.replace);
 }
 
@@ -419,12 +500,32 @@ TEST(ReplaceTest, FatalPaths) {
          Example x;
          Aut *r = RWTMakeReplace(x.top, x.array, AUTDelay);
          AUTStateCount(r);
-         Aut *gone = x.array->items[3];
-         x.array->items[3] = nullptr;
+         Aut *gone = aut_array_get(x.array, 3);
+         aut_array_exchange(x.array, 3, nullptr);
          aut_release(gone);
          r->cls->potential(r, 1);
        },
        "missing component 3 -- replace_potential."},
+      {[] {
+         // A component that is a view of its own container, entered by the
+         // container's top: every walk would stack return states.
+         AutArray *array = aut_array_new(2);
+         Aut *r = RWTMakeReplace(AutRef(aut_from_text("0 -> 1 1\nfinal 1\n")).get(), array, AUTDelay);
+         aut_array_set(array, 1, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
+         AUTStateCount(r);
+       },
+       "replace automaton recurses without bound -- replace_start."},
+      {[] {
+         // Walked while its slots were empty; a slot filled afterwards makes
+         // it enter itself.
+         AutArray *array = aut_array_new(3);
+         Aut *r = RWTMakeReplace(AutRef(aut_from_text("0 -> 1 1\n1 -> 2 2\nfinal 2\n")).get(), array,
+                                 AUTDelay);
+         AUTStateCount(r);
+         aut_array_set(array, 2, AUTOverrideEnds(r, 1, -1, 0.0f, AUTDelay));
+         aut_arcs_open(r, 1);
+       },
+       "replace automaton recurses without bound -- replace_arcsopen."},
       {[] {
          // A chain of views deeper than the calls through them may go.
          Aut *a = aut_from_text("0 -> 1 1\nfinal 1\n");

@@ -246,8 +246,9 @@ start 0
 2 -> 3 3
 final 3
 )"},
-    // Under a limit of four settled states the best path alone stays.
-    {{"prune", "-n", "4", "wa.aut"}, R"(acceptor
+    // The search settles four states, the super-final one among them: the
+    // best path alone stays, its final cost with it.
+    {{"prune", "-n", "5", "wa.aut"}, R"(acceptor
 states 3
 start 0
 0 -> 1 0/0.5

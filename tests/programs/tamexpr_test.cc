@@ -196,6 +196,19 @@ TEST_F(Tamexpr, DeepNestingStopsWithTheStackMessage) {
   EXPECT_FALSE(file_exists(dir.file("e.aut")));
 }
 
+// A power that cannot be numbered stops at once, writing nothing; one that
+// can is built (here 40,000 copies, 120,001 states).
+TEST_F(Tamexpr, PowersTooLargeAreRefusedAtOnce) {
+  RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "e.aut", "-s", "[V]ab^1000000000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: Power 1000000000 of a machine of 4 states has too many states to number -- "
+            "TAMRepeat.\n");
+  EXPECT_FALSE(file_exists(dir.file("e.aut")));
+  AutRef a = compile("(abc)^40000");
+  EXPECT_EQ(AUTStateCount(a.get()), 120001);
+}
+
 TEST_F(Tamexpr, UndefinedSymbolsAreWarnings) {
   RunResult r = run({"-l", "t.lab", "-F", "e.aut", "-s", "azb|[zz]"});
   EXPECT_EQ(r.status, 0);

@@ -133,6 +133,11 @@ TEST_F(Tamgrammar, LanguagesOfGrammars) {
       {"[S] -> a [S]<1>\n[S] -> b\n", 3, {{"b", 0}, {"ab", 1}, {"aab", 2}}},
       // Left recursion, and a rule of another non-terminal used in a body.
       {"[S] -> [S] a | [T]\n[T] -> b c\n", 4, {{"bc", 0}, {"bca", 0}, {"bcaa", 0}}},
+      // Equal labels at different costs, across rules and within one: the
+      // cheapest of each string counts.
+      {"[S] -> a <1> b | a <2> c\n[S] -> a b <3>\n[S] -> a <2> c\n[S] -> a <0.5> c\n",
+       3,
+       {{"ab", 1}, {"ac", 0.5}}},
       // Mutual recursion and an empty rule.
       {"[S] -> a [T] | [<epsilon>]\n[T] -> b [S]\n", 4, {{"", 0}, {"ab", 0}, {"abab", 0}}},
   };
@@ -146,6 +151,20 @@ TEST_F(Tamgrammar, LanguagesOfGrammars) {
     EXPECT_EQ(a->type, 0);
     EXPECT_EQ(language(a.get(), c.max_length), words(c.language));
   }
+}
+
+// Labels go up to 2147483647: non-terminals and terminals numbered in the
+// millions and billions compile like small ones.
+TEST_F(Tamgrammar, LargeLabels) {
+  const int largest = 2000000000;
+  write_file(dir.file("g.lab"), "<epsilon> 0\na 1\nb 2\nS 5000000\nc 2000000000\n");
+  RunResult r = run("[S] -> a [S]\n[S] -> b\n[S] -> c\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(language(result().get(), 2), (std::map<Labels, float>{{{2}, 0.0f},
+                                                                   {{largest}, 0.0f},
+                                                                   {{1, 2}, 0.0f},
+                                                                   {{1, largest}, 0.0f}}));
 }
 
 TEST_F(Tamgrammar, WithoutStartRestrictionNothingIsAccepted) {
@@ -198,6 +217,8 @@ TEST_F(Tamgrammar, RefusedGrammarsAndBadRuns) {
       {"left and right recursion in one group", "[S] -> a [T] | c\n[T] -> [S] b\n", {},
        scc + "T S  -- RWTCfCompile.\n"},
       {"a loop in a rule", "[S] -> (a)* b\n", {}, "ERROR: Precompiled grammar is cyclic -- RWTCompile.\n"},
+      {"a loop in one rule of several", "[S] -> a\n[S] -> (a)* b\n[S] -> c\n", {},
+       "ERROR: Precompiled grammar is cyclic -- RWTCompile.\n"},
       {"no label file", "[S] -> a\n", {"-F", "g.aut", "g.txt"}, kUsage},
       {"an input that cannot be opened", "", {"-l", "g.lab", "missing.txt"},
        "Can't open missing.txt  (input line 0)\nExiting.\n"},

@@ -102,6 +102,22 @@ TEST_F(Tamsubset, LabelsOutsideTheLabelFileAreIgnored) {
   EXPECT_EQ(read_file(dir.file("sub.scl")), "zero 0\n<sigma>\t1\nletters\t1\n");
 }
 
+// Label numbers go up to 2147483647: only the labels met are marked, so a
+// label file numbered that high costs no more than any other (a table of
+// every number would not fit under the memory limit).
+TEST_F(Tamsubset, LabelsUpToTheLargest) {
+  write_file(dir.file("t.lab"), "<epsilon> 0\na 1\nb 2\nbig 2147483647\n");
+  write_file(dir.file("t.scl"), "C 2147483647\nC 2\n");
+  machine("ab.aut", "0 1 a big\n1\n");
+  RunOptions limited = options;
+  if (!kSanitized) limited.memory_limit = 400L << 20;
+  RunResult r = run_program("tamsubset", {"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "sub"},
+                            limited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("sub.lab")), "<epsilon> 0\nbig 2147483647\n");
+  EXPECT_EQ(read_file(dir.file("sub.scl")), "C 2147483647\n");
+}
+
 TEST_F(Tamsubset, OutputNamedLikeTheInputs) {
   machine("ab.aut", "0 1 a b\n1\n");
   RunResult r = subset({"-d", "-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "t"});

@@ -54,6 +54,8 @@ const std::map<std::string, std::string> kMachines = {
     {"trans.aut", "transducer\n0 -> 1 4:6\nfinal 1\n"},
     // HUGE, then BIG
     {"tophuge.aut", "0 -> 1 2000000000\n1 -> 2 2147483647\nfinal 2\n"},
+    // HUGE UNIT
+    {"tophugeunit.aut", "0 -> 1 2000000000\n1 -> 2 8\nfinal 2\n"},
 };
 
 class Tamsubst : public testing::Test {
@@ -121,6 +123,13 @@ TEST_F(Tamsubst, LanguagesOfSubstitutions) {
     EXPECT_EQ(a->type, 0);
     EXPECT_EQ(language(a.get()), c.expected);
   }
+}
+
+// A label far above the others is replaced where the topology carries it:
+// the table holds the slots in use, not one for every label below them.
+TEST_F(Tamsubst, HugeLabelsAreReplaced) {
+  AutRef a = substitute("tophugeunit.aut", "num.aut [HUGE]\nunit.aut [UNIT]\n", "");
+  EXPECT_EQ(language(a.get()), (Language{{"1kg", 0}, {"1m", 0}, {"2kg", 0}, {"2m", 0}, {"3kg", 0}, {"3m", 0}}));
 }
 
 TEST_F(Tamsubst, ResultIsMinimizedBasic) {

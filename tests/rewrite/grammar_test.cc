@@ -213,9 +213,9 @@ TEST(Grammar, ArrayAndComponents) {
   AutArray *array = RWTReplaceGetAutArray(m);
   EXPECT_EQ(array->count, 21);
   for (int i = 0; i < array->count; ++i)
-    EXPECT_EQ(array->items[i] != nullptr, i == S || i == T) << i;
+    EXPECT_EQ(aut_array_get(array, i) != nullptr, i == S || i == T) << i;
   // T's component is its own language.
-  EXPECT_EQ(aut_language(array->items[T], 3), (Language{{{b, 20}, 0.0f}}));
+  EXPECT_EQ(aut_language(aut_array_get(array, T), 3), (Language{{{b, 20}, 0.0f}}));
   RWTFreeReplace(m);
 }
 
@@ -325,9 +325,9 @@ TEST(Grammar, Refusals) {
        head + "T 10  -- RWTCfCompile.\n"},
       {"a label file that cannot be read leaves the numbers", names_from("", nullptr),
        head + "11 10  -- RWTCfCompile.\n"},
-      {"a label too large for the array",
+      {"a non-terminal too large for a slot of the array",
        [] {
-         RWTCompile(grammar({{S, {2147483647}}}, false), nullptr, 0, AUTConsume);
+         RWTCompile(grammar({{2147483647, {a}}}, false), nullptr, 0, AUTConsume);
        },
        "ERROR: Label 2147483647 too large -- RWTCompile.\n"},
   };
@@ -342,6 +342,21 @@ TEST(Grammar, Refusals) {
     EXPECT_TRUE(outcomes[i].fatal);
     EXPECT_EQ(outcomes[i].message, cases[i].message);
   }
+}
+
+// Labels go up to 2147483647: a non-terminal numbered in the millions and a
+// terminal of the largest label compile, without a slot set aside for every
+// label below them.
+TEST(Grammar, LargeLabels) {
+  const int big = 5000000, largest = 2147483647;
+  Aut *m = RWTCompile(grammar({{big, {a, big}}, {big, {largest}}}, false), nullptr, 0, AUTConsume);
+  const AutArray *array = RWTReplaceGetAutArray(m);
+  EXPECT_EQ(array->count, largest);
+  EXPECT_EQ(array->present, 1);
+  EXPECT_EQ(array->dense, nullptr);
+  AutRef e(expand(m, big));
+  EXPECT_EQ(aut_language(e.get(), 3),
+            (Language{{{largest}, 0.0f}, {{a, largest}, 0.0f}, {{a, a, largest}, 0.0f}}));
 }
 
 // A very long list of names is cut by the fatal hook, not written past its
@@ -365,9 +380,9 @@ TEST(Grammar, LongChains) {
   Aut *m = RWTCompile(grammar(rules, false), nullptr, 0, AUTConsume);
   AutArray *array = RWTReplaceGetAutArray(m);
   EXPECT_EQ(array->count, 100 + n + 1);
-  for (int i = 0; i <= n; ++i) ASSERT_NE(array->items[100 + i], nullptr) << i;
+  for (int i = 0; i <= n; ++i) ASSERT_NE(aut_array_get(array, 100 + i), nullptr) << i;
   // The last few components expand like any other.
-  AutRef tail(aut_basic_class.copy(array->items[100 + n - 2], &aut_basic_class));
+  AutRef tail(aut_basic_class.copy(aut_array_get(array, 100 + n - 2), &aut_basic_class));
   EXPECT_EQ(aut_language(tail.get(), 4), (Language{{{a, a, b}, 0.0f}}));
   RWTFreeReplace(m);
 }

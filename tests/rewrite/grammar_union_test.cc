@@ -34,14 +34,14 @@ struct Slot {
   std::vector<Choice> choices;
   bool optional = false;
 };
-struct RuleSpec {
+struct RuleShape {
   int lhs;
   std::vector<Slot> body;
   float start_cost = 0.0f;
   float final_cost = 0.0f;
 };
 
-Aut *rule_machine(const RuleSpec &r) {
+Aut *rule_machine(const RuleShape &r) {
   Aut *g = AUTNewEmpty(1, &aut_basic_class);
   AutClass *k = g->cls;
   k->addstates(g, 2);
@@ -73,8 +73,7 @@ Aut *fold(const std::vector<Aut *> &rules) {
       g = aut_basic_class.copy(r, &aut_basic_class);  // the union works in place
       continue;
     }
-    g = AUTMinimizeEncoded(AUTDropEpsilonsMode(AUTUnite(g, r, AUTConsume), AUTConsume),
-                           AUTConsume);
+    g = AUTMinimizeEncoded(AUTDropEpsilonsMode(AUTUnite(g, r, AUTConsume), AUTConsume), AUTConsume);
   }
   return g;
 }
@@ -152,7 +151,7 @@ Aut *written(Aut *g, int start_label) {
 // non-terminals of later groups anywhere, so that every grammar compiles.
 // Costs come from a few values, so that labels meet at different costs;
 // `costly` false makes every cost 0.
-std::vector<RuleSpec> random_grammar(unsigned seed, bool costly, int rule_count) {
+std::vector<RuleShape> random_grammar(unsigned seed, bool costly, int rule_count) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   auto cost = [&]() { return costly ? (float)pick(3) * 0.5f : 0.0f; };
@@ -170,14 +169,14 @@ std::vector<RuleSpec> random_grammar(unsigned seed, bool costly, int rule_count)
     s.optional = pick(5) == 0;
     return s;
   };
-  std::vector<RuleSpec> rules;
+  std::vector<RuleShape> rules;
   // The start symbol first, then a plain rule for every non-terminal.
   rules.push_back({members[0][0], {terminal_slot(), terminal_slot()}, cost(), cost()});
   for (int g = 0; g < groups; ++g)
     for (int m : members[g]) rules.push_back({m, {terminal_slot()}, 0.0f, cost()});
   while ((int)rules.size() < rule_count) {
     const int g = pick(groups);
-    RuleSpec r{members[g][pick((int)members[g].size())], {}, pick(4) == 0 ? cost() : 0.0f, cost()};
+    RuleShape r{members[g][pick((int)members[g].size())], {}, pick(4) == 0 ? cost() : 0.0f, cost()};
     for (int i = pick(3); i >= 0; --i) {
       Slot s = terminal_slot();
       if (g + 1 < groups && pick(4) == 0) {
@@ -205,8 +204,8 @@ std::vector<RuleSpec> random_grammar(unsigned seed, bool costly, int rule_count)
 
 struct Machines {
   std::vector<Aut *> rules;
-  explicit Machines(const std::vector<RuleSpec> &specs) {
-    for (const RuleSpec &r : specs) rules.push_back(rule_machine(r));
+  explicit Machines(const std::vector<RuleShape> &shapes) {
+    for (const RuleShape &r : shapes) rules.push_back(rule_machine(r));
   }
   ~Machines() {
     for (Aut *r : rules) aut_release(r);
@@ -227,14 +226,14 @@ TEST(GrammarUnion, SameWrittenMachineAsTheFold) {
   for (bool costly : {false, true})
     for (unsigned seed = 100; seed < 130; ++seed) {
       SCOPED_TRACE((costly ? "costly, seed " : "costless, seed ") + std::to_string(seed));
-      const std::vector<RuleSpec> specs = random_grammar(seed, costly, 20 + (int)(seed % 20));
-      Machines m(specs);
+      const std::vector<RuleShape> shapes = random_grammar(seed, costly, 20 + (int)(seed % 20));
+      Machines m(shapes);
       Aut *want_g = fold(m.rules);
       const bool twins = has_label_twins(want_g);
       if (!costly) {
         ASSERT_FALSE(twins);
       }
-      AutRef want(written(want_g, specs[0].lhs)), got(written(united(m.rules), specs[0].lhs));
+      AutRef want(written(want_g, shapes[0].lhs)), got(written(united(m.rules), shapes[0].lhs));
       if (twins)
         EXPECT_EQ(canonical(got.get()), canonical(want.get()));
       else
@@ -306,13 +305,14 @@ TEST(GrammarUnion, RulesHandedBack) {
   Aut *loop = aut_from_text("transducer\n0 -> 1 11:0\n1 -> 1 0:1\n1 -> 2 0:2\nfinal 2\n");
   AutRef folded(fold({plain, loop, plain}));
   EXPECT_FALSE(AUTQueryProps(folded.get(), AUTPropAcyclic));
-  for (const std::vector<Aut *> &order : {std::vector<Aut *>{plain, loop, plain},
-                                          std::vector<Aut *>{loop, plain}}) {
+  for (const std::vector<Aut *> &order :
+       {std::vector<Aut *>{plain, loop, plain}, std::vector<Aut *>{loop, plain}}) {
     AutRef g(united(order));
     EXPECT_EQ(g.get(), loop);
   }
   // A loop among states without a path to a final cost does not count.
-  Aut *dead_loop = aut_from_text("transducer\n0 -> 1 11:0\n1 -> 3 0:1\n3 -> 3 0:1\n1 -> 2 0:2\nfinal 2\n");
+  Aut *dead_loop =
+      aut_from_text("transducer\n0 -> 1 11:0\n1 -> 3 0:1\n3 -> 3 0:1\n1 -> 2 0:2\nfinal 2\n");
   AutRef want(fold({plain, dead_loop})), g(united({plain, dead_loop}));
   EXPECT_EQ(canonical(g.get()), canonical(want.get()));
   for (Aut *r : {plain, loop, dead_loop}) {

@@ -36,7 +36,7 @@ class Lists : public testing::Test {
   // is empty; the array has 4 slots.
   static Aut *sample() {
     AutArray *array = aut_array_new(4);
-    array->items[2] = aut_from_text("0 -> 1 5\nfinal 1\n");
+    aut_array_exchange(array, 2, aut_from_text("0 -> 1 5\nfinal 1\n"));
     return RWTMakeReplace(aut_from_text("0 -> 1 2\n1 -> 2 3\nfinal 2\n"), array, AUTConsume);
   }
   static Language language(Aut *a) { return aut_language(a, 4); }
@@ -140,7 +140,7 @@ TEST_F(Lists, SubstituteModes) {
     // Consume changes the array r shared; the other modes change a copy.
     EXPECT_EQ(RWTReplaceGetAutArray(s) == array, mode == AUTConsume);
     EXPECT_EQ(RWTReplaceGetAut(s) == top, mode != AUTNorm);
-    EXPECT_EQ(language(array->items[2]), (Language{{{mode == AUTConsume ? 7 : 5}, 0.0f}}));
+    EXPECT_EQ(language(aut_array_get(array, 2)), (Language{{{mode == AUTConsume ? 7 : 5}, 0.0f}}));
     aut_release(s);
     aut_release(top);
     aut_array_release(array);

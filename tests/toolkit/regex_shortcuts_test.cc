@@ -117,9 +117,9 @@ TEST_F(Shortcuts, PowersTooLargeToNumberAreRefused) {
               "number -- TAMRepeat.\n$");
 }
 
-// Large costless results of closures and powers come out deterministic and
-// minimal; small ones as the defined steps leave them.
-TEST_F(Shortcuts, ClosuresAndPowersCondensedFromTheSizeBound) {
+// Large costless results of closures, powers and unions come out
+// deterministic and minimal; small ones as the defined steps leave them.
+TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   // (a|b)(a|b)...: a chain of 40 steps with two arcs each; its power of 2
   // has 81 states, is deterministic already and minimal.
   std::string text;
@@ -129,14 +129,24 @@ TEST_F(Shortcuts, ClosuresAndPowersCondensedFromTheSizeBound) {
   EXPECT_EQ(AUTStateCount(power), 81);
   aut_release(power);
   aut_release(chain);
-  // The union of 30 words, starred: over the bound, made deterministic.
+  // The union of 30 words, united without the operators (which would
+  // condense it), and starred: over the bound, made deterministic. United by
+  // the operator, it is condensed too.
   std::mt19937 rng(7);
   Aut *u = nullptr;
   for (int i = 0; i < 30; ++i) {
     std::string w;
     for (int k = 0; k < 3; ++k) w += (char)('a' + rng() % 4);
-    u = u ? TAMUnite(u, word(w.c_str()), AUTConsume) : word(w.c_str());
+    Aut *m = word(w.c_str());
+    u = u ? AUTDropEpsilonsMode(AUTUnite(u, m, AUTConsume), AUTConsume) : aut_retain(m);
+    aut_release(m);
   }
+  ASSERT_GE(AUTStateCount(u), 64);
+  Aut *self = TAMUnite(u, u, AUTNorm);
+  EXPECT_EQ(AUTQueryProps(self, AUTPropInputDeterministic), AUTPropInputDeterministic);
+  EXPECT_LT(AUTStateCount(self), AUTStateCount(u));
+  EXPECT_EQ(aut_language(self, 4), aut_language(u, 4));
+  aut_release(self);
   Aut *nfa = AUTDropEpsilonsMode(AUTKleene(u, 0, AUTNorm), AUTConsume);
   ASSERT_GE(AUTStateCount(nfa), 64);
   EXPECT_EQ(AUTQueryProps(nfa, AUTPropInputDeterministic), 0u);

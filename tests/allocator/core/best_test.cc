@@ -86,6 +86,20 @@ TEST_F(Best, AFoundBlockIsSplitOnlyWhenThirtyTwoBytesAreLeft) {
   EXPECT_EQ(size_of(b), 16);
 }
 
+TEST_F(Best, ABlockExactlyTheSplitSizeLargerIsSplit) {
+  // A free block of 48 bytes asked for 16: the 32 left over hold a header
+  // and the smallest block, so it is split, and the rest is held.
+  char* a = static_cast<char*>(alloc(48));
+  alloc(16);
+  release(a);
+  rgn_best_flush_pending(r->state, nullptr, 0);
+  ASSERT_REGION_OK(r);
+  EXPECT_EQ(alloc(16), a);
+  EXPECT_EQ(size_of(a), 16);
+  EXPECT_EQ(r->state->held, blk_of(a + 32));
+  EXPECT_EQ(alloc(16), a + 32);
+}
+
 TEST_F(Best, TheTreeGivesTheBestFitAndChainsEqualSizes) {
   std::vector<void*> blocks;
   for (size_t n : {300, 200, 500, 200, 800, 250}) {

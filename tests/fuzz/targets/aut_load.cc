@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "automaton/automaton.h"
@@ -82,44 +81,6 @@ void walk(Aut *a) {
   AUTQueryProps(a, AUTPropAll);
 }
 
-// Frees a loaded machine with everything it holds. A replace machine whose
-// array holds views of that machine (what grammar compilation writes) is a
-// cycle of references that only emptying the array breaks (RWTFreeReplace),
-// and it may sit anywhere inside the file (under an edit view, in another
-// array): every replace machine reached is kept alive by one reference of
-// its own while each array is emptied once, then released.
-void release_loaded(Aut *a) {
-  std::vector<Aut *> replaces;
-  std::vector<AutArray *> arrays;
-  std::unordered_set<const void *> seen;
-  std::vector<Aut *> todo = {a};
-  while (!todo.empty()) {
-    Aut *x = todo.back();
-    todo.pop_back();
-    if (!seen.insert(x).second) continue;
-    if (x->cls == &aut_edit_class) {
-      todo.push_back(((EditRep *)x->rep)->wrapped);
-    } else if (x->cls == &aut_replace_class) {
-      replaces.push_back(aut_retain(x));
-      todo.push_back(RWTReplaceGetAut(x));
-      AutArray *array = RWTReplaceGetAutArray(x);
-      if (seen.insert(array).second) {
-        arrays.push_back(array);
-        for (int i = 0; i < array->count; ++i)
-          if (array->items[i]) todo.push_back(array->items[i]);
-      }
-    }
-  }
-  for (AutArray *array : arrays)
-    for (int i = 0; i < array->count; ++i)
-      if (Aut *item = array->items[i]) {
-        array->items[i] = nullptr;
-        aut_release(item);
-      }
-  for (Aut *r : replaces) aut_release(r);
-  aut_release(a);
-}
-
 // Loads the machine at path, walks it and dumps it to out. The machine is
 // released inside the guard, so that a rejection at any step (some classes
 // check their body state by state on first use) takes back all it made.
@@ -128,7 +89,9 @@ bool load_walk_dump(const std::string &path, const std::string &out) {
     Aut *a = AUTLoad(path.c_str());
     walk(a);
     AUTDump(out.c_str(), a);
-    release_loaded(a);
+    // A loaded machine goes with its release, also one whose components
+    // refer back to the replace machine holding their array.
+    aut_release(a);
   });
 }
 

@@ -288,9 +288,9 @@ std::vector<std::pair<std::string, Aut *>> nested_machines() {
   auto components = [&]() {
     AutArray *array = aut_array_new(8);
     Aut *shared = make("one");
-    array->items[5] = shared;
-    array->items[6] = aut_retain(shared);
-    array->items[2] = make("transducer");
+    aut_array_exchange(array, 5, shared);
+    aut_array_exchange(array, 6, aut_retain(shared));
+    aut_array_exchange(array, 2, make("transducer"));
     return array;
   };
   Aut *fresh = RWTMakeReplace(make("acceptor"), components(), AUTConsume);
@@ -311,8 +311,8 @@ std::vector<std::pair<std::string, Aut *>> nested_machines() {
   Aut *self = RWTMakeReplace(make("acceptor"), array, AUTConsume);
   (void)self->cls->start(self);
   ReplaceRep *rec = (ReplaceRep *)self->rep;
-  array->items[1] = AUTOverrideEnds(self, replace_state(rec, 2, 0, -1), -1, kInf, AUTDelay);
-  array->items[3] = AUTOverrideEnds(self, -1, replace_state(rec, 3, 0, -1), 0.25f, AUTDelay);
+  aut_array_exchange(array, 1, AUTOverrideEnds(self, replace_state(rec, 2, 0, -1), -1, kInf, AUTDelay));
+  aut_array_exchange(array, 3, AUTOverrideEnds(self, -1, replace_state(rec, 3, 0, -1), 0.25f, AUTDelay));
   list.push_back({"replace-self", self});
   return list;
 }

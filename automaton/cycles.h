@@ -1,0 +1,36 @@
+// Reference cycles through automaton arrays.
+//
+// Edit views hold the automaton they wrap, replace automata their top and
+// their array, and arrays their components. A holder is made after what it
+// holds, except that array slots are filled afterwards: so every cycle of
+// references passes through an array slot. Grammar compilation makes such
+// cycles on purpose (its components are views of the replace automaton that
+// holds their array), and files keep them. Once nothing outside holds such
+// a structure, the counts inside it never reach zero.
+//
+// The releases that holders make of what they hold therefore go through
+// `aut_release_held` and `aut_array_release`. When the object released
+// stays alive and may lie on a cycle (an edit view, a replace automaton, an
+// array), the objects reachable from it are counted: those whose references
+// all come from inside the structure, and that nothing held from outside
+// reaches, are garbage, and their arrays are emptied to free them.
+#pragma once
+
+#include "automaton/automaton.h"
+
+struct AutArray;
+
+// Drops one reference that an edit view, a replace automaton or an array
+// holds, freeing what a cycle kept alive once nothing outside holds it.
+void aut_release_held(Aut *a);
+
+// While one of these lives, releases do not look for garbage cycles: for a
+// caller that takes a structure apart itself (RWTFreeReplace), which would
+// otherwise count what is left of it at every step.
+class AutCycleHold {
+ public:
+  AutCycleHold();
+  AutCycleHold(const AutCycleHold &) = delete;
+  AutCycleHold &operator=(const AutCycleHold &) = delete;
+  ~AutCycleHold();
+};
