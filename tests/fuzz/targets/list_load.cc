@@ -33,7 +33,7 @@ void make_replace() {
         TAMBuildLabelSet((dir + "prog.lab").c_str(), (dir + "prog.scl").c_str(), &set, "prog");
         Aut *top = TAMCompileRegex("a b | c*", set);
         AutArray *array = aut_array_new(5);
-        array->items[2] = TAMCompileRegex("e e", set);
+        aut_array_set(array, 2, TAMCompileRegex("e e", set));
         replace = RWTMakeReplace(top, array, AUTConsume);
         TAMDestroyLabelSet(set);
       }))
