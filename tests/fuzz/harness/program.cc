@@ -76,24 +76,27 @@ bool scratch_has(const std::string &name) {
   return fstatat(scratch_fd, name.c_str(), &st, 0) == 0;
 }
 
-// The written machine must load, and every arc lead to a state.
-void check_output(const std::string &output) {
-  if (!fuzz_guard([&] {
-        Aut *a = AUTLoad(output.c_str());
-        const int n = AUTStateCount(a);
-        for (int s = 0; s < n; ++s) {
-          AutArcIter it = aut_arcs_open(a, s);
-          for (const AutArc *arc = aut_arc_next(&it); !aut_arc_done(arc); arc = aut_arc_next(&it))
-            if (arc->dest < 0 || arc->dest >= n)
-              fuzz_finding("arc to %d of %d states in %s", arc->dest, n, output.c_str());
-          aut_arcs_close(&it);
-        }
-        aut_release(a);
-      }))
-    fuzz_finding("the program wrote a file that does not load: %s", fuzz_last_message());
+}  // namespace
+
+void fuzz_check_arcs(Aut *a) {
+  const int n = AUTStateCount(a);
+  for (int s = 0; s < n; ++s) {
+    AutArcIter it = aut_arcs_open(a, s);
+    for (const AutArc *arc = aut_arc_next(&it); !aut_arc_done(arc); arc = aut_arc_next(&it))
+      if (arc->dest < 0 || arc->dest >= n)
+        fuzz_finding("arc of state %d to %d of %d states", s, arc->dest, n);
+    aut_arcs_close(&it);
+  }
 }
 
-}  // namespace
+void fuzz_check_written(const std::string &path, const char *writer) {
+  if (!fuzz_guard([&] {
+        Aut *a = AUTLoad(path.c_str());
+        fuzz_check_arcs(a);
+        aut_release(a);
+      }))
+    fuzz_finding("%s wrote a file that does not load: %s", writer, fuzz_last_message());
+}
 
 void fuzz_write_scratch(const std::string &name, const uint8_t *data, size_t size) {
   fuzz_write_file(fuzz_scratch_dir() + "/" + name, data, size);
@@ -156,7 +159,8 @@ FuzzProgramRun fuzz_run_program(int (*main)(int, char **), const std::vector<std
       fuzz_finding("%s left the file %s behind", args[0].c_str(), name.c_str());
   if (!run.returned && scratch_has(output))
     fuzz_finding("%s failed (%s) and left its output", args[0].c_str(), fuzz_last_message());
-  if (run.returned && scratch_has(output)) check_output(fuzz_scratch_dir() + "/" + output);
+  if (run.returned && scratch_has(output))
+    fuzz_check_written(fuzz_scratch_dir() + "/" + output, args[0].c_str());
   return run;
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+struct Aut;
+
 // Makes the scratch folder's label files and empties standard input. Call
 // once from LLVMFuzzerInitialize, after fuzz_init.
 void fuzz_program_init();
@@ -55,6 +57,13 @@ FuzzProgramRun fuzz_run_program(int (*main)(int, char **), const std::vector<std
 void fuzz_run_program_on_input(int (*main)(int, char **), std::vector<std::string> args,
                                const std::vector<std::vector<std::string>> &flags,
                                const uint8_t *data, size_t size, size_t budget);
+
+// Every arc of the machine leads to one of its states, else a finding.
+void fuzz_check_arcs(Aut *a);
+
+// The machine file `path`, which `writer` wrote, must load, and every arc of
+// it lead to a state; else a finding.
+void fuzz_check_written(const std::string &path, const char *writer);
 
 // While one lives, the working folder is the scratch folder (for the readers
 // that open files named in their input).

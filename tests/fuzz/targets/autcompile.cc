@@ -19,6 +19,7 @@
 
 #include "automaton/automaton.h"
 #include "tests/fuzz/harness/guard.h"
+#include "tests/fuzz/harness/program.h"
 
 // autcompile's main, compiled under this name for the target.
 int autcompile_main(int argc, char **argv);
@@ -67,28 +68,12 @@ int run_autcompile(std::vector<std::string> args) {
   return autcompile_main((int)argv.size() - 1, argv.data());
 }
 
-// The compiled file must load and every arc lead to a state.
-void check_output(const std::string &path) {
-  if (!fuzz_guard([&] {
-        Aut *a = AUTLoad(path.c_str());
-        const int n = AUTStateCount(a);
-        for (int s = 0; s < n; ++s) {
-          AutArcIter it = aut_arcs_open(a, s);
-          for (const AutArc *arc = aut_arc_next(&it); !aut_arc_done(arc); arc = aut_arc_next(&it))
-            if (arc->dest < 0 || arc->dest >= n) fuzz_finding("arc to %d of %d states", arc->dest, n);
-          aut_arcs_close(&it);
-        }
-        aut_release(a);
-      }))
-    fuzz_finding("autcompile wrote a file that does not load: %s", fuzz_last_message());
-}
-
 void compile(const std::vector<std::string> &args, const std::string &output) {
   unlink(output.c_str());
   int status = -1;
   if (!fuzz_guard([&] { status = run_autcompile(args); })) return;  // a message, status 1
   if (status != 0) fuzz_finding("autcompile returned %d", status);
-  check_output(output);
+  fuzz_check_written(output, "autcompile");
 }
 
 }  // namespace

@@ -40,16 +40,6 @@ void make_replace() {
     fuzz_finding("the replace automaton does not build: %s", fuzz_last_message());
 }
 
-void walk(Aut *a) {
-  const int n = AUTStateCount(a);
-  for (int s = 0; s < n; ++s) {
-    AutArcIter it = aut_arcs_open(a, s);
-    for (const AutArc *arc = aut_arc_next(&it); !aut_arc_done(arc); arc = aut_arc_next(&it))
-      if (arc->dest < 0 || arc->dest >= n) fuzz_finding("arc to %d of %d states", arc->dest, n);
-    aut_arcs_close(&it);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -79,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (list->entries[i].aut == nullptr) fuzz_finding("line %d loaded no machine", i + 1);
     Aut *r = RWTSubstitute(aut_retain(replace), list, mode);
     Aut *expanded = AUTAsClass(r, &aut_basic_class);
-    walk(expanded);
+    fuzz_check_arcs(expanded);
     aut_release(expanded);
     RWTListRelease(list);
   });
