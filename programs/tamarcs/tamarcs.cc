@@ -40,7 +40,6 @@ TamFrame frame;
 Aut *result = nullptr;
 DSTHash *states = nullptr;
 int state_count = 0;  // always the number of states of the result
-std::vector<AutArc> arc_buffer;  // reused for every state that is copied
 
 // One field of a line: a run of non-blank characters after blanks, as
 // "%s" reads it. Returns false when the line holds no more fields.
@@ -119,6 +118,7 @@ void arc_line(int src, int dst, const char *expr) {
   int n = e->cls->numstates(e);
   int o = state_count;
   if (n > 0) add_states(n);
+  std::vector<AutArc> arc_buffer;  // reused for every state that is copied
   for (int s = 0; s < n; ++s) {
     arc_buffer.clear();
     AutArcIter it = aut_arcs_open(e, s);
@@ -158,6 +158,7 @@ void compile_line(const char *line) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  state_count = 0;  // a fresh count also when main is driven more than once
   tam_frame_init(&frame, argv, kOptionsText);
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;)
     tam_frame_option(&frame, c);  // -v is accepted and has no effect

@@ -37,6 +37,8 @@ Aut *machine = nullptr;
 AutArray *tamgrammar_components = nullptr;
 
 int main(int argc, char **argv) {
+  // Nothing built yet, also when main is driven more than once in one process.
+  grammar = machine = nullptr;
   tam_frame_init(&frame, argv, kOptionsText);
   bool set_start = true;
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {

@@ -118,6 +118,7 @@ Machines machines;
 }  // namespace
 
 int main(int argc, char **argv) {
+  machines = Machines();  // none loaded yet, also when main is driven more than once
   tam_frame_init(&frame, argv, kOptionsText);
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
     switch (c) {

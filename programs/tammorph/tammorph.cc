@@ -372,12 +372,15 @@ void release_slots(Morph *m) {
 // The run's state lives to the end of the process. The paradigms are never
 // destroyed with the other statics: a run that stops on an error exits with
 // its machines still held, and they stay reachable until the process ends.
+// main makes them afresh, so that it starts from nothing also when it is
+// driven more than once in one process.
 TamFrame frame;
-Morph &morph = *new Morph;
+Morph *morph = nullptr;
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  morph = new Morph;
   tam_frame_init(&frame, argv, kOptionsText);
   FILE *paradigms = nullptr;
   const char *paradigms_name = nullptr;
@@ -397,22 +400,22 @@ int main(int argc, char **argv) {
   tam_frame_require_labels(&frame);
   tam_frame_open_input(&frame, argc, argv);
   tam_frame_load_labels(&frame);
-  morph.set = tam_label_set;
+  morph->set = tam_label_set;
 
-  read_paradigms(&morph, paradigms, paradigms_name);
+  read_paradigms(morph, paradigms, paradigms_name);
 
   while (char *line = tam_frame_next_line(&frame)) {
-    add_entry(&morph, line, frame.line_number);
+    add_entry(morph, line, frame.line_number);
     if (frame.verbose && frame.line_number % 100 == 0) tam_progress(26, "%d", frame.line_number);
   }
-  minimize_slots(&morph);
+  minimize_slots(morph);
 
   AutArray *table = nullptr;
-  if (morph.closed != nullptr) {
+  if (morph->closed != nullptr) {
     if (frame.verbose) tam_progress(0, "Combining the paradigms with the lexical information...");
-    table = make_table(&morph, &morph.closed);
-    Aut *r = RWTMakeReplace(morph.closed, table, AUTConsume);
-    morph.closed = nullptr;
+    table = make_table(morph, &morph->closed);
+    Aut *r = RWTMakeReplace(morph->closed, table, AUTConsume);
+    morph->closed = nullptr;
     if (frame.verbose) tam_progress(0, "done\n");
     Aut *machine = AUTMinimizeEncoded(AUTAsClass(r, &aut_basic_class), AUTConsume);
     tam_frame_write(&frame, machine, false);
@@ -420,6 +423,6 @@ int main(int argc, char **argv) {
   }
   tam_frame_finish(&frame, true);
   if (table != nullptr) RWTAutArrayFree(table);
-  release_slots(&morph);
+  release_slots(morph);
   return 0;
 }

@@ -33,8 +33,10 @@ TamFrame frame;
 Aut *topology = nullptr;
 // The replacement of each label assigned so far; each entry holds its own
 // reference. Kept sparse while the lines are read: label numbers may be
-// large, and only the labels the topology uses need a slot in the end.
-std::map<int, Aut *> &slots = *new std::map<int, Aut *>;
+// large, and only the labels the topology uses need a slot in the end. main
+// makes it (and forgets any topology) afresh, so that it starts from nothing
+// also when it is driven more than once in one process.
+std::map<int, Aut *> *slots = nullptr;
 
 // Assigns the automaton to every input label of the expression's machine.
 // Every arc counts: a label on two arcs is reported at the second.
@@ -47,7 +49,7 @@ void assign(Aut *replacement, Aut *labels, const char *file) {
     for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
       int k = arc->in;
       if (k < 0 || k > max) continue;  // no label of the set
-      Aut *&slot = slots[k];
+      Aut *&slot = (*slots)[k];
       if (slot != nullptr) {
         tam_reportf(frame.line_number, kTamWarning,
                     "Label %d is already assigned, and is now beingreassigned to %s\n", k, file);
@@ -108,20 +110,20 @@ int largest_input_label(Aut *top) {
 AutArray *component_table() {
   int top_largest = largest_input_label(topology);
   int count = 0;
-  for (auto &[label, aut] : slots) {
+  for (auto &[label, aut] : *slots) {
     if (label > top_largest) continue;
     if (label == INT_MAX)
       tam_reportf(frame.line_number, 1, "Label %d is too large to be replaced", label);
     count = label + 1;
   }
   AutArray *table = aut_array_new(count);
-  for (auto &[label, aut] : slots) {
+  for (auto &[label, aut] : *slots) {
     if (label < count)
       aut_array_exchange(table, label, aut);
     else
       aut_release(aut);
   }
-  slots.clear();
+  slots->clear();
   // The replace automaton adopts the table without ever freeing it: the
   // program frees it at the end.
   table->refcount = 0;
@@ -131,6 +133,8 @@ AutArray *component_table() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  topology = nullptr;
+  slots = new std::map<int, Aut *>;
   tam_frame_init(&frame, argv, kOptionsText);
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
     switch (c) {

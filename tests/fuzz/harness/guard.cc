@@ -175,6 +175,7 @@ bool recording = false;             // allocations are being recorded
 pthread_t owner;
 jmp_buf landing;
 char last_message[kAutMessageSize + 64];
+int last_exit_status = -1;          // what the rejected body gave exit(), -1 for none
 
 bool on_owner_thread() { return pthread_equal(pthread_self(), owner) != 0; }
 
@@ -291,6 +292,7 @@ extern "C" {
 [[noreturn]] void __wrap_exit(int status) {
   if (active && on_owner_thread()) {
     snprintf(last_message, sizeof last_message, "exit(%d)", status);
+    last_exit_status = status;
     reject();
   }
   __real_exit(status);
@@ -340,10 +342,13 @@ void fuzz_init() {
   aut_register_builtins();
 }
 
-bool fuzz_run(void (*body)(void *), void *arg) {
+namespace {
+
+bool run_guarded(void (*body)(void *), void *arg, bool release_always) {
   if (active) fuzz_finding("guards do not nest");
   live.clear();
   last_message[0] = '\0';
+  last_exit_status = -1;
   requested = 0;
   active = true;
   recording = true;
@@ -355,6 +360,12 @@ bool fuzz_run(void (*body)(void *), void *arg) {
     return false;
   }
   body(arg);
+  if (release_always) {
+    reset_library_state();
+    release_leftovers();
+    active = false;
+    return true;
+  }
   recording = false;
   active = false;
   live.clear();
@@ -363,6 +374,14 @@ bool fuzz_run(void (*body)(void *), void *arg) {
   if (streams.n > 0) fuzz_finding("a stream opened by the library was left open");
   return true;
 }
+
+}  // namespace
+
+bool fuzz_run(void (*body)(void *), void *arg) { return run_guarded(body, arg, false); }
+
+bool fuzz_run_all(void (*body)(void *), void *arg) { return run_guarded(body, arg, true); }
+
+int fuzz_last_exit_status() { return last_exit_status; }
 
 const char *fuzz_last_message() { return last_message; }
 

@@ -41,6 +41,22 @@ bool fuzz_guard(F &&body) {
   return fuzz_run([](void *p) { (*static_cast<Fn *>(p))(); }, &body);
 }
 
+// Runs body(arg) like fuzz_run, and releases what the body left behind also
+// when it returns, as the end of the process would: a program's main keeps
+// its machines, label set and input stream to the end of the process, and
+// the next input must inherit none of it. Leaks are not looked for.
+bool fuzz_run_all(void (*body)(void *), void *arg);
+
+template <class F>
+bool fuzz_guard_all(F &&body) {
+  using Fn = std::remove_reference_t<F>;
+  return fuzz_run_all([](void *p) { (*static_cast<Fn *>(p))(); }, &body);
+}
+
+// The status the last rejected body handed to exit(), or -1 when it ended
+// through the fatal hook (or returned).
+int fuzz_last_exit_status();
+
 // Caps what one guarded body may request through the library's memory hooks
 // (0, the default: no cap). A body that asks for more is stopped as the
 // library stops when memory runs out ("memory allocation failed"). For the
