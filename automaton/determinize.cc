@@ -938,7 +938,6 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
 // instead of a heap step, and every step stays within a small, hot area.
 
 constexpr int kFlatLabels = 1 << 16;  // labels 0 .. kFlatLabels - 1
-constexpr int64_t kFlatUnseen = -1, kFlatNo = -2;
 
 // A label's destinations in the expansion under way.
 struct DetFlatBucket {
@@ -946,17 +945,11 @@ struct DetFlatBucket {
   size_t size = 0;
 };
 
-// Each fitting state's arcs are kept packed, one 32-bit word per arc: the
-// label's bucket number above the destination's `shift` bits, so that the
-// merge reads a quarter of the arcs' bytes.
+// What the flat merge keeps from one expansion to the next.
 struct DetFlat {
   int nstates;                  // the input's states
-  int shift;                    // bits of a destination in a packed arc
-  std::vector<int64_t> begin;   // per input state: its first packed arc, or unseen / no
-  std::vector<uint32_t> count;  // per input state: its packed arcs
-  std::vector<uint32_t> packed;
+  std::vector<int8_t> fits;     // per input state: -1 not looked at, 0 no, 1 yes
   std::vector<int> slot_of;     // per label: its bucket, -1 none yet
-  std::vector<int> label_of;    // per bucket: its label
   std::vector<DetFlatBucket> buckets;
   std::vector<int> touched;     // labels with a destination in this expansion
   std::vector<uint64_t> bits;   // a bit per input state
@@ -976,17 +969,7 @@ DetFlat *det_flat(DetRep *r) {
   }
   DetFlat *f = new DetFlat;
   f->nstates = n;
-  f->shift = 1;
-  while (f->shift < 31 && ((int64_t)1 << f->shift) < (int64_t)n) ++f->shift;
-  // Room for every arc at once: the packed arcs never move.
-  size_t arcs = 0;
-  for (int q = 0; q < n; ++q) {
-    AutArc *array;
-    arcs += (size_t)std::max(in->cls->arcs(in, q, &array), 0);
-  }
-  f->packed.reserve(arcs);
-  f->begin.assign((size_t)n, kFlatUnseen);
-  f->count.assign((size_t)n, 0);
+  f->fits.assign((size_t)n, -1);
   f->slot_of.assign((size_t)kFlatLabels, -1);
   f->bits.assign(((size_t)n + 63) / 64, 0);
   f->sum.assign((f->bits.size() + 63) / 64, 0);
@@ -994,36 +977,28 @@ DetFlat *det_flat(DetRep *r) {
   return f;
 }
 
-// Whether the arcs of input state s fit the flat merge; on the first look
-// their labels get buckets (while the packed form has room for their
-// numbers) and the arcs are packed.
+// Whether the arcs of input state s fit the flat merge, read in its window;
+// on the first look their labels get buckets.
 bool det_flat_state(DetRep *r, DetFlat *f, int s) {
   if (s < 0 || s >= f->nstates) return false;
-  int64_t &begin = f->begin[(size_t)s];
-  if (begin != kFlatUnseen) return begin != kFlatNo;
+  int8_t &fits = f->fits[(size_t)s];
+  if (fits >= 0) return fits != 0;
   AutArcIter it;
   det_window(r, s, &it);
   const AutArc *first = it.cur, *end = it.end ? it.end : it.cur;
   aut_arcs_close(&it);
-  begin = kFlatNo;
+  fits = 0;
   for (const AutArc *a = first; a < end; ++a)
     if (a->in != a->out || !det_zero_bits(a->cost) || a->in < 0 || a->in >= kFlatLabels ||
         a->dest < 0 || a->dest >= f->nstates ||
         (a != first && (a[-1].in > a->in || (a[-1].in == a->in && a[-1].dest > a->dest))))
       return false;
-  const size_t slot_limit = (size_t)1 << (32 - f->shift);
   for (const AutArc *a = first; a < end; ++a) {
     if (f->slot_of[(size_t)a->in] >= 0) continue;
-    const size_t slots = f->label_of.size();
-    if (slots + 1 > slot_limit) return false;
-    f->slot_of[(size_t)a->in] = (int)slots;
-    f->label_of.push_back(a->in);
+    f->slot_of[(size_t)a->in] = (int)f->buckets.size();
     f->buckets.emplace_back();
   }
-  begin = (int64_t)f->packed.size();
-  f->count[(size_t)s] = (uint32_t)(end - first);
-  for (const AutArc *a = first; a < end; ++a)
-    f->packed.push_back((uint32_t)f->slot_of[(size_t)a->in] << f->shift | (uint32_t)a->dest);
+  fits = 1;
   return true;
 }
 
@@ -1069,23 +1044,19 @@ bool det_flat_arcs(DetRep *r, const DetSubset *sub) {
     str = e.str;
   }
   f->touched.clear();
-  const int shift = f->shift;
-  const uint32_t dest_mask = ((uint32_t)1 << shift) - 1;
-  const uint32_t *packed = f->packed.data();
   DetFlatBucket *buckets = f->buckets.data();
+  const int *slot_of = f->slot_of.data();
   for (int i = 0; i < sub->count; ++i) {
-    const size_t state = (size_t)sub->elements[i].state;
-    const uint32_t *a = packed + f->begin[state], *end = a + f->count[state];
-    for (; a < end; ++a) {
-      const uint32_t slot = *a >> shift;
-      DetFlatBucket &bucket = buckets[slot];
+    const DetWindow &w = r->window_of[(size_t)sub->elements[i].state];
+    for (const AutArc *a = w.arcs, *end = w.arcs + w.count; a < end; ++a) {
+      DetFlatBucket &bucket = buckets[slot_of[a->in]];
       if (bucket.size == bucket.dests.size()) {
-        if (bucket.size == 0) f->touched.push_back(f->label_of[slot]);
+        if (bucket.size == 0) f->touched.push_back(a->in);
         bucket.dests.resize(std::max<size_t>(16, 2 * bucket.size));
       } else if (bucket.size == 0) {
-        f->touched.push_back(f->label_of[slot]);
+        f->touched.push_back(a->in);
       }
-      bucket.dests[bucket.size++] = *a & dest_mask;
+      bucket.dests[bucket.size++] = (uint32_t)a->dest;
     }
   }
   std::sort(f->touched.begin(), f->touched.end());
