@@ -142,7 +142,7 @@ struct DetRep {
   const AutArc **cur;     // DSTVec: per element, its current arc
   DetElement *fast_out;   // DSTVec
   DetFastGroup *fast_groups;  // DSTVec
-  DSTArena *code_arena;   // the codes of subsets kept as states only
+  DSTArena *code_arena;   // the codes of subsets kept as states only, or null
   DetBuffers *buffers;
   int empty_str;          // the empty string's id once a subset is kept so, else -1
   struct DetFlat *flat;   // the flat merge's tables, null until first used
@@ -452,7 +452,9 @@ int det_subset_intern(DetRep *r, const DetProbe &p) {
     if (!coded) det_encode(p, &b->code, &b->code_size);
     uint8_t *copy = nullptr;
     if (b->code_size > 0) {
-      copy = (uint8_t *)DSTArenaAlloc(r->code_arena, b->code_size);
+      // Made on first use: small determinizations need none.
+      if (r->code_arena == nullptr) r->code_arena = DSTArenaCreate(1, 1 << 13);
+      copy = (uint8_t *)DSTArenaAlloc(r->code_arena, arena_items(r->code_arena, b->code_size));
       memcpy(copy, b->code.data(), b->code_size);
     }
     s->code = copy;
@@ -949,7 +951,7 @@ struct DetFlatBucket {
 struct DetFlat {
   int nstates;                  // the input's states
   std::vector<int8_t> fits;     // per input state: -1 not looked at, 0 no, 1 yes
-  std::vector<int> slot_of;     // per label: its bucket, -1 none yet
+  std::vector<int> slot_of;     // per label up to the largest met: its bucket, -1 none yet
   std::vector<DetFlatBucket> buckets;
   std::vector<int> touched;     // labels with a destination in this expansion
   std::vector<uint64_t> bits;   // a bit per input state
@@ -970,7 +972,6 @@ DetFlat *det_flat(DetRep *r) {
   DetFlat *f = new DetFlat;
   f->nstates = n;
   f->fits.assign((size_t)n, -1);
-  f->slot_of.assign((size_t)kFlatLabels, -1);
   f->bits.assign(((size_t)n + 63) / 64, 0);
   f->sum.assign((f->bits.size() + 63) / 64, 0);
   r->flat = f;
@@ -994,6 +995,7 @@ bool det_flat_state(DetRep *r, DetFlat *f, int s) {
         (a != first && (a[-1].in > a->in || (a[-1].in == a->in && a[-1].dest > a->dest))))
       return false;
   for (const AutArc *a = first; a < end; ++a) {
+    if ((size_t)a->in >= f->slot_of.size()) f->slot_of.resize((size_t)a->in + 1, -1);
     if (f->slot_of[(size_t)a->in] >= 0) continue;
     f->slot_of[(size_t)a->in] = (int)f->buckets.size();
     f->buckets.emplace_back();
@@ -1117,7 +1119,7 @@ void determinize_free(Aut *a) {
   DSTVecFree(r->cur);
   DSTVecFree(r->fast_out);
   DSTVecFree(r->fast_groups);
-  DSTArenaFree(r->code_arena);
+  if (r->code_arena) DSTArenaFree(r->code_arena);
   delete r->buffers;
   delete r->flat;
   aut_release(r->input);
@@ -1261,7 +1263,7 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->cur = dst_vec_create<const AutArc *>(8);
   r->fast_out = dst_vec_create<DetElement>(8);
   r->fast_groups = dst_vec_create<DetFastGroup>(8);
-  r->code_arena = DSTArenaCreate(1, 1 << 16);
+  r->code_arena = nullptr;
   r->buffers = new DetBuffers;
   r->empty_str = -1;
   r->flat = nullptr;
