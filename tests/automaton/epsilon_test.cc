@@ -8,6 +8,7 @@
 #include "automaton/automaton.h"
 #include "tests/automaton/class_twins.h"
 #include "tests/automaton/cost_reference.h"
+#include "tests/automaton/determinize_reference.h"
 #include "tests/support/aut_text.h"
 
 namespace {
@@ -346,3 +347,30 @@ TEST(DropEpsilonsReference, ThresholdKeepsTheBestPaths) {
 }
 
 }  // namespace
+
+// Without a threshold or a state limit only the states that the result's
+// arcs reach are built, since the trim drops the others: the result is the
+// full build's, trimmed, to the bit (AUTDelay builds every
+// state and does not trim).
+TEST(DropEpsilonsReference, ReachedStatesOnlyAsTheFullBuildTrimmed) {
+  for (bool transducer : {false, true}) {
+    RandomShape shape;
+    shape.transducer = transducer;
+    shape.eps_rate = 0.5;
+    shape.one_side_eps = 0.2;
+    shape.inf_rate = 0.05;
+    shape.arc_rate = 2.0;
+    shape.max_states = 12;
+    std::mt19937 rng(transducer ? 29 : 28);
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE(round);
+      AutRef a(random_machine(rng, shape));
+      AutRef full(AUTTrim(AUTDropEpsilonsMode(a.get(), AUTDelay), AUTConsume));
+      AutRef reached(AUTDropEpsilonsMode(a.get(), AUTNorm));
+      EXPECT_EQ(bitwise_diff(full.get(), reached.get()), "");
+      AutRef consumed(
+          AUTDropEpsilonsMode(aut_basic_class.copy(a.get(), &aut_basic_class), AUTConsume));
+      EXPECT_EQ(bitwise_diff(full.get(), consumed.get()), "");
+    }
+  }
+}
