@@ -1007,6 +1007,17 @@ bool det_flat_state(DetRep *r, DetFlat *f, int s) {
 // The destinations of a bucket in ascending order without repeats, into
 // f->states; the bucket is emptied.
 void det_flat_sorted(DetFlat *f, DetFlatBucket *bucket) {
+  f->states.clear();
+  // A small bucket is sorted directly: the bitmap's summary is read whole,
+  // a word per 4,096 states, which large inputs make longer than a sort.
+  if (bucket->size <= 64) {
+    uint32_t *d = bucket->dests.data();
+    std::sort(d, d + bucket->size);
+    for (size_t k = 0; k < bucket->size; ++k)
+      if (k == 0 || d[k] != d[k - 1]) f->states.push_back((int)d[k]);
+    bucket->size = 0;
+    return;
+  }
   uint64_t *bits = f->bits.data(), *sum = f->sum.data();
   for (size_t k = 0; k < bucket->size; ++k) {
     const uint32_t d = bucket->dests[k];
@@ -1014,7 +1025,6 @@ void det_flat_sorted(DetFlat *f, DetFlatBucket *bucket) {
     sum[d >> 12] |= 1ull << ((d >> 6) & 63);
   }
   bucket->size = 0;
-  f->states.clear();
   for (size_t j = 0, sums = f->sum.size(); j < sums; ++j) {
     uint64_t m = sum[j];
     if (m == 0) continue;
