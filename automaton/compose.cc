@@ -30,18 +30,14 @@ struct ComposeTuple {
   int a, b, f;
 };
 
-struct ComposeNode {
-  int index;
-  ComposeNode *next;
-};
-
-// Tuples interned by a chained hash on (a, b); the filter state is compared
-// but not hashed.
+// Tuples interned by open addressing: each slot holds a tuple's index (plus
+// one; 0 is empty) and the high half of its hash as a tag, so that a probe
+// reaches the tuple itself only when the tags agree. At most half of the
+// slots are in use.
 struct ComposeTable {
-  int nbuckets;  // a prime of dst_primes
-  int count;
-  ComposeNode **buckets;
-  DSTPool *nodes;
+  uint64_t *slots;
+  size_t mask;   // slots - 1 (a power of two)
+  size_t count;  // slots in use
 };
 
 struct ComposeRep {
@@ -75,58 +71,67 @@ ComposeRep *rep_of(Aut *c) { return (ComposeRep *)c->rep; }
 // ---------------------------------------------------------------------------
 // The tuple table
 
-uint32_t tuple_bucket(int a, int b, int nbuckets) {
-  return ((uint32_t)a * 30853u + (uint32_t)b) % (uint32_t)nbuckets;
+uint64_t tuple_hash(int a, int b, int f) {
+  uint64_t h = ((uint64_t)(uint32_t)a << 32 | (uint32_t)b) * 0x9e3779b97f4a7c15ull;
+  h ^= (uint64_t)(uint32_t)f * 0xc2b2ae3d27d4eb4full;
+  h ^= h >> 31;
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 29);
 }
 
-void table_init(ComposeTable *t) {
-  const DSTPrimeRow *row = dst_prime_row(8);
-  t->nbuckets = (int)row->prime;
+void table_init(ComposeTable *t, size_t slots) {
+  t->slots = (uint64_t *)mem_hooks.calloc(slots, sizeof(uint64_t));
+  t->mask = slots - 1;
   t->count = 0;
-  t->buckets = (ComposeNode **)mem_hooks.calloc(row->prime, sizeof(ComposeNode *));
-  t->nodes = DSTPoolCreate(sizeof(ComposeNode), row->items_per_block);
 }
 
-void table_free(ComposeTable *t) {
-  DSTPoolFree(t->nodes);
-  mem_hooks.free(t->buckets);
-}
+void table_free(ComposeTable *t) { mem_hooks.free(t->slots); }
 
-void table_rebuild(ComposeRep *r) {
-  ComposeTable *t = &r->table;
-  const DSTPrimeRow *row = dst_prime_row(mem_size_mul(2, (size_t)t->nbuckets));
-  if ((int)row->prime <= t->nbuckets) return;
-  ComposeNode **buckets = (ComposeNode **)mem_hooks.calloc(row->prime, sizeof(ComposeNode *));
-  for (int i = 0; i < t->nbuckets; ++i) {
-    for (ComposeNode *node = t->buckets[i], *next; node; node = next) {
-      next = node->next;
-      const ComposeTuple &tu = r->tuples[node->index];
-      uint32_t h = tuple_bucket(tu.a, tu.b, (int)row->prime);
-      node->next = buckets[h];
-      buckets[h] = node;
-    }
+// The slot of the hash, searched from its home: the slot whose tuple is
+// (a, b, f), or the empty slot where it would go.
+size_t table_find(const ComposeRep *r, uint64_t h, int a, int b, int f) {
+  const ComposeTable *t = &r->table;
+  const uint64_t tag = h & 0xffffffff00000000ull;
+  for (size_t i = (size_t)h & t->mask;; i = (i + 1) & t->mask) {
+    const uint64_t slot = t->slots[i];
+    if (slot == 0) return i;
+    if ((slot & 0xffffffff00000000ull) != tag) continue;
+    const ComposeTuple &tu = r->tuples[(uint32_t)slot - 1];
+    if (tu.a == a && tu.b == b && tu.f == f) return i;
   }
-  mem_hooks.free(t->buckets);
-  t->buckets = buckets;
-  t->nbuckets = (int)row->prime;
-  t->nodes->block_bytes = mem_size_mul(row->items_per_block, t->nodes->item_size);
+}
+
+// Doubles the slots; the tuples keep their indexes.
+void table_grow(ComposeRep *r) {
+  ComposeTable old = r->table;
+  table_init(&r->table, mem_size_mul(old.mask + 1, 2));
+  ComposeTable *t = &r->table;
+  for (size_t j = 0; j <= old.mask; ++j) {
+    const uint64_t slot = old.slots[j];
+    if (slot == 0) continue;
+    const ComposeTuple &tu = r->tuples[(uint32_t)slot - 1];
+    const uint64_t h = tuple_hash(tu.a, tu.b, tu.f);
+    size_t i = (size_t)h & t->mask;
+    while (t->slots[i] != 0) i = (i + 1) & t->mask;
+    t->slots[i] = slot;
+    t->count++;
+  }
+  table_free(&old);
 }
 
 int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
   ComposeTable *t = &r->table;
-  for (ComposeNode *node = t->buckets[tuple_bucket(a, b, t->nbuckets)]; node; node = node->next) {
-    const ComposeTuple &tu = r->tuples[node->index];
-    if (tu.a == a && tu.b == b && tu.f == f) return node->index;
-  }
-  if (t->count > 3 * t->nbuckets) table_rebuild(r);
+  const uint64_t h = tuple_hash(a, b, f);
+  size_t i = table_find(r, h, a, b, f);
+  if (t->slots[i] != 0) return (int)(uint32_t)t->slots[i] - 1;
   if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
-  int index = r->ntuples++;
+  const int index = r->ntuples++;
   dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
-  ComposeNode *node = (ComposeNode *)DSTPoolAlloc(t->nodes);
-  uint32_t h = tuple_bucket(a, b, t->nbuckets);
-  node->index = index;
-  node->next = t->buckets[h];
-  t->buckets[h] = node;
+  if (2 * (t->count + 1) > t->mask + 1) {
+    table_grow(r);
+    i = table_find(r, h, a, b, f);
+  }
+  t->slots[i] = (h & 0xffffffff00000000ull) | (uint32_t)(index + 1);
   t->count++;
   return index;
 }
@@ -347,7 +352,7 @@ AutClass aut_compose_class = {
 Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
   ComposeRep *r = (ComposeRep *)mem_hooks.calloc(1, sizeof(ComposeRep));
   aut_arcbuf_init(&r->buffer);
-  table_init(&r->table);
+  table_init(&r->table, 16);
   r->tuples = dst_vec_create<ComposeTuple>(8);
   r->iters = DSTPoolCreate(sizeof(ComposeIterRep), 8);
   r->filter = opts->filter ? opts->filter : &compose_filter_default;

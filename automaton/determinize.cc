@@ -25,12 +25,29 @@ struct DetString {
   int *labels;
 };
 
-// An interned subset: its elements in merge order.
+// An interned subset: its elements in merge order. A subset whose every
+// element has the empty residual and cost +0 (the common case of costless
+// acceptors) keeps only its states, coded (`elements` null): each element is
+// then {state, the empty string's id, 0}. The code gives each state as its
+// distance from the one before (the first: from -1) in one byte when that is
+// 1 to 254, else as 255 and the state's four bytes; equal subsets have equal
+// codes, and subsets of states in ascending order take about a byte each.
 struct DetSubset {
   int id;
   int count;
   DetElement *elements;
+  uint8_t *code;
+  size_t code_size;
   int older;  // the subset interned before it with the same hash key, -1 none
+};
+
+// Work areas of the C++ library kind, beside the record.
+struct DetBuffers {
+  std::vector<DetElement> view;   // the subset being expanded, decoded
+  std::vector<DetElement> other;  // a subset whose final cost or potential is asked
+  std::vector<DetElement> cmp;    // a stored subset compared with a probe
+  std::vector<uint8_t> code;      // the probe's code: its first code_size bytes
+  size_t code_size = 0;
 };
 
 // An entry of the arc heap: element number elem of the subset, with the
@@ -125,6 +142,11 @@ struct DetRep {
   const AutArc **cur;     // DSTVec: per element, its current arc
   DetElement *fast_out;   // DSTVec
   DetFastGroup *fast_groups;  // DSTVec
+  DSTArena *code_arena;   // the codes of subsets kept as states only, or null
+  DetBuffers *buffers;
+  int empty_str;          // the empty string's id once a subset is kept so, else -1
+  struct DetFlat *flat;   // the flat merge's tables, null until first used
+  bool flat_off;          // the flat merge cannot apply to this input
   int cached;             // state whose arcs are in out, -1 none
   int nstrings, nsubsets, nout;
   int flush_label;
@@ -135,17 +157,49 @@ DetRep *rep_of(Aut *a) { return (DetRep *)a->rep; }
 // ---------------------------------------------------------------------------
 // Hashing and comparing subsets and strings
 
+// A subset being looked up: its elements, or (elements null) its states,
+// each with the residual str, which is then the empty string, and cost 0.
+struct DetProbe {
+  int count;
+  const DetElement *elements;
+  const int *states;
+  int str;
+};
+
+inline uint64_t det_mix(uint64_t h, uint64_t word) {
+  h ^= word;
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 29);
+}
+
+// Four lanes, every fourth element each, so that the multiplications of
+// neighbouring elements overlap instead of waiting for each other.
+template <class Word>
+uint64_t det_key_lanes(int count, Word word) {
+  uint64_t h0 = (uint64_t)(uint32_t)count * 0x9e3779b97f4a7c15ull;
+  uint64_t h1 = 0x6a09e667f3bcc909ull, h2 = 0xbb67ae8584caa73bull, h3 = 0x3c6ef372fe94f82bull;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    h0 = det_mix(h0, word(i));
+    h1 = det_mix(h1, word(i + 1));
+    h2 = det_mix(h2, word(i + 2));
+    h3 = det_mix(h3, word(i + 3));
+  }
+  for (; i < count; ++i) h0 = det_mix(h0, word(i));
+  return det_mix(det_mix(det_mix(h0, h1), h2), h3);
+}
+
 // The hash key of a subset: subsets that compare equal have the same count,
 // states and string ids, so they have the same key; costs, compared with a
-// tolerance, cannot enter it.
-uint64_t det_subset_key(int count, const DetElement *elements) {
-  uint64_t h = (uint64_t)(uint32_t)count * 0x9e3779b97f4a7c15ull;
-  for (int i = 0; i < count; ++i) {
-    h ^= (uint64_t)(uint32_t)elements[i].state + ((uint64_t)(uint32_t)elements[i].str << 32);
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 29;
-  }
-  return h;
+// tolerance, cannot enter it. The key decides only where a subset is
+// filed, never which subset a lookup answers.
+uint64_t det_subset_key(const DetProbe &p) {
+  if (p.elements != nullptr)
+    return det_key_lanes(p.count, [&](int i) {
+      return (uint64_t)(uint32_t)p.elements[i].state + ((uint64_t)(uint32_t)p.elements[i].str << 32);
+    });
+  const uint64_t high = (uint64_t)(uint32_t)p.str << 32;
+  return det_key_lanes(p.count, [&](int i) { return (uint64_t)(uint32_t)p.states[i] + high; });
 }
 
 // Costs differ when one exceeds the other by more than the tolerance;
@@ -155,14 +209,90 @@ bool det_costs_differ(float x, float y) {
   return (double)x + kAutCostTolerance < (double)y || (double)y + kAutCostTolerance < (double)x;
 }
 
+inline DetElement det_probe_element(const DetProbe &p, int i) {
+  return p.elements != nullptr ? p.elements[i] : DetElement{p.states[i], p.str, 0.0f};
+}
+
+// The code of n states, into o; the end of the code.
+template <class State>
+uint8_t *det_encode_states(int n, State state, uint8_t *o) {
+  int64_t prev = -1;
+  for (int i = 0; i < n; ++i) {
+    const int st = state(i);
+    const int64_t d = (int64_t)st - prev;
+    prev = st;
+    if (d >= 1 && d <= 254) {
+      *o++ = (uint8_t)d;
+    } else {
+      *o++ = 255;
+      memcpy(o, &st, sizeof st);
+      o += sizeof st;
+    }
+  }
+  return o;
+}
+
+// The code of the states of the probe, into the first *size bytes of `out`.
+void det_encode(const DetProbe &p, std::vector<uint8_t> *out, size_t *size) {
+  const size_t most = mem_size_mul((size_t)p.count, 5);
+  if (out->size() < most) out->resize(most);
+  uint8_t *o = out->data(), *end;
+  if (p.elements == nullptr) {
+    const int *states = p.states;
+    end = det_encode_states(p.count, [states](int i) { return states[i]; }, o);
+  } else {
+    const DetElement *elements = p.elements;
+    end = det_encode_states(p.count, [elements](int i) { return elements[i].state; }, o);
+  }
+  *size = (size_t)(end - o);
+}
+
+// The elements of a subset kept as coded states, into `out`.
+void det_decode(const DetRep *r, const DetSubset *x, std::vector<DetElement> *out) {
+  if (out->size() < (size_t)x->count) out->resize((size_t)x->count);
+  const uint8_t *c = x->code;
+  int64_t prev = -1;
+  for (int i = 0; i < x->count; ++i) {
+    if (*c != 255) {
+      prev += *c++;
+    } else {
+      int state;
+      memcpy(&state, c + 1, sizeof state);
+      c += 1 + sizeof state;
+      prev = state;
+    }
+    (*out)[(size_t)i] = DetElement{(int)prev, r->empty_str, 0.0f};
+  }
+}
+
+// The subset with its elements at hand: x itself, or a copy of its record
+// whose elements are decoded into `buf` (valid until `buf` is used again).
+DetSubset det_view(const DetRep *r, const DetSubset *x, std::vector<DetElement> *buf) {
+  if (x->elements != nullptr) return *x;
+  det_decode(r, x, buf);
+  DetSubset v = *x;
+  v.elements = buf->data();
+  v.code = nullptr;
+  return v;
+}
+
 // Equal subsets: the same count, and position by position the same states,
 // the same strings and costs equal within the tolerance. Elements equal to
-// the bit (the common case) need no cost comparison.
-bool det_subset_equal(const DetSubset *x, int count, const DetElement *elements) {
+// the bit (the common case) need no cost comparison; nor do two subsets of
+// coded states (the probe's code is r->buffers->code when `coded`).
+bool det_subset_equal(const DetRep *r, const DetSubset *x, const DetProbe &p, bool coded) {
+  const int count = p.count;
   if (x->count != count) return false;
-  if (memcmp(x->elements, elements, (size_t)count * sizeof(DetElement)) == 0) return true;
+  if (x->elements != nullptr && p.elements != nullptr &&
+      memcmp(x->elements, p.elements, (size_t)count * sizeof(DetElement)) == 0)
+    return true;
+  if (x->elements == nullptr && coded) {
+    const DetBuffers *b = r->buffers;
+    return x->code_size == b->code_size && memcmp(x->code, b->code.data(), b->code_size) == 0;
+  }
+  const DetSubset v = det_view(r, x, &r->buffers->cmp);
   for (int i = 0; i < count; ++i) {
-    const DetElement &a = x->elements[i], &b = elements[i];
+    const DetElement a = v.elements[i], b = det_probe_element(p, i);
     if (a.state != b.state || a.str != b.str || det_costs_differ(a.cost, b.cost)) return false;
   }
   return true;
@@ -282,20 +412,62 @@ int det_string_intern(DetRep *r) {
   return s->id;
 }
 
-int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
-  const uint64_t key = det_subset_key(count, elements);
+const int *string_labels(DetRep *r, int id);
+
+inline bool det_zero_bits(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  return bits == 0;
+}
+
+// Whether the subset can be kept as its states alone: every residual empty,
+// every cost +0 (a probe of states alone always can).
+bool det_states_only(DetRep *r, const DetProbe &p) {
+  if (p.elements == nullptr) return true;
+  for (int i = 0; i < p.count; ++i)
+    if (!det_zero_bits(p.elements[i].cost) || string_labels(r, p.elements[i].str)[0] != 0)
+      return false;
+  return true;
+}
+
+int det_subset_intern(DetRep *r, const DetProbe &p) {
+  const uint64_t key = det_subset_key(p);
   DetSubsetTable *t = &r->subset_table;
   size_t slot = det_table_slot(t, key);
+  // A probe of states alone (its residual the empty string) is coded once,
+  // so that it compares with the coded subsets byte for byte.
+  const bool coded = p.elements == nullptr;
+  DetBuffers *b = r->buffers;
+  if (coded) det_encode(p, &b->code, &b->code_size);
   for (int id = t->ids[slot]; id != -1; id = r->subsets[id]->older)
-    if (det_subset_equal(r->subsets[id], count, elements)) return id;
-  size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
-  DetElement *copy =
-      (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
-  memcpy(copy, elements, bytes);
+    if (det_subset_equal(r, r->subsets[id], p, coded)) return id;
+  const int count = p.count;
   DetSubset *s = (DetSubset *)DSTPoolAlloc(r->subset_pool);
+  s->elements = nullptr;
+  s->code = nullptr;
+  s->code_size = 0;
+  if (det_states_only(r, p)) {
+    // Every empty residual is the one interned empty string.
+    if (count > 0) r->empty_str = p.elements != nullptr ? p.elements[0].str : p.str;
+    if (!coded) det_encode(p, &b->code, &b->code_size);
+    uint8_t *copy = nullptr;
+    if (b->code_size > 0) {
+      // Made on first use: small determinizations need none.
+      if (r->code_arena == nullptr) r->code_arena = DSTArenaCreate(1, 1 << 13);
+      copy = (uint8_t *)DSTArenaAlloc(r->code_arena, arena_items(r->code_arena, b->code_size));
+      memcpy(copy, b->code.data(), b->code_size);
+    }
+    s->code = copy;
+    s->code_size = b->code_size;
+  } else {
+    size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
+    DetElement *copy =
+        (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
+    memcpy(copy, p.elements, bytes);
+    s->elements = copy;
+  }
   s->id = r->nsubsets++;
   s->count = count;
-  s->elements = copy;
   s->older = t->ids[slot];
   dst_vec_set(&r->subsets, (size_t)s->id, s);
   if (s->older == -1) {
@@ -306,6 +478,10 @@ int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
   }
   t->ids[slot] = s->id;
   return s->id;
+}
+
+int det_subset_intern(DetRep *r, int count, const DetElement *elements) {
+  return det_subset_intern(r, DetProbe{count, elements, nullptr, -1});
 }
 
 const int *string_labels(DetRep *r, int id) { return r->strings[id]->labels; }
@@ -329,7 +505,8 @@ int determinize_start(Aut *a) {
 
 float determinize_final(Aut *a, int id) {
   DetRep *r = rep_of(a);
-  const DetSubset *sub = subset_of(r, id);
+  const DetSubset view = det_view(r, subset_of(r, id), &r->buffers->other);
+  const DetSubset *sub = &view;
   float best = kAutInfinity;
   for (int i = 0; i < sub->count; ++i) {
     const DetElement &e = sub->elements[i];
@@ -343,7 +520,8 @@ float determinize_final(Aut *a, int id) {
 
 float determinize_potential(Aut *a, int id) {
   DetRep *r = rep_of(a);
-  const DetSubset *sub = subset_of(r, id);
+  const DetSubset view = det_view(r, subset_of(r, id), &r->buffers->other);
+  const DetSubset *sub = &view;
   float best = kAutInfinity;
   for (int i = 0; i < sub->count; ++i) {
     const DetElement &e = sub->elements[i];
@@ -747,16 +925,173 @@ bool det_fast_arcs(DetRep *r, const DetSubset *sub) {
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The flat merge
+//
+// When every element of a subset has the empty residual and cost +0, and the
+// arcs of each of its states have equal labels on both sides, cost +0, and
+// stand in (label, destination) order, the fast merge's groups are, label by
+// label in ascending order, the distinct destinations in ascending order,
+// each with cost 0 (the sums 0 + 0), and the arcs carry cost 0. Those groups
+// are gathered here without a merge: the destinations are dropped into one
+// bucket per label, and each bucket in turn is put in order through a bitmap
+// of the input's states, which is cleared as it is read. Large subsets of
+// states with many arcs (the encoded rule machines) cost a few steps per arc
+// instead of a heap step, and every step stays within a small, hot area.
+
+constexpr int kFlatLabels = 1 << 16;  // labels 0 .. kFlatLabels - 1
+
+// A label's destinations in the expansion under way.
+struct DetFlatBucket {
+  std::vector<uint32_t> dests;
+  size_t size = 0;
+};
+
+// What the flat merge keeps from one expansion to the next.
+struct DetFlat {
+  int nstates;                  // the input's states
+  std::vector<int8_t> fits;     // per input state: -1 not looked at, 0 no, 1 yes
+  std::vector<int> slot_of;     // per label up to the largest met: its bucket, -1 none yet
+  std::vector<DetFlatBucket> buckets;
+  std::vector<int> touched;     // labels with a destination in this expansion
+  std::vector<uint64_t> bits;   // a bit per input state
+  std::vector<uint64_t> sum;    // a bit per word of bits
+  std::vector<int> states;      // a group's states
+};
+
+// The flat merge's tables, made on first use; null (and not tried again)
+// when the input cannot tell its number of states.
+DetFlat *det_flat(DetRep *r) {
+  if (r->flat != nullptr || r->flat_off) return r->flat;
+  Aut *in = r->input;
+  const int n = aut_class_flags(in->cls, AUTClassHasNumstates) ? in->cls->numstates(in) : 0;
+  if (!r->windows || n <= 0) {
+    r->flat_off = true;
+    return nullptr;
+  }
+  DetFlat *f = new DetFlat;
+  f->nstates = n;
+  f->fits.assign((size_t)n, -1);
+  f->bits.assign(((size_t)n + 63) / 64, 0);
+  f->sum.assign((f->bits.size() + 63) / 64, 0);
+  r->flat = f;
+  return f;
+}
+
+// Whether the arcs of input state s fit the flat merge, read in its window;
+// on the first look their labels get buckets.
+bool det_flat_state(DetRep *r, DetFlat *f, int s) {
+  if (s < 0 || s >= f->nstates) return false;
+  int8_t &fits = f->fits[(size_t)s];
+  if (fits >= 0) return fits != 0;
+  AutArcIter it;
+  det_window(r, s, &it);
+  const AutArc *first = it.cur, *end = it.end ? it.end : it.cur;
+  aut_arcs_close(&it);
+  fits = 0;
+  for (const AutArc *a = first; a < end; ++a)
+    if (a->in != a->out || !det_zero_bits(a->cost) || a->in < 0 || a->in >= kFlatLabels ||
+        a->dest < 0 || a->dest >= f->nstates ||
+        (a != first && (a[-1].in > a->in || (a[-1].in == a->in && a[-1].dest > a->dest))))
+      return false;
+  for (const AutArc *a = first; a < end; ++a) {
+    if ((size_t)a->in >= f->slot_of.size()) f->slot_of.resize((size_t)a->in + 1, -1);
+    if (f->slot_of[(size_t)a->in] >= 0) continue;
+    f->slot_of[(size_t)a->in] = (int)f->buckets.size();
+    f->buckets.emplace_back();
+  }
+  fits = 1;
+  return true;
+}
+
+// The destinations of a bucket in ascending order without repeats, into
+// f->states; the bucket is emptied.
+void det_flat_sorted(DetFlat *f, DetFlatBucket *bucket) {
+  f->states.clear();
+  // A small bucket is sorted directly: the bitmap's summary is read whole,
+  // a word per 4,096 states, which large inputs make longer than a sort.
+  if (bucket->size <= 64) {
+    uint32_t *d = bucket->dests.data();
+    std::sort(d, d + bucket->size);
+    for (size_t k = 0; k < bucket->size; ++k)
+      if (k == 0 || d[k] != d[k - 1]) f->states.push_back((int)d[k]);
+    bucket->size = 0;
+    return;
+  }
+  uint64_t *bits = f->bits.data(), *sum = f->sum.data();
+  for (size_t k = 0; k < bucket->size; ++k) {
+    const uint32_t d = bucket->dests[k];
+    bits[d >> 6] |= 1ull << (d & 63);
+    sum[d >> 12] |= 1ull << ((d >> 6) & 63);
+  }
+  bucket->size = 0;
+  for (size_t j = 0, sums = f->sum.size(); j < sums; ++j) {
+    uint64_t m = sum[j];
+    if (m == 0) continue;
+    sum[j] = 0;
+    while (m != 0) {
+      const size_t wi = j * 64 + (size_t)__builtin_ctzll(m);
+      m &= m - 1;
+      uint64_t v = bits[wi];
+      bits[wi] = 0;
+      while (v != 0) {
+        f->states.push_back((int)(wi * 64 + (size_t)__builtin_ctzll(v)));
+        v &= v - 1;
+      }
+    }
+  }
+}
+
+// The arcs of the subset by the flat merge; false, with nothing changed, when
+// it does not apply.
+bool det_flat_arcs(DetRep *r, const DetSubset *sub) {
+  if (sub->count == 0) return false;
+  DetFlat *f = det_flat(r);
+  if (f == nullptr) return false;
+  int str = r->empty_str;
+  for (int i = 0; i < sub->count; ++i) {
+    const DetElement &e = sub->elements[i];
+    if (e.state == kPseudoState || !det_flat_state(r, f, e.state)) return false;
+    if (!det_zero_bits(e.cost) || string_labels(r, e.str)[0] != 0) return false;
+    str = e.str;
+  }
+  f->touched.clear();
+  DetFlatBucket *buckets = f->buckets.data();
+  const int *slot_of = f->slot_of.data();
+  for (int i = 0; i < sub->count; ++i) {
+    const DetWindow &w = r->window_of[(size_t)sub->elements[i].state];
+    for (const AutArc *a = w.arcs, *end = w.arcs + w.count; a < end; ++a) {
+      DetFlatBucket &bucket = buckets[slot_of[a->in]];
+      if (bucket.size == bucket.dests.size()) {
+        if (bucket.size == 0) f->touched.push_back(a->in);
+        bucket.dests.resize(std::max<size_t>(16, 2 * bucket.size));
+      } else if (bucket.size == 0) {
+        f->touched.push_back(a->in);
+      }
+      bucket.dests[bucket.size++] = (uint32_t)a->dest;
+    }
+  }
+  std::sort(f->touched.begin(), f->touched.end());
+  for (int label : f->touched) {
+    det_flat_sorted(f, &buckets[f->slot_of[(size_t)label]]);
+    const int id =
+        det_subset_intern(r, DetProbe{(int)f->states.size(), nullptr, f->states.data(), str});
+    dst_vec_set(&r->out, (size_t)r->nout++, AutArc{label, label, 0.0f, id});
+  }
+  return true;
+}
+
 // One arc per input label in ascending order (label 0 included), then the
 // flush arcs in the order of the pending strings. The array is the record's
 // and stays valid until the arcs of another state are asked for.
 int determinize_arcs(Aut *a, int id, AutArc **array) {
   DetRep *r = rep_of(a);
   if (id != r->cached || id == -1) {
-    const DetSubset *sub = subset_of(r, id);
+    const DetSubset view = det_view(r, subset_of(r, id), &r->buffers->view);
+    const DetSubset *sub = &view;
     r->cached = -1;
     r->nout = 0;
-    if (!det_fast_arcs(r, sub)) {
+    if (!det_flat_arcs(r, sub) && !det_fast_arcs(r, sub)) {
       det_seed(r, sub);
       det_arc_groups(r, sub);
       det_flush_groups(r);
@@ -794,6 +1129,9 @@ void determinize_free(Aut *a) {
   DSTVecFree(r->cur);
   DSTVecFree(r->fast_out);
   DSTVecFree(r->fast_groups);
+  if (r->code_arena) DSTArenaFree(r->code_arena);
+  delete r->buffers;
+  delete r->flat;
   aut_release(r->input);
   mem_hooks.free(r);
   mem_hooks.free(a);
@@ -935,6 +1273,11 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->cur = dst_vec_create<const AutArc *>(8);
   r->fast_out = dst_vec_create<DetElement>(8);
   r->fast_groups = dst_vec_create<DetFastGroup>(8);
+  r->code_arena = nullptr;
+  r->buffers = new DetBuffers;
+  r->empty_str = -1;
+  r->flat = nullptr;
+  r->flat_off = false;
   r->cached = -1;
   r->flush_label = opts->flush_label;
   return aut_object_new(r, aut->type, &aut_determinize_class);

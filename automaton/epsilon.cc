@@ -494,12 +494,36 @@ Aut *AUTDropEpsilons(Aut *aut, const AutDropEpsilonsOpts *opts) {
     r->cls->addstates(r, n);
     r->cls->setstart(r, start);
     Merger merger = {t, &closures, {}, dst_vec_create<AutArc>(8), table, bound};
-    for (int s = 0; s < n; ++s) {
-      r->cls->setpotential(r, s, t->cls->potential(t, s));
+    auto build = [&](int s) {
       float final;
       int k = merger.build(s, &final);
       if (final != kAutInfinity) r->cls->setfinal(r, s, final);
       if (k > 0) r->cls->setarcs(r, s, merger.out, k);
+      return k;
+    };
+    for (int s = 0; s < n; ++s) r->cls->setpotential(r, s, t->cls->potential(t, s));
+    if (threshold == kAutInfinity && max_states == INT_MAX && mode != AUTDelay) {
+      // The trim below keeps only states that the result's own arcs reach
+      // from the start, and what it keeps depends on nothing else: the
+      // states reached only through epsilons (often half the machine, with
+      // their closures' arcs) are not built at all.
+      std::vector<char> reached((size_t)n, 0);
+      std::vector<int> todo{start};
+      reached[(size_t)start] = 1;
+      while (!todo.empty()) {
+        const int s = todo.back();
+        todo.pop_back();
+        const int k = build(s);
+        for (int i = 0; i < k; ++i) {
+          const int d = merger.out[i].dest;
+          if (!reached[(size_t)d]) {
+            reached[(size_t)d] = 1;
+            todo.push_back(d);
+          }
+        }
+      }
+    } else {
+      for (int s = 0; s < n; ++s) build(s);
     }
     merger.heap.release();
     DSTVecFree(merger.out);

@@ -137,7 +137,7 @@ BENCHMARK(BM_TamwordsMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 void BM_TamwordsWeightedMap(benchmark::State &state) { run_tamwords(state, "costs", {"-m"}, 60); }
 BENCHMARK(BM_TamwordsWeightedMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Minutes today (see bench/RESULTS.md): one run, stopped after two.
+// About 20 s today (see bench/RESULTS.md): one run, stopped after two minutes.
 void BM_TamwordsRuleMap(benchmark::State &state) { run_tamwords(state, "pairs", {"-M"}, 120); }
 BENCHMARK(BM_TamwordsRuleMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

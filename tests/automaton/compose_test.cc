@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <vector>
 
 #include "automaton/automaton.h"
@@ -361,6 +362,44 @@ TEST(ComposeRandom, DifferenceMatchesReference) {
       AutRef c(AUTDifferenceMode(a.get(), b.get(), mode));
       EXPECT_EQ(relation_diff(expected, bounded_relation(c.get(), kLen)), "");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Tuples are numbered in the order the lazy machine's arcs first reach them,
+// each (a, b, filter) once, however large the table grows: expanding the
+// states in order, every destination is either a tuple met before or the
+// next number, and the numbers of distinct tuples are distinct.
+TEST(ComposeRandom, TuplesNumberedInOrderOfFirstReach) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa, sb;
+    sa.transducer = sb.transducer = true;
+    sa.states = 300 + 50 * (int)seed;
+    sb.states = 40;
+    sa.eps_percent = sb.eps_percent = 25;
+    sa.arcs = sb.arcs = 3;
+    sa.labels = sb.labels = 3;
+    AutRef a(random_machine(seed, sa)), b(random_machine(seed + 500, sb));
+    AutRef lazy(AUTPipeMode(a.get(), b.get(), AUTDelay));
+    std::map<std::vector<int>, int> seen;
+    int next = lazy->cls->start(lazy.get()) + 1;
+    ASSERT_EQ(next, 1);
+    for (int id = 0; id < next; ++id) {
+      int t[3];
+      compose_state_tuple(lazy.get(), id, t);
+      EXPECT_TRUE(seen.emplace(std::vector<int>{t[0], t[1], t[2]}, id).second) << id;
+      AutArcIter it = aut_arcs_open(lazy.get(), id);
+      for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
+        ASSERT_LE(arc->dest, next);
+        if (arc->dest == next) ++next;
+      }
+      aut_arcs_close(&it);
+    }
+    EXPECT_GT(next, 1000);
   }
 }
 

@@ -577,3 +577,88 @@ TEST(DeterminizeRandom, DeterministicAcceptorsConsumed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A costless acceptor made of `copies` copies of one small random machine
+// (states 1 .. `small` of each copy), entered from a common start, with its
+// states scattered over many more numbers than it uses (a random
+// permutation, the rest idle): its subsets are large, their states far apart
+// as well as close together, while its determinization stays as small as the
+// small machine's. Arcs in random order. Some kinds spoil the plain case on
+// a few arcs of the first copy: cost -0, label 0; and some
+// arcs are given twice.
+Aut *scattered_machine(uint32_t seed, int copies, int small, int kind) {
+  std::mt19937 rng(seed);
+  struct Arc {
+    int label, from, to;
+  };
+  std::vector<Arc> shape;  // within a copy; state 0 stands for the common start
+  for (int s = 0; s <= small; ++s)
+    for (int k = 0, count = 1 + (int)(rng() % 3); k < count; ++k)
+      shape.push_back(Arc{1 + (int)(rng() % 3), s, 1 + (int)(rng() % small)});
+  std::vector<bool> final((size_t)small + 1);
+  for (int s = 1; s <= small; ++s) final[(size_t)s] = rng() % 3 == 0;
+  const int n = 1 + copies * small * 8;
+  std::vector<int> number((size_t)n);
+  for (int i = 0; i < n; ++i) number[(size_t)i] = i;
+  std::shuffle(number.begin() + 1, number.end(), rng);
+  auto state = [&](int copy, int s) { return s == 0 ? 0 : number[(size_t)(copy * small + s)]; };
+  std::vector<std::vector<AutArc>> arcs((size_t)n);
+  for (int c = 0; c < copies; ++c)
+    for (const Arc &x : shape) {
+      int label = x.label;
+      float cost = 0.0f;
+      // Only the first copy is spoilt: copies that differ would make the
+      // result as large as their product.
+      const bool spoil = c == 0 && rng() % 4 == 0;
+      if (kind == 1 && spoil) cost = -0.0f;
+      if (kind == 2 && spoil) label = 0;
+      std::vector<AutArc> &v = arcs[(size_t)state(c, x.from)];
+      v.push_back(AutArc{label, label, cost, state(c, x.to)});
+      if (kind == 2 && rng() % 40 == 0) v.push_back(v.back());
+    }
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, n);
+  a->cls->setstart(a, 0);
+  for (int q = 0; q < n; ++q) {
+    std::shuffle(arcs[(size_t)q].begin(), arcs[(size_t)q].end(), rng);
+    if (!arcs[(size_t)q].empty())
+      a->cls->addarcs(a, q, arcs[(size_t)q].data(), (int)arcs[(size_t)q].size());
+  }
+  for (int c = 0; c < copies; ++c)
+    for (int s = 1; s <= small; ++s)
+      if (final[(size_t)s]) a->cls->setfinal(a, state(c, s), 0.0f);
+  return a;
+}
+
+// Subsets of many elements, far apart and close together, are merged and
+// kept in their compact forms; the result is the reference's to the bit,
+// whether the states' arcs are read as they stand, sorted by input label
+// only (destinations out of order within a label), or through a class that
+// cannot tell its states in advance.
+TEST(DeterminizeRandom, LargeSubsetsSameBitsAsTheReference) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    const int kind = (int)(seed % 3);
+    Aut *a = scattered_machine(seed, seed % 2 ? 300 : 40, 6 + (int)(seed % 5), kind);
+    Aut *expected = reference_determinize(a, 0);
+    Aut *actual = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_EQ(bitwise_diff(expected, actual), "");
+    aut_release(actual);
+    Aut *sorted = AUTOrderArcs(aut_basic_class.copy(a, &aut_basic_class), aut_arc_cmp_input,
+                               AUTConsume);
+    actual = AUTDeterminizeMode(sorted, AUTConsume);
+    EXPECT_EQ(bitwise_diff(expected, actual), "");
+    aut_release(actual);
+    Aut *lazy = AUTOrderArcs(a, aut_arc_cmp_input, AUTDelay);
+    actual = AUTDeterminizeMode(lazy, AUTNorm);
+    EXPECT_EQ(bitwise_diff(expected, actual), "");
+    aut_release(actual);
+    aut_release(lazy);
+    aut_release(expected);
+    aut_release(a);
+  }
+}
+
+}  // namespace

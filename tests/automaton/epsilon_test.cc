@@ -8,6 +8,7 @@
 #include "automaton/automaton.h"
 #include "tests/automaton/class_twins.h"
 #include "tests/automaton/cost_reference.h"
+#include "tests/automaton/determinize_reference.h"
 #include "tests/support/aut_text.h"
 
 namespace {
@@ -274,15 +275,22 @@ void check_shape(Aut *r) {
   }
 }
 
+// Random machines with many epsilon arcs (one-sided ones in transducers) and
+// a few arcs of cost +Infinity.
+RandomShape epsilon_heavy(bool transducer, double eps_rate, int max_states) {
+  RandomShape shape;
+  shape.transducer = transducer;
+  shape.eps_rate = eps_rate;
+  shape.one_side_eps = 0.2;
+  shape.inf_rate = 0.05;
+  shape.arc_rate = 2.0;
+  shape.max_states = max_states;
+  return shape;
+}
+
 TEST(DropEpsilonsReference, RelationKept) {
   for (bool transducer : {false, true}) {
-    RandomShape shape;
-    shape.transducer = transducer;
-    shape.eps_rate = 0.45;
-    shape.one_side_eps = 0.2;
-    shape.inf_rate = 0.05;
-    shape.arc_rate = 2.0;
-    shape.max_states = 7;
+    const RandomShape shape = epsilon_heavy(transducer, 0.45, 7);
     std::mt19937 rng(transducer ? 17 : 16);
     for (int round = 0; round < 150; ++round) {
       AutRef a(random_machine(rng, shape));
@@ -346,3 +354,24 @@ TEST(DropEpsilonsReference, ThresholdKeepsTheBestPaths) {
 }
 
 }  // namespace
+
+// Without a threshold or a state limit only the states that the result's
+// arcs reach are built, since the trim drops the others: the result is the
+// full build's, trimmed, to the bit (AUTDelay builds every state and does
+// not trim).
+TEST(DropEpsilonsReference, ReachedStatesOnlyAsTheFullBuildTrimmed) {
+  for (bool transducer : {false, true}) {
+    const RandomShape shape = epsilon_heavy(transducer, 0.5, 12);
+    std::mt19937 rng(transducer ? 29 : 28);
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE(round);
+      AutRef a(random_machine(rng, shape));
+      AutRef full(AUTTrim(AUTDropEpsilonsMode(a.get(), AUTDelay), AUTConsume));
+      AutRef reached(AUTDropEpsilonsMode(a.get(), AUTNorm));
+      EXPECT_EQ(bitwise_diff(full.get(), reached.get()), "");
+      AutRef consumed(
+          AUTDropEpsilonsMode(aut_basic_class.copy(a.get(), &aut_basic_class), AUTConsume));
+      EXPECT_EQ(bitwise_diff(full.get(), consumed.get()), "");
+    }
+  }
+}
