@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "automaton/basic.h"
+#include "automaton/dfs.h"
 #include "rewrite/rewrite.h"
 
 namespace {
@@ -42,6 +44,14 @@ struct PairList {
 };
 
 inline bool nonzero_pair(RwtPair p) { return p.in != 0 || p.out != 0; }
+
+// Those of the two pairs that have a nonzero label.
+PairList insert_pairs(RwtPair p1, RwtPair p2) {
+  PairList pl;
+  for (RwtPair p : {p1, p2})
+    if (nonzero_pair(p)) pl.add(p);
+  return pl;
+}
 
 // Self-loops {ins[i], outs[i]} at state s of a "basic" machine.
 void add_state_loops(Aut *a, int s, const int *ins, const int *outs, int n) {
@@ -306,6 +316,360 @@ Aut *determinize_along(Aut *d, Aut *guide) {
   return out;
 }
 
+// The labels that a context marker over the alphabet and the extra label
+// reads: ascending, without repeats and without epsilon.
+std::vector<int> marker_letters(const TamAlphabet *alphabet, int extra) {
+  std::vector<int> letters;
+  for (int i = 0; i < alphabet->count; ++i)
+    if (alphabet->labels[i] != 0) letters.push_back(alphabet->labels[i]);
+  if (extra != 0) letters.push_back(extra);
+  std::sort(letters.begin(), letters.end());
+  letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
+  return letters;
+}
+
+// The marker that inserts one of the pairs before every occurrence of beta
+// (the Insert type with the reverse flag), built forward as a deterministic
+// machine of label pairs. Its strings of pairs are exactly those of the
+// reversed construction on the strings it will read (the guide's output
+// strings): a string w of letters with one marker pair at every point i where
+// w from i on begins with a string of beta, and nowhere else.
+//
+// Reading forward, a state knows, besides the guide's state and whether a
+// marker stands at the current point, where beta's deterministic machine D
+// stands for every point already passed that is still open: from the points
+// without a marker D must never reach a final state (they are "refused"),
+// from those with one it must reach one before the end (they are "owed", and
+// dropped once met). Each is a set of states of D, small for a pattern
+// however large the reversed construction's subsets grow. A state in which a
+// refused state r of D stands beside an owed state o that r "covers" (every
+// way to a final state from o passes a final state from r at or before its
+// end) can never be completed and is left out, which keeps patterns that
+// repeat a symbol from multiplying the combinations of open points.
+class ForwardInsertMarker {
+ public:
+  ForwardInsertMarker(const std::vector<int> &letters, const PairList &pairs)
+      : letters_(letters), nl_((int)letters.size()), pairs_(pairs) {}
+
+  // The marker; null when beta's labels are not all letters, beta accepts
+  // nothing, or the machine grows past the limit (the caller then builds the
+  // marker the reversed way).
+  Aut *build(Aut *beta, Aut *guide) {
+    if (!read_pattern(beta) || !read_guide(guide)) return nullptr;
+    std::vector<int> key{g0_, 0, 0};
+    intern(key);
+    AutRef out(AUTNewEmpty(1, &aut_basic_class));
+    Aut *o = out.get();
+    std::vector<AutArc> arcs;
+    std::vector<int> code, refused, owed;
+    const size_t limit = std::min(kForwardMarkerStates,
+                                  std::max(kForwardMarkerFloor, 64 * delta_.size() / (size_t)nl_ *
+                                                                    gfinal_.size()));
+    for (size_t s = 0; s < at_.size() - 1; ++s) {
+      if (at_.size() - 1 > limit) return nullptr;
+      code.assign(pool_.begin() + at_[s], pool_.begin() + at_[s + 1]);
+      const int gs = code[0];
+      const bool marked = code[1] != 0;
+      const int *r0 = code.data() + 3, *o0 = r0 + code[2], *oend = code.data() + code.size();
+      arcs.clear();
+      if (!marked) {
+        // A marker here owes an occurrence of beta from here on.
+        refused.assign(r0, o0);
+        owed.assign(o0, oend);
+        if (!empty_match_) owed.push_back(d0_);
+        if (settle(gs, 1, &refused, &owed, &key)) {
+          const int to = intern(key);
+          for (int i = 0; i < pairs_.n; ++i)
+            arcs.push_back(AutArc{pairs_.ins[i], pairs_.outs[i], 0.0f, to});
+        }
+      }
+      // Without a marker the point is refused, which beta matching the empty
+      // string forbids.
+      if (marked || !empty_match_) {
+        for (int k = 0; k < nl_; ++k) {
+          const int gt = gdelta_[(size_t)gs * (size_t)nl_ + (size_t)k];
+          if (gt == -1) continue;
+          refused.clear();
+          owed.clear();
+          bool dead = false;
+          // A refused point that beta's machine leaves for good is dropped;
+          // one that reaches a final state is broken.
+          for (const int *q = r0; q < o0; ++q) {
+            const int t = step(*q, k);
+            if (t != -1) refused.push_back(t);
+          }
+          if (!marked) {
+            const int t = step(d0_, k);
+            if (t != -1) refused.push_back(t);
+          }
+          size_t kept = 0;
+          for (int t : refused) {
+            if (final_[(size_t)t]) dead = true;
+            if (can_meet(gt, t)) refused[kept++] = t;
+          }
+          refused.resize(kept);
+          for (const int *q = o0; q < oend && !dead; ++q) {
+            const int t = step(*q, k);
+            if (t == -1) dead = true;
+            else if (!final_[(size_t)t]) owed.push_back(t);
+          }
+          if (dead || !settle(gt, 0, &refused, &owed, &key)) continue;
+          arcs.push_back(AutArc{letters_[(size_t)k], letters_[(size_t)k], 0.0f, intern(key)});
+        }
+      }
+      const int q = o->cls->addstates(o, 1);
+      if (o0 == oend && (marked || !empty_match_) && gfinal_[(size_t)gs])
+        o->cls->setfinal(o, q, 0.0f);
+      if (!arcs.empty()) o->cls->addarcs(o, q, arcs.data(), (int)arcs.size());
+    }
+    o->cls->setstart(o, 0);
+    return AUTMinimizeEncoded(AUTTrim(out.release(), AUTConsume), AUTConsume);
+  }
+
+ private:
+  // Past this many states the forward machine gives way to the reversed
+  // construction; below the floor, past 64 for each pair of a state of D and
+  // one of the guide.
+  static constexpr size_t kForwardMarkerStates = size_t{1} << 21;
+  static constexpr size_t kForwardMarkerFloor = size_t{1} << 18;
+  // Past this many states beta's or the guide's determinized machine does.
+  static constexpr int64_t kDeterminizedStates = int64_t{1} << 16;
+
+  int step(int q, int k) const { return delta_[(size_t)q * (size_t)nl_ + (size_t)k]; }
+
+  // D, the minimal deterministic machine of beta, as a table by letter.
+  bool read_pattern(Aut *beta) {
+    Aut *d = bounded_determinized(
+        AUTDropEpsilonsMode(aut_basic_class.copy(beta, &aut_basic_class), AUTConsume));
+    if (d == nullptr) return false;
+    d = AUTMinimize(d, AUTConsume);
+    AutRef held(d);
+    const int nd = d->cls->numstates(d);
+    d0_ = d->cls->start(d);
+    if (nd <= 0 || d0_ == -1) return false;
+    delta_.assign((size_t)nd * (size_t)nl_, -1);
+    final_.assign((size_t)nd, 0);
+    for (int q = 0; q < nd; ++q) {
+      final_[(size_t)q] = d->cls->final(d, q) != kAutInfinity;
+      AutArc *arcs;
+      const int n = d->cls->arcs(d, q, &arcs);
+      for (int i = 0; i < n; ++i) {
+        const int k = letter_index(arcs[i].in);
+        if (k == -1) return false;
+        delta_[(size_t)q * (size_t)nl_ + (size_t)k] = arcs[i].dest;
+      }
+    }
+    empty_match_ = final_[(size_t)d0_] != 0;
+    return true;
+  }
+
+  // The guide's output strings, deterministic, as a table by letter (other
+  // labels are never read by the marker).
+  bool read_guide(Aut *guide) {
+    Aut *g = bounded_determinized(AUTDropEpsilonsMode(AUTToAcceptor(guide, 2, AUTNorm), AUTConsume));
+    if (g == nullptr) return false;
+    AutRef held(AUTTrim(g, AUTConsume));
+    g = held.get();
+    const int ng = g->cls->numstates(g);
+    g0_ = g->cls->start(g);
+    if (ng <= 0 || g0_ == -1) return false;
+    gdelta_.assign((size_t)ng * (size_t)nl_, -1);
+    gfinal_.assign((size_t)ng, 0);
+    for (int q = 0; q < ng; ++q) {
+      gfinal_[(size_t)q] = g->cls->final(g, q) != kAutInfinity;
+      AutArc *arcs;
+      const int n = g->cls->arcs(g, q, &arcs);
+      for (int i = 0; i < n; ++i) {
+        const int k = letter_index(arcs[i].in);
+        if (k != -1) gdelta_[(size_t)q * (size_t)nl_ + (size_t)k] = arcs[i].dest;
+      }
+    }
+    return true;
+  }
+
+  // The determinized machine of the acceptor (taken over) as a "basic"
+  // machine, or null when it has more states than the bound: the pattern or
+  // the guide is then one that only the reversed construction reads well.
+  static Aut *bounded_determinized(Aut *acceptor) {
+    AutRef lazy(AUTDeterminizeMode(acceptor, AUTDelay));
+    aut_release(acceptor);
+    if (!explores_within(lazy.get(), kDeterminizedStates)) return nullptr;
+    return AUTAsClass(lazy.release(), &aut_basic_class);
+  }
+
+  int letter_index(int label) const {
+    auto at = std::lower_bound(letters_.begin(), letters_.end(), label);
+    return at == letters_.end() || *at != label ? -1 : (int)(at - letters_.begin());
+  }
+
+  // Sorts both sets and writes the state's key; false when a refused state
+  // covers an owed one.
+  bool settle(int gs, int marked, std::vector<int> *refused, std::vector<int> *owed,
+              std::vector<int> *key) {
+    for (std::vector<int> *v : {refused, owed}) {
+      std::sort(v->begin(), v->end());
+      v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    for (size_t i = 0; i < owed->size(); ++i) {
+      const int o = (*owed)[i];
+      for (size_t j = i; j < owed->size(); ++j)
+        if (!both_met(gs, o, (*owed)[j])) return false;
+      for (int r : *refused)
+        if (covers(gs, r, o)) return false;
+    }
+    key->assign({gs, marked, (int)refused->size()});
+    key->insert(key->end(), refused->begin(), refused->end());
+    key->insert(key->end(), owed->begin(), owed->end());
+    return true;
+  }
+
+  // The questions below walk the strings that the guide reads from gs, with
+  // D's states x and y standing for two open points; a walk's states are
+  // (guide state, x, y) triples.
+  static uint64_t triple(int g, int x, int y) {
+    return (uint64_t)(uint32_t)g << 48 | (uint64_t)(uint32_t)x << 24 | (uint32_t)y;
+  }
+  static void untriple(uint64_t t, int *g, int *x, int *y) {
+    *g = (int)(t >> 48);
+    *x = (int)(t >> 24 & 0xffffff);
+    *y = (int)(t & 0xffffff);
+  }
+
+  // Runs the walk from `from`: visit(g, x, y) answers 1 (the question is
+  // answered yes), 0 (go on from here) or -1 (do not go on from here); a
+  // letter that x or y cannot read (-1) is passed to blocked(guide state
+  // after it, x after it, y after it), which answers 1 or -1. Yes when some
+  // visit or block says so; memo keeps the answer for `from`, and a no for
+  // every triple met (none of them leads further than the walk went).
+  template <class Visit, class Blocked>
+  bool walk(uint64_t from, std::unordered_map<uint64_t, bool> *memo, Visit visit,
+            Blocked blocked) {
+    auto known = memo->find(from);
+    if (known != memo->end()) return known->second;
+    std::unordered_set<uint64_t> seen{from};
+    std::vector<uint64_t> queue{from};
+    bool yes = false;
+    for (size_t i = 0; i < queue.size() && !yes; ++i) {
+      int g, x, y;
+      untriple(queue[i], &g, &x, &y);
+      const int here = visit(g, x, y);
+      if (here != 0) {
+        yes = here > 0;
+        continue;
+      }
+      for (int k = 0; k < nl_ && !yes; ++k) {
+        const int gt = gdelta_[(size_t)g * (size_t)nl_ + (size_t)k];
+        if (gt == -1) continue;
+        const int tx = step(x, k), ty = step(y, k);
+        if (tx == -1 || ty == -1) {
+          if (blocked(gt, tx, ty) > 0) yes = true;
+          continue;
+        }
+        const uint64_t next = triple(gt, tx, ty);
+        auto m = memo->find(next);
+        if (m != memo->end()) {
+          if (m->second) yes = true;
+          continue;
+        }
+        if (seen.insert(next).second) queue.push_back(next);
+      }
+    }
+    if (yes)
+      (*memo)[from] = true;
+    else
+      for (uint64_t t : queue) (*memo)[t] = false;
+    return yes;
+  }
+
+  // Whether some string the guide reads from g takes D from y to a final
+  // state.
+  bool can_meet(int g, int y) {
+    return walk(
+        triple(g, y, y), &can_meet_, [&](int, int, int yy) { return final_[(size_t)yy] ? 1 : 0; },
+        [](int, int, int) { return -1; });
+  }
+
+  // Whether one string the guide reads from g can meet both points owed from
+  // D's states o1 and o2: one of them reaches a final state along a string
+  // on which the other is still open, and the other can then be met too.
+  bool both_met(int g, int o1, int o2) {
+    return walk(
+        triple(g, std::min(o1, o2), std::max(o1, o2)), &both_met_,
+        [&](int gg, int x, int y) {
+          if (final_[(size_t)x]) return can_meet(gg, y) ? 1 : -1;
+          if (final_[(size_t)y]) return can_meet(gg, x) ? 1 : -1;
+          return 0;
+        },
+        [](int, int, int) { return -1; });
+  }
+
+  // Whether every string the guide reads from g that takes D from o to a
+  // final state takes it from r through a final state at or before its end.
+  // The walk looks for the opposite: o final, or o going on where r cannot,
+  // while r has passed no final state.
+  bool covers(int g, int r, int o) {
+    return !walk(
+        triple(g, r, o), &escapes_,
+        [&](int, int x, int y) {
+          if (final_[(size_t)x]) return -1;
+          return final_[(size_t)y] ? 1 : 0;
+        },
+        [&](int gt, int tx, int ty) { return tx == -1 && ty != -1 && can_meet(gt, ty) ? 1 : -1; });
+  }
+
+  int intern(const std::vector<int> &k) {
+    const uint64_t h = hash_of(k);
+    size_t mask = table_.size() - 1, i = (size_t)h & mask;
+    for (; table_[i] != -1; i = (i + 1) & mask) {
+      const int id = table_[i];
+      if (hashes_[(size_t)id] == h && (size_t)(at_[(size_t)id + 1] - at_[(size_t)id]) == k.size() &&
+          std::equal(k.begin(), k.end(), pool_.begin() + at_[(size_t)id]))
+        return id;
+    }
+    const int id = (int)hashes_.size();
+    hashes_.push_back(h);
+    pool_.insert(pool_.end(), k.begin(), k.end());
+    at_.push_back((int64_t)pool_.size());
+    table_[i] = id;
+    if (2 * hashes_.size() > table_.size()) grow();
+    return id;
+  }
+
+  void grow() {
+    std::vector<int> bigger(2 * table_.size(), -1);
+    const size_t mask = bigger.size() - 1;
+    for (int x : table_) {
+      if (x == -1) continue;
+      size_t j = (size_t)hashes_[(size_t)x] & mask;
+      while (bigger[j] != -1) j = (j + 1) & mask;
+      bigger[j] = x;
+    }
+    table_.swap(bigger);
+  }
+
+  static uint64_t hash_of(const std::vector<int> &k) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ k.size();
+    for (int x : k) h = (h ^ (uint32_t)x) * 0xff51afd7ed558ccdull;
+    return h ^ (h >> 29);
+  }
+
+  const std::vector<int> letters_;
+  const int nl_;
+  const PairList pairs_;
+  std::vector<int> delta_, gdelta_;  // by state and letter, -1 none
+  std::vector<char> final_, gfinal_;
+  int d0_ = -1, g0_ = -1;
+  bool empty_match_ = false;
+  // The states met: their keys (guide state, marked, refused count,
+  // refused..., owed...) one after another, state s from at_[s] to at_[s + 1].
+  std::vector<int> pool_;
+  std::vector<int64_t> at_{0};
+  std::vector<uint64_t> hashes_;
+  std::vector<int> table_ = std::vector<int>(1024, -1);  // open addressing over hashes_
+  // The answers of can_meet, both_met and (negated) covers, by triple.
+  std::unordered_map<uint64_t, bool> can_meet_, both_met_, escapes_;
+};
+
 }  // namespace
 
 Aut *rwt_context_marker(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1, RwtPair p2,
@@ -323,6 +687,9 @@ Aut *rwt_context_marker(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPa
 
 Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1,
                                RwtPair p2, int type, int reverse, Aut *guide, int mode) {
+  // The forward construction reads beta itself.
+  AutRef pattern(reverse && type == RWTMarkInsert ? aut_basic_class.copy(beta, &aut_basic_class)
+                                                  : nullptr);
   Aut *held = beta;
   Aut *w = context_prefix(&held, alphabet, extra, reverse, mode);
   if (w == nullptr) return empty_like(held, AUTConsume);
@@ -331,6 +698,10 @@ Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra
   Aut *m;
   if (explores_within(det.get(), kWholeMarkerStates)) {
     m = AUTAsClass(det.release(), &aut_basic_class);
+  } else if (pattern.get() != nullptr &&
+             (m = rwt_insert_marker_forward(pattern.get(), alphabet, extra, p1, p2, guide)) !=
+                 nullptr) {
+    return m;
   } else {
     // The strings the marker will read, in the order the determinized
     // machine reads them.
@@ -343,6 +714,13 @@ Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra
   m = rwt_marker_pairs(m, p1, p2, type, AUTConsume);
   if (reverse) m = AUTTranspose(m, 1);
   return m;
+}
+
+Aut *rwt_insert_marker_forward(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1,
+                               RwtPair p2, Aut *guide) {
+  if (guide == nullptr || beta->cls->start(beta) == -1) return nullptr;
+  return ForwardInsertMarker(marker_letters(alphabet, extra), insert_pairs(p1, p2))
+      .build(beta, guide);
 }
 
 Aut *rwt_context_marker_list(Aut *beta, const TamAlphabet *alphabet, int extra, const int *ins,

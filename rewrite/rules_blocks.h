@@ -88,9 +88,24 @@ Aut *rwt_context_marker(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPa
 // marks exactly as rwt_context_marker's does, while its size stays bounded by
 // what the guide can present. The whole machine grows exponentially with a
 // pattern whose symbols repeat when marker loops interleave it, as in PHI
-// with (M1, M1) loops.
+// with (M1, M1) loops. A larger one of the Insert type with the reverse flag
+// is rwt_insert_marker_forward's machine where that one can be built.
 Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1,
                                RwtPair p2, int type, int reverse, Aut *guide, int mode);
+// The marker of rwt_context_marker with the Insert type and the reverse flag
+// (one of the nonzero pairs before every occurrence of beta), for the
+// strings that the guide writes, built forward: a minimal deterministic
+// machine of label pairs whose strings of pairs, on the guide's output
+// strings, are exactly those of the reversed construction. Read forward, the
+// reversed construction keeps every way the text may go on open, and a rule
+// cascade built on it meets subsets of thousands of states when it is
+// condensed; this one keeps, for each point still open, where beta's own
+// deterministic machine stands. beta and the guide are left alone. Null when
+// beta has a label outside the alphabet and the extra label, accepts nothing,
+// or when beta's or the guide's determinized machine or the marker itself
+// grows past its bound (the reversed construction then serves).
+Aut *rwt_insert_marker_forward(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1,
+                               RwtPair p2, Aut *guide);
 // The same with a list of n pairs, the prefixed machine being minimized
 // through label encoding.
 Aut *rwt_context_marker_list(Aut *beta, const TamAlphabet *alphabet, int extra, const int *ins,

@@ -330,4 +330,131 @@ TEST_F(RandomRepeats, ShortPatternsAreTheWholeCascade) {
   }
 }
 
+// The marker of PHI built forward gives, on the strings that the marker of
+// RHO writes, the same strings of pairs as the reversed construction: random
+// patterns over a, b and c (some with the empty string, some with a run, some
+// cyclic), with and without marker loops and the M1 label after them, after
+// random right-context markers.
+TEST_F(RandomRepeats, ForwardMarkerPairsLikeTheReversedOne) {
+  TestAlphabet al({a, b, c});
+  const int m1 = al.get()->bound + 1, m2 = m1 + 1, m3 = m1 + 2;
+  const RwtPair i1{0, m1}, i2{0, m2}, i3{0, m3};
+  int built = 0;
+  for (unsigned seed = 1; seed <= 160; ++seed) {
+    rng.seed(seed * 15485863u);
+    AutRef phi;
+    if (seed % 8 == 0) {
+      phi.reset(aut_from_text(pick(2) ? "0 -> 1 3\n1 -> 1 1\nfinal 1\n"
+                                      : "0 -> 0 1\n0 -> 1 2\n1 -> 1 1\n1 -> 2 3\nfinal 2\n"));
+    } else {
+      std::vector<Str> words{word(1, 4)};
+      for (int i = pick(4); i > 0; --i) words.push_back(word(1, 4));
+      if (pick(6) == 0) words.push_back(repeat(1 + pick(3), 4 + (size_t)pick(4)));
+      if (pick(10) == 0) words.push_back(Str{});
+      phi.reset(strings_acceptor(words));
+    }
+    // The pattern of the rule compiler (PHI with M1 loops, then M1) or PHI
+    // alone.
+    AutRef beta;
+    int extra = m1;
+    if (pick(3) > 0) {
+      AutRef looped(rwt_add_marker_loops(phi.get(), RwtPair{m1, m1}, kNone, kNone, AUTNorm));
+      AutRef arc(AUTSingleArc(0, m1, m1, 0.0f));
+      beta.reset(AUTCatenate(looped.get(), arc.get(), AUTNorm));
+    } else {
+      beta.reset(aut_basic_class.copy(phi.get(), &aut_basic_class));
+      if (pick(2)) extra = 0;
+    }
+    AutRef rho(context());
+    AutRef r(rwt_context_marker(rho.get(), al.get(), 0, i1, kNone, RWTMarkInsert, 1, AUTNorm));
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\nbeta:\n" + aut_to_text(beta.get()) +
+                 "RHO:\n" + aut_to_text(rho.get()));
+    AutRef forward(rwt_insert_marker_forward(beta.get(), al.get(), extra, i2, i3, r.get()));
+    ASSERT_TRUE(forward);
+    ++built;
+    AutRef reversed(
+        rwt_context_marker(beta.get(), al.get(), extra, i2, i3, RWTMarkInsert, 1, AUTNorm));
+    AutRef with_forward(AUTPipeMode(r.get(), forward.get(), AUTNorm));
+    AutRef with_reversed(AUTPipeMode(r.get(), reversed.get(), AUTNorm));
+    std::map<std::pair<int, int>, int> codes;
+    EXPECT_EQ(pair_language(with_forward.get(), &codes),
+              pair_language(with_reversed.get(), &codes));
+  }
+  EXPECT_EQ(built, 160);
+}
+
+// A lexicon of word pairs as the mapping of a rule without contexts (the map
+// of the word-list compiler), large enough that the marker of its input side
+// is built forward (the whole one grows exponentially): the rule rewrites
+// random texts made of entries and letters as the reference does, in both
+// directions that use that marker.
+TEST_F(RandomRepeats, LexiconMapRewritesAsTheReference) {
+  constexpr int kLetters = 6;
+  std::vector<int> labels;
+  for (int l = 1; l <= 2 * kLetters; ++l) labels.push_back(l);
+  TestAlphabet al(labels);
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    rng.seed(seed * 7919u);
+    // Words over the first labels, each mapped to its copy in the others,
+    // some at a cost.
+    std::vector<std::tuple<Str, Str, float>> entries;
+    std::vector<Str> ins;
+    for (int i = 0; i < 400; ++i) {
+      Str w((size_t)(3 + pick(5)));
+      for (int &x : w) x = 1 + pick(kLetters);
+      Str up = w;
+      for (int &x : up) x += kLetters;
+      entries.emplace_back(w, up, pick(4) == 0 ? 0.5f : 0.0f);
+      ins.push_back(w);
+    }
+    AutRef map(pairs_transducer(entries));
+    AutRef phi(strings_acceptor(ins)), eps(strings_acceptor({Str{}}));
+    auto relation = [&entries](const Str &from) {
+      Replacements r;
+      for (const auto &[in, out, cost] : entries)
+        if (in == from) r.emplace_back(out, cost);
+      return r;
+    };
+    for (int direction : {RWTLeftToRight, RWTSimultaneous}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + mode_text(Mode{direction, 0}));
+      AutRef rule(RWTRewrite(phi.get(), nullptr, eps.get(), eps.get(), map.get(), al.get(),
+                             direction, 0, AUTNorm));
+      ASSERT_TRUE(rule);
+      RefRule ref = reference(phi.get(), eps.get(), eps.get(), relation, Mode{direction, 0});
+      for (int t = 0; t < 40; ++t) {
+        Str in;
+        while (in.size() < 12) {
+          if (pick(3) == 0)
+            in.push_back(1 + pick(kLetters));
+          else
+            for (int x : ins[(size_t)pick((int)ins.size())]) in.push_back(x);
+        }
+        EXPECT_EQ(outputs_text(outputs_of(rule.get(), in, in.size() + 2)),
+                  outputs_text(reference_outputs(ref, in)))
+            << "input " << str_text(in);
+      }
+    }
+  }
+}
+
+// The forward marker declines what it cannot read: a pattern with a label
+// outside the alphabet and the extra label, or one that accepts nothing.
+TEST(ForwardMarker, DeclinesForeignLabelsAndEmptyPatterns) {
+  TestAlphabet al({a, b});
+  const int m1 = al.get()->bound + 1;
+  AutRef guide(strings_acceptor({Str{a, b}}));
+  AutRef foreign(strings_acceptor({Str{a, c}}));
+  EXPECT_EQ(rwt_insert_marker_forward(foreign.get(), al.get(), m1, RwtPair{0, m1 + 1}, kNone,
+                                      guide.get()),
+            nullptr);
+  AutRef nothing(aut_from_text("0 -> 1 1\n"));
+  EXPECT_EQ(rwt_insert_marker_forward(nothing.get(), al.get(), m1, RwtPair{0, m1 + 1}, kNone,
+                                      guide.get()),
+            nullptr);
+  // With the extra label the foreign one is a letter.
+  AutRef marker(rwt_insert_marker_forward(foreign.get(), al.get(), c, RwtPair{0, m1 + 1}, kNone,
+                                          guide.get()));
+  EXPECT_TRUE(marker);
+}
+
 }  // namespace
