@@ -202,17 +202,19 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
   // block pushed last.
   for (int b = 0; b < (int)p.blocks.size(); ++b) p.push(b);
 
-  // Per splitter: its predecessor arcs bucketed by label.
-  struct Pred {
-    int src;     // the predecessor
-    int member;  // the splitter's state it enters
-  };
+  // Per splitter: the predecessors of its states, bucketed by label. The
+  // splitter is the block as it leaves the worklist: it leaves it at once,
+  // so that when it is split while it serves (its states entering one
+  // another), the smaller part goes back onto the worklist, as for any other
+  // block, and a chain of states is not served over and over as it loses
+  // one state at a time.
   std::vector<int> label_count((size_t)labels, 0), label_fill((size_t)labels, 0);
   std::vector<int> labels_met;
-  std::vector<Pred> preds;
+  std::vector<int> preds;
   while (!p.worklist.empty()) {
     const int B = p.worklist.back();
     p.worklist.pop_back();
+    p.blocks[B].queued = 0;
     const int first = p.blocks[B].first, end = p.blocks[B].end;
     size_t total = 0;
     for (int i = first; i < end; ++i) {
@@ -231,22 +233,18 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
       for (int i = first; i < end; ++i) {
         int x = p.elems[i];
         for (size_t e = rev_off[x]; e < rev_off[x + 1]; ++e)
-          preds[label_fill[rev[e].rank]++] = Pred{rev[e].src, x};
+          preds[label_fill[rev[e].rank]++] = rev[e].src;
       }
       size_t from = 0;
       for (int l : labels_met) {
         size_t to = from + (size_t)label_count[l];
-        for (size_t j = from; j < to; ++j)
-          // States split off the splitter while it serves wait on the
-          // worklist themselves.
-          if (p.blk[preds[j].member] == B) p.mark(preds[j].src);
+        for (size_t j = from; j < to; ++j) p.mark(preds[j]);
         p.split();
         from = to;
         label_count[l] = 0;
       }
       labels_met.clear();
     }
-    p.blocks[B].queued = 0;
   }
 
   // Merge: each block into its lowest-numbered state.

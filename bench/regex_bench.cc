@@ -198,4 +198,15 @@ void BM_LargePower(benchmark::State &state) {
 }
 BENCHMARK(BM_LargePower)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Powers of machines that accept the empty string: (a)?^n, n + 1 states
+// after the final condensing; ((a)(b)*)?^n, n + 1 states with loops; and
+// ((a)|(b))*^n, the closure itself.
+void BM_PowerAcceptingEmpty(benchmark::State &state) {
+  const char *operands[] = {"(a)?", "((a)(b)*)?", "((a)|(b))*"};
+  compile(state, std::string(operands[state.range(0)]) + "^" + std::to_string(state.range(1)));
+}
+BENCHMARK(BM_PowerAcceptingEmpty)
+    ->ArgsProduct({{0, 1, 2}, {1000, 10000}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -158,16 +158,17 @@ Aut *determinize_within(Aut *aut, int64_t limit) {
   return r;
 }
 
-// aut, or in its place (its reference consumed) its minimal deterministic
-// machine when it is a costless acceptor without epsilon arcs within the
-// bound.
-Aut *condensed(Aut *aut, const CondenseBound &bound) {
-  if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return aut;
+// The minimal deterministic machine of aut when it is a costless acceptor
+// without epsilon arcs within the bound (aut's reference consumed), else
+// nullptr with aut left as it is.
+Aut *condensed_or_null(Aut *aut, const CondenseBound &bound) {
+  if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return nullptr;
   const int n = aut->cls->numstates(aut);
-  if (n < bound.from || aut->cls->start(aut) == -1) return aut;
+  if (n < bound.from || aut->cls->start(aut) == -1) return nullptr;
   const uint32_t wanted = AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic;
   const uint32_t props = AUTQueryProps(aut, wanted);
-  if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps)) return aut;
+  if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps))
+    return nullptr;
   if (props & AUTPropInputDeterministic) {
     if (!bound.smaller) return AUTMinimize(aut, AUTConsume);
     aut_retain(aut);
@@ -176,14 +177,22 @@ Aut *condensed(Aut *aut, const CondenseBound &bound) {
                             ? INT_MAX
                             : std::max<int64_t>((int64_t)n * bound.growth, bound.floor);
   Aut *det = props & AUTPropInputDeterministic ? aut : determinize_within(aut, limit);
-  if (det == nullptr) return aut;
+  if (det == nullptr) return nullptr;
   Aut *min = AUTMinimize(det, AUTConsume);
   if (bound.smaller && min->cls->numstates(min) > n) {
     aut_release(min);
-    return aut;
+    return nullptr;
   }
   aut_release(aut);
   return min;
+}
+
+// aut, or in its place (its reference consumed) its minimal deterministic
+// machine when it is a costless acceptor without epsilon arcs within the
+// bound.
+Aut *condensed(Aut *aut, const CondenseBound &bound) {
+  Aut *min = condensed_or_null(aut, bound);
+  return min != nullptr ? min : aut;
 }
 
 // The states of a machine, 0 for a class that does not count them.
@@ -217,9 +226,9 @@ void operands(Aut **a, Aut **b, int mode, bool determinized_b) {
 // catenating n - 1 copies of it onto it one by one would make (copy i holds
 // the states i * k to i * k + k - 1; each final state of a copy but the last
 // gets an epsilon arc with its final cost to the next copy's start and is no
-// longer final), built in one pass: the states are added at once and each
-// state's arcs are set once.
-Aut *repeat_in_place(Aut *r, int n) {
+// longer final, or stays final with keep_final), built in one pass: the
+// states are added at once and each state's arcs are set once.
+Aut *repeat_in_place(Aut *r, int n, bool keep_final = false) {
   const int k = r->cls->numstates(r), start = r->cls->start(r);
   if (k == 0 || start == -1) {
     Aut *e = AUTNewEmpty(r->type, &aut_basic_class);
@@ -251,19 +260,184 @@ Aut *repeat_in_place(Aut *r, int n) {
         if (linked) {
           const AutArc link = {0, 0, finals[s], base + k + start};
           r->cls->addarcs(r, s, &link, 1);
-          r->cls->setfinal(r, s, kAutInfinity);
+          if (!keep_final) r->cls->setfinal(r, s, kAutInfinity);
         }
         continue;
       }
       work.assign(arcs.begin() + (ptrdiff_t)first[s], arcs.begin() + (ptrdiff_t)first[s + 1]);
       for (AutArc &a : work) a.dest += base;
       if (linked) work.push_back(AutArc{0, 0, finals[s], base + k + start});
-      r->cls->setfinal(r, base + s, linked ? kAutInfinity : finals[s]);
+      r->cls->setfinal(r, base + s, linked && !keep_final ? kAutInfinity : finals[s]);
       r->cls->setpotential(r, base + s, potentials[s]);
       if (!work.empty()) r->cls->setarcs(r, base + s, work.data(), (int)work.size());
     }
   }
   return r;
+}
+
+// The minimal deterministic machine of the costless acceptor aut, free of
+// epsilon arcs, with its states numbered as the subset construction meets
+// them (also when aut is deterministic already), or nullptr, aut released,
+// once the construction passes kLargeMachine's bound on aut's states.
+Aut *condensed_in_walk_order(Aut *aut) {
+  const int64_t limit =
+      std::max<int64_t>((int64_t)aut->cls->numstates(aut) * kLargeMachine.growth,
+                        kLargeMachine.floor);
+  Aut *det = determinize_within(aut, limit);
+  aut_release(aut);
+  return det == nullptr ? nullptr : AUTMinimize(det, AUTConsume);
+}
+
+// x followed by y, condensed in walk order (x consumed, y kept), or nullptr.
+Aut *condensed_product(Aut *x, Aut *y) {
+  return condensed_in_walk_order(drop_epsilons(catenate_in_place(x, y), AUTConsume));
+}
+
+// Two condensed machines the same, state for state.
+bool same_machine(Aut *x, Aut *y) {
+  const int n = x->cls->numstates(x);
+  if (y->cls->numstates(y) != n || x->cls->start(x) != y->cls->start(y)) return false;
+  for (int s = 0; s < n; ++s) {
+    const float fx = x->cls->final(x, s), fy = y->cls->final(y, s);
+    if (memcmp(&fx, &fy, sizeof fx) != 0) return false;
+    AutArc *ax, *ay;
+    const int m = x->cls->arcs(x, s, &ax);
+    if (y->cls->arcs(y, s, &ay) != m) return false;
+    for (int k = 0; k < m; ++k)
+      if (ax[k].in != ay[k].in || ax[k].out != ay[k].out || ax[k].dest != ay[k].dest ||
+          memcmp(&ax[k].cost, &ay[k].cost, sizeof(float)) != 0)
+        return false;
+  }
+  return true;
+}
+
+// The minimal machine of aut when its language is infinite and closed
+// under catenation (aut followed by aut is aut, as for a closure): then it
+// is every power of aut. nullptr otherwise, or past the bound.
+Aut *closed_power(Aut *aut) {
+  Aut *once = condensed_in_walk_order(basic_copy_of(aut));
+  if (once == nullptr) return nullptr;
+  Aut *twice = AUTQueryProps(once, AUTPropAcyclic)
+                   ? nullptr
+                   : condensed_product(basic_copy_of(once), once);
+  const bool closed = twice != nullptr && same_machine(once, twice);
+  if (twice != nullptr) aut_release(twice);
+  if (closed) return once;
+  aut_release(once);
+  return nullptr;
+}
+
+// The power n > 1 of aut as the empty string or 1 to n of aut's other
+// strings in a row, condensed, or nullptr when that outgrows kLargeMachine.
+Aut *power_of_nonempty(Aut *aut, int n) {
+  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  Aut *b = basic_copy_of(aut);
+  if (AUTQueryProps(b, AUTPropStartUnentered)) {
+    b->cls->setfinal(b, start, kAutInfinity);
+  } else {
+    if ((int64_t)n * (k + 1) > INT_MAX) {
+      aut_release(b);
+      return nullptr;
+    }
+    const int t = b->cls->addstates(b, 1);
+    AutArc *arcs;
+    const int m = b->cls->arcs(b, start, &arcs);
+    std::vector<AutArc> copy(arcs, arcs + m);
+    b->cls->setarcs(b, t, copy.data(), m);
+    b->cls->setstart(b, t);
+  }
+  Aut *r = repeat_in_place(b, n, true);
+  r->cls->setfinal(r, r->cls->start(r), 0.0f);
+  return condensed_in_walk_order(drop_epsilons(r, AUTConsume));
+}
+
+// The states that epsilon removal keeps of n copies in a row of aut, a
+// costless acceptor without epsilon arcs whose start is final, or -1 when
+// aut has an arc of cost +Infinity. Every copy's start is reached through
+// the final starts before it, and the last copy's start is final: the
+// removal keeps the first start and, in every copy, the states of aut that
+// are on a path from its start to a final state and entered by an arc from
+// such a state.
+int64_t copies_free_of_epsilons(Aut *aut, int n) {
+  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  std::vector<std::vector<int>> back((size_t)k);
+  std::vector<char> reached((size_t)k, 0), useful((size_t)k, 0);
+  std::vector<int> todo{start};
+  reached[(size_t)start] = 1;
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int i = 0; i < m; ++i) {
+      if (arcs[i].cost == kAutInfinity) return -1;
+      back[(size_t)arcs[i].dest].push_back(s);
+      if (!reached[(size_t)arcs[i].dest]) {
+        reached[(size_t)arcs[i].dest] = 1;
+        todo.push_back(arcs[i].dest);
+      }
+    }
+  }
+  for (int s = 0; s < k; ++s)
+    if (reached[(size_t)s] && aut->cls->final(aut, s) != kAutInfinity) {
+      useful[(size_t)s] = 1;
+      todo.push_back(s);
+    }
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    for (int p : back[(size_t)s])
+      if (!useful[(size_t)p]) {
+        useful[(size_t)p] = 1;
+        todo.push_back(p);
+      }
+  }
+  int64_t entered = 0;
+  bool start_entered = false;
+  for (int s = 0; s < k; ++s) {
+    if (!useful[(size_t)s]) continue;
+    bool in = false;
+    for (int p : back[(size_t)s]) in = in || useful[(size_t)p];
+    if (in) {
+      ++entered;
+      start_entered = start_entered || s == start;
+    }
+  }
+  return (int64_t)n * entered + (start_entered ? 0 : 1);
+}
+
+// The power n of a costless acceptor without epsilon arcs whose start is
+// final, condensed, or nullptr (aut untouched) when that is not such a
+// machine, the power is small, or its subsets outgrow the condensing bound.
+// Copies linked one after the other would tie every start to all the later
+// ones through final starts, so that epsilon removal makes arcs quadratic in
+// n and determinization reads them again for every subset. Two other forms
+// give the same minimal machine:
+// - when aut's language is infinite and aut followed by aut is aut (a
+//   closure), the power is aut: its minimal machine;
+// - otherwise, since aut is the empty string or its other strings B, the
+//   empty string or 1 to n strings of B in a row: copies of B (a start that
+//   is not final, entered by no arc) whose final states stay final and link
+//   to the next copy's start, which no epsilon arc leaves, a machine linear
+//   in n.
+// The copies in a row are condensed only when, free of epsilons, they have
+// kCondenseFromStates states or more; the other forms are taken only then.
+// Condensed, the copies come out numbered in the order in which a walk of
+// the minimal machine meets its states when that machine has a cycle (the
+// subsets are numbered as met, and the cyclic minimization keeps each
+// class's lowest number, the first met): both forms are condensed the same
+// way, so they give the same numbers; on acyclic powers, the copies of B
+// give the numbers the copies of aut give.
+Aut *power_accepting_empty(Aut *aut, int n) {
+  if (!costless_acceptor(aut) || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return nullptr;
+  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  if (start == -1 || (int64_t)n * k < kCondenseFromStates) return nullptr;
+  if (AUTQueryProps(aut, AUTPropNoEps) == 0 || aut->cls->final(aut, start) == kAutInfinity)
+    return nullptr;
+  const int64_t kept = copies_free_of_epsilons(aut, n);
+  if (kept < kCondenseFromStates) return nullptr;
+  if (Aut *p = closed_power(aut)) return p;
+  return power_of_nonempty(aut, n);
 }
 
 // A machine of one step: two states, the start not final and all its arcs
@@ -369,8 +543,8 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
       aut_fatalf("Power %d of a machine of %d states has too many states to number -- TAMRepeat",
                  n, k);
   }
-  Aut *r = basic_copy_of(aut);
   if (mode == AUTDelay) {
+    Aut *r = basic_copy_of(aut);
     for (int i = 1; i < n; ++i) {
       Aut *next = AUTCatenate(r, aut, AUTDelay);
       aut_release(r);
@@ -378,7 +552,11 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
     }
     return drop_epsilons(r, mode);
   }
-  r = repeat_in_place(r, n);
+  if (Aut *p = power_accepting_empty(aut, n)) {
+    if (mode == AUTConsume) aut_release(aut);
+    return p;
+  }
+  Aut *r = repeat_in_place(basic_copy_of(aut), n);
   if (mode == AUTConsume) aut_release(aut);
   return condensed(drop_epsilons(r, mode), kLargeMachine);
 }

@@ -107,6 +107,49 @@ TEST_F(Shortcuts, PowersAreTheCatenatedCopies) {
   }
 }
 
+// A machine that accepts the empty string has its power built as the empty
+// string or 1 to n of its other strings, which condenses to the machine the
+// catenated copies condense to: the same states, arcs and numbers. Copies
+// that have fewer than 64 states free of epsilons are left as they are.
+TEST_F(Shortcuts, PowersOfMachinesAcceptingTheEmptyString) {
+  const char *machines[] = {
+      // a?: the start final and unentered.
+      "0 -> 1 1\nfinal 0\nfinal 1\n",
+      // (a|b)*: one state, entered by its own loops.
+      "0 -> 0 1\n0 -> 0 2\nfinal 0\n",
+      // Arcs back into a final start, a final state inside.
+      "0 -> 1 1\n1 -> 0 2\n1 -> 2 3\nfinal 0\nfinal 2\n",
+      // Nondeterministic, the start not state 0.
+      "states 4\nstart 3\n3 -> 0 1\n3 -> 1 1\n0 -> 2 2\n1 -> 2 3\nfinal 3\nfinal 2\n",
+  };
+  for (const char *text : machines) {
+    for (int n : {40, 100, 300}) {
+      SCOPED_TRACE(std::string(text) + " ^" + std::to_string(n));
+      Aut *a = aut_from_text(text);
+      Aut *expected = catenated_copies(a, n);
+      if (AUTStateCount(expected) >= 64)
+        expected = AUTMinimize(AUTQueryProps(expected, AUTPropInputDeterministic)
+                                   ? expected
+                                   : AUTDeterminizeMode(expected, AUTConsume),
+                               AUTConsume);
+      Aut *power = TAMRepeat(a, n, AUTNorm);
+      EXPECT_EQ(aut_to_text(power), aut_to_text(expected));
+      aut_release(power);
+      aut_release(expected);
+      aut_release(a);
+    }
+  }
+  // Copies tied start to start made epsilon removal quadratic in the
+  // power: a? to the 200,000 is a chain of as many steps.
+  Aut *power = TAMRepeat(aut_from_text("0 -> 1 1\nfinal 0\nfinal 1\n"), 200000, AUTConsume);
+  EXPECT_EQ(AUTStateCount(power), 200001);
+  aut_release(power);
+  // A closure's power is the closure: (a|b)* to the 1,000,000.
+  power = TAMRepeat(aut_from_text("0 -> 0 1\n0 -> 0 2\nfinal 0\n"), 1000000, AUTConsume);
+  EXPECT_EQ(aut_to_text(power), "acceptor\nstates 1\nstart 0\n0 -> 0 1\n0 -> 0 2\nfinal 0\n");
+  aut_release(power);
+}
+
 TEST_F(Shortcuts, PowersTooLargeToNumberAreRefused) {
   // 3 states times 2^30 copies, and 2 states times the largest int.
   EXPECT_EXIT(TAMRepeat(word("ab"), 1 << 30, AUTConsume), ExitedWithCode(1),
