@@ -46,7 +46,7 @@ struct PairList {
 inline bool nonzero_pair(RwtPair p) { return p.in != 0 || p.out != 0; }
 
 // Those of the two pairs that have a nonzero label.
-PairList insert_pairs(RwtPair p1, RwtPair p2) {
+PairList nonzero_pairs(RwtPair p1, RwtPair p2) {
   PairList pl;
   for (RwtPair p : {p1, p2})
     if (nonzero_pair(p)) pl.add(p);
@@ -116,9 +116,7 @@ Aut *rwt_add_state_loops(Aut *aut, int state, const int *ins, const int *outs, i
 }
 
 Aut *rwt_add_state_loop_pairs(Aut *aut, int state, RwtPair p1, RwtPair p2, int mode) {
-  PairList pl;
-  for (RwtPair p : {p1, p2})
-    if (nonzero_pair(p)) pl.add(p);
+  const PairList pl = nonzero_pairs(p1, p2);
   return rwt_add_state_loops(aut, state, pl.ins, pl.outs, pl.n, mode);
 }
 
@@ -173,9 +171,7 @@ Aut *rwt_marker(Aut *aut, const int *ins, const int *outs, int n, int type, int 
 }
 
 Aut *rwt_marker_pairs(Aut *aut, RwtPair p1, RwtPair p2, int type, int mode) {
-  PairList pl;
-  for (RwtPair p : {p1, p2})
-    if (nonzero_pair(p)) pl.add(p);
+  const PairList pl = nonzero_pairs(p1, p2);
   return rwt_marker(aut, pl.ins, pl.outs, pl.n, type, mode);
 }
 
@@ -442,23 +438,8 @@ class ForwardInsertMarker {
     Aut *d = bounded_determinized(
         AUTDropEpsilonsMode(aut_basic_class.copy(beta, &aut_basic_class), AUTConsume));
     if (d == nullptr) return false;
-    d = AUTMinimize(d, AUTConsume);
-    AutRef held(d);
-    const int nd = d->cls->numstates(d);
-    d0_ = d->cls->start(d);
-    if (nd <= 0 || d0_ == -1) return false;
-    delta_.assign((size_t)nd * (size_t)nl_, -1);
-    final_.assign((size_t)nd, 0);
-    for (int q = 0; q < nd; ++q) {
-      final_[(size_t)q] = d->cls->final(d, q) != kAutInfinity;
-      AutArc *arcs;
-      const int n = d->cls->arcs(d, q, &arcs);
-      for (int i = 0; i < n; ++i) {
-        const int k = letter_index(arcs[i].in);
-        if (k == -1) return false;
-        delta_[(size_t)q * (size_t)nl_ + (size_t)k] = arcs[i].dest;
-      }
-    }
+    AutRef held(AUTMinimize(d, AUTConsume));
+    if (!tabulate(held.get(), true, &delta_, &final_, &d0_)) return false;
     empty_match_ = final_[(size_t)d0_] != 0;
     return true;
   }
@@ -466,22 +447,32 @@ class ForwardInsertMarker {
   // The guide's output strings, deterministic, as a table by letter (other
   // labels are never read by the marker).
   bool read_guide(Aut *guide) {
-    Aut *g = bounded_determinized(AUTDropEpsilonsMode(AUTToAcceptor(guide, 2, AUTNorm), AUTConsume));
+    Aut *g =
+        bounded_determinized(AUTDropEpsilonsMode(AUTToAcceptor(guide, 2, AUTNorm), AUTConsume));
     if (g == nullptr) return false;
     AutRef held(AUTTrim(g, AUTConsume));
-    g = held.get();
-    const int ng = g->cls->numstates(g);
-    g0_ = g->cls->start(g);
-    if (ng <= 0 || g0_ == -1) return false;
-    gdelta_.assign((size_t)ng * (size_t)nl_, -1);
-    gfinal_.assign((size_t)ng, 0);
-    for (int q = 0; q < ng; ++q) {
-      gfinal_[(size_t)q] = g->cls->final(g, q) != kAutInfinity;
+    return tabulate(held.get(), false, &gdelta_, &gfinal_, &g0_);
+  }
+
+  // The deterministic machine m as a table: the state after each letter
+  // from each state (-1 none), which states are final, and the start. An arc
+  // whose label is no letter makes it fail when strict, else is left out.
+  // False too when m has no start.
+  bool tabulate(Aut *m, bool strict, std::vector<int> *delta, std::vector<char> *final,
+                int *start) const {
+    const int n = m->cls->numstates(m);
+    *start = m->cls->start(m);
+    if (n <= 0 || *start == -1) return false;
+    delta->assign((size_t)n * (size_t)nl_, -1);
+    final->assign((size_t)n, 0);
+    for (int q = 0; q < n; ++q) {
+      (*final)[(size_t)q] = m->cls->final(m, q) != kAutInfinity;
       AutArc *arcs;
-      const int n = g->cls->arcs(g, q, &arcs);
-      for (int i = 0; i < n; ++i) {
+      const int count = m->cls->arcs(m, q, &arcs);
+      for (int i = 0; i < count; ++i) {
         const int k = letter_index(arcs[i].in);
-        if (k != -1) gdelta_[(size_t)q * (size_t)nl_ + (size_t)k] = arcs[i].dest;
+        if (k == -1 && strict) return false;
+        if (k != -1) (*delta)[(size_t)q * (size_t)nl_ + (size_t)k] = arcs[i].dest;
       }
     }
     return true;
@@ -719,7 +710,7 @@ Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra
 Aut *rwt_insert_marker_forward(Aut *beta, const TamAlphabet *alphabet, int extra, RwtPair p1,
                                RwtPair p2, Aut *guide) {
   if (guide == nullptr || beta->cls->start(beta) == -1) return nullptr;
-  return ForwardInsertMarker(marker_letters(alphabet, extra), insert_pairs(p1, p2))
+  return ForwardInsertMarker(marker_letters(alphabet, extra), nonzero_pairs(p1, p2))
       .build(beta, guide);
 }
 
@@ -736,9 +727,7 @@ Aut *rwt_context_marker_list(Aut *beta, const TamAlphabet *alphabet, int extra, 
 }
 
 Aut *rwt_pair_machine(RwtPair p1, RwtPair p2, int type) {
-  PairList pl;
-  for (RwtPair p : {p1, p2})
-    if (nonzero_pair(p)) pl.add(p);
+  const PairList pl = nonzero_pairs(p1, p2);
   return rwt_pairs_machine(pl.ins, pl.outs, pl.n, type);
 }
 
