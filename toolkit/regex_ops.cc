@@ -340,6 +340,18 @@ Aut *power_by_products(Aut *once, int n) {
   return power;
 }
 
+// A new start for r, which no arc enters, with the arcs of its old start;
+// its number.
+int fresh_start(Aut *r, int start) {
+  const int t = r->cls->addstates(r, 1);
+  AutArc *arcs;
+  const int n = r->cls->arcs(r, start, &arcs);
+  std::vector<AutArc> copy(arcs, arcs + n);
+  r->cls->setarcs(r, t, copy.data(), n);
+  r->cls->setstart(r, t);
+  return t;
+}
+
 // The power n > 1 of aut as the empty string or 1 to n of aut's other
 // strings in a row, condensed, or nullptr when that outgrows kLargeMachine.
 Aut *power_of_nonempty(Aut *aut, int n) {
@@ -352,12 +364,7 @@ Aut *power_of_nonempty(Aut *aut, int n) {
       aut_release(b);
       return nullptr;
     }
-    const int t = b->cls->addstates(b, 1);
-    AutArc *arcs;
-    const int m = b->cls->arcs(b, start, &arcs);
-    std::vector<AutArc> copy(arcs, arcs + m);
-    b->cls->setarcs(b, t, copy.data(), m);
-    b->cls->setstart(b, t);
+    fresh_start(b, start);
   }
   Aut *r = repeat_in_place(b, n, true);
   r->cls->setfinal(r, r->cls->start(r), 0.0f);
@@ -602,13 +609,7 @@ Aut *TAMOptional(Aut *aut, int mode) {
   }
   // Arcs come back into the start: making it final would also accept the
   // strings that return there. A new start takes over its arcs instead.
-  const int t = r->cls->addstates(r, 1);
-  AutArc *arcs;
-  const int n = r->cls->arcs(r, start, &arcs);
-  std::vector<AutArc> copy(arcs, arcs + n);
-  r->cls->addarcs(r, t, copy.data(), n);
-  r->cls->setfinal(r, t, 0.0f);
-  r->cls->setstart(r, t);
+  r->cls->setfinal(r, fresh_start(r, start), 0.0f);
   return r;
 }
 
