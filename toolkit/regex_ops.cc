@@ -311,20 +311,45 @@ bool same_machine(Aut *x, Aut *y) {
   return true;
 }
 
-// The minimal machine of aut when its language is infinite and closed
-// under catenation (aut followed by aut is aut, as for a closure): then it
-// is every power of aut. nullptr otherwise, or past the bound.
-Aut *closed_power(Aut *aut) {
-  Aut *once = condensed_in_walk_order(basic_copy_of(aut));
-  if (once == nullptr) return nullptr;
-  Aut *twice = AUTQueryProps(once, AUTPropAcyclic)
-                   ? nullptr
-                   : condensed_product(basic_copy_of(once), once);
+// once, the minimal machine of a language with a cycle, when that language
+// is closed under catenation (once followed by once is once, as for a
+// closure): then it is every power of once. nullptr otherwise, or past the
+// bound.
+Aut *closed_power(Aut *once) {
+  Aut *twice = condensed_product(basic_copy_of(once), once);
   const bool closed = twice != nullptr && same_machine(once, twice);
   if (twice != nullptr) aut_release(twice);
-  if (closed) return once;
-  aut_release(once);
-  return nullptr;
+  return closed ? aut_retain(once) : nullptr;
+}
+
+// The most states that the products of power_by_products may build in all.
+constexpr int64_t kProductStates = int64_t{1} << 26;
+
+// The power n > 1 of once, a minimal machine, as n - 1 products with once,
+// each condensed; nullptr past the bound of a product or of all of them.
+Aut *power_by_products(Aut *once, int n) {
+  Aut *power = basic_copy_of(once);
+  int64_t built = 0;
+  for (int i = 1; i < n && power != nullptr; ++i) {
+    power = condensed_product(power, once);
+    if (power != nullptr && (built += power->cls->numstates(power)) > kProductStates) {
+      aut_release(power);
+      power = nullptr;
+    }
+  }
+  return power;
+}
+
+// A new start for r, which no arc enters, with the arcs of its old start;
+// its number.
+int fresh_start(Aut *r, int start) {
+  const int t = r->cls->addstates(r, 1);
+  AutArc *arcs;
+  const int n = r->cls->arcs(r, start, &arcs);
+  std::vector<AutArc> copy(arcs, arcs + n);
+  r->cls->setarcs(r, t, copy.data(), n);
+  r->cls->setstart(r, t);
+  return t;
 }
 
 // The power n > 1 of aut as the empty string or 1 to n of aut's other
@@ -339,12 +364,7 @@ Aut *power_of_nonempty(Aut *aut, int n) {
       aut_release(b);
       return nullptr;
     }
-    const int t = b->cls->addstates(b, 1);
-    AutArc *arcs;
-    const int m = b->cls->arcs(b, start, &arcs);
-    std::vector<AutArc> copy(arcs, arcs + m);
-    b->cls->setarcs(b, t, copy.data(), m);
-    b->cls->setstart(b, t);
+    fresh_start(b, start);
   }
   Aut *r = repeat_in_place(b, n, true);
   r->cls->setfinal(r, r->cls->start(r), 0.0f);
@@ -411,21 +431,26 @@ int64_t copies_free_of_epsilons(Aut *aut, int n) {
 // machine, the power is small, or its subsets outgrow the condensing bound.
 // Copies linked one after the other would tie every start to all the later
 // ones through final starts, so that epsilon removal makes arcs quadratic in
-// n and determinization reads them again for every subset. Two other forms
-// give the same minimal machine:
+// n and determinization reads them again for every subset. Other forms give
+// the same minimal machine:
 // - when aut's language is infinite and aut followed by aut is aut (a
 //   closure), the power is aut: its minimal machine;
 // - otherwise, since aut is the empty string or its other strings B, the
 //   empty string or 1 to n strings of B in a row: copies of B (a start that
 //   is not final, entered by no arc) whose final states stay final and link
 //   to the next copy's start, which no epsilon arc leaves, a machine linear
-//   in n.
+//   in n;
+// - when the subsets of those copies outgrow the bound (they can tell apart
+//   how many copies a string may have used, as in (a* b?)^n) and the
+//   language is infinite: the minimal machine of aut catenated onto the
+//   power n - 1 times, each product condensed, whose subsets hold one state
+//   of the power and states of aut.
 // The copies in a row are condensed only when, free of epsilons, they have
 // kCondenseFromStates states or more; the other forms are taken only then.
 // Condensed, the copies come out numbered in the order in which a walk of
 // the minimal machine meets its states when that machine has a cycle (the
 // subsets are numbered as met, and the cyclic minimization keeps each
-// class's lowest number, the first met): both forms are condensed the same
+// class's lowest number, the first met): every form is condensed the same
 // way, so they give the same numbers; on acyclic powers, the copies of B
 // give the numbers the copies of aut give.
 Aut *power_accepting_empty(Aut *aut, int n) {
@@ -436,8 +461,14 @@ Aut *power_accepting_empty(Aut *aut, int n) {
     return nullptr;
   const int64_t kept = copies_free_of_epsilons(aut, n);
   if (kept < kCondenseFromStates) return nullptr;
-  if (Aut *p = closed_power(aut)) return p;
-  return power_of_nonempty(aut, n);
+  Aut *once = condensed_in_walk_order(basic_copy_of(aut));
+  if (once == nullptr) return nullptr;
+  const bool cyclic = AUTQueryProps(once, AUTPropAcyclic) == 0;
+  Aut *p = cyclic ? closed_power(once) : nullptr;
+  if (p == nullptr) p = power_of_nonempty(aut, n);
+  if (p == nullptr && cyclic) p = power_by_products(once, n);
+  aut_release(once);
+  return p;
 }
 
 // A machine of one step: two states, the start not final and all its arcs
@@ -578,13 +609,7 @@ Aut *TAMOptional(Aut *aut, int mode) {
   }
   // Arcs come back into the start: making it final would also accept the
   // strings that return there. A new start takes over its arcs instead.
-  const int t = r->cls->addstates(r, 1);
-  AutArc *arcs;
-  const int n = r->cls->arcs(r, start, &arcs);
-  std::vector<AutArc> copy(arcs, arcs + n);
-  r->cls->addarcs(r, t, copy.data(), n);
-  r->cls->setfinal(r, t, 0.0f);
-  r->cls->setstart(r, t);
+  r->cls->setfinal(r, fresh_start(r, start), 0.0f);
   return r;
 }
 
