@@ -311,19 +311,33 @@ bool same_machine(Aut *x, Aut *y) {
   return true;
 }
 
-// once, the minimal machine of a language with a cycle, when that language
-// is closed under catenation (once followed by once is once, as for a
-// closure): then it is every power of once. nullptr otherwise, or past the
-// bound.
-Aut *closed_power(Aut *once) {
-  Aut *twice = condensed_product(basic_copy_of(once), once);
-  const bool closed = twice != nullptr && same_machine(once, twice);
-  if (twice != nullptr) aut_release(twice);
-  return closed ? aut_retain(once) : nullptr;
+// The most states of a power that stable_power squares.
+constexpr int kStableStates = 1024;
+
+// The power n of once, the minimal machine of a language with a cycle, when
+// the powers stop growing before n copies: once squared as long as the
+// square has at most kStableStates states, until a square is its own square
+// (then that power is closed under catenation and is every higher power; a
+// closure is its own square at once). nullptr when no square up to n is,
+// or past the bound.
+Aut *stable_power(Aut *once, int n) {
+  Aut *power = aut_retain(once);
+  for (int64_t m = 1; m < n && power->cls->numstates(power) <= kStableStates; m *= 2) {
+    Aut *square = condensed_product(basic_copy_of(power), power);
+    if (square == nullptr) break;
+    if (same_machine(power, square)) {
+      aut_release(square);
+      return power;
+    }
+    aut_release(power);
+    power = square;
+  }
+  aut_release(power);
+  return nullptr;
 }
 
 // The most states that the products of power_by_products may build in all.
-constexpr int64_t kProductStates = int64_t{1} << 26;
+constexpr int64_t kProductStates = int64_t{1} << 22;
 
 // The power n > 1 of once, a minimal machine, as n - 1 products with once,
 // each condensed; nullptr past the bound of a product or of all of them.
@@ -433,8 +447,9 @@ int64_t copies_free_of_epsilons(Aut *aut, int n) {
 // ones through final starts, so that epsilon removal makes arcs quadratic in
 // n and determinization reads them again for every subset. Other forms give
 // the same minimal machine:
-// - when aut's language is infinite and aut followed by aut is aut (a
-//   closure), the power is aut: its minimal machine;
+// - when aut's language is infinite and its powers stop growing before n
+//   (a power followed by itself is itself, as for a closure), that power,
+//   found by squaring the minimal machine;
 // - otherwise, since aut is the empty string or its other strings B, the
 //   empty string or 1 to n strings of B in a row: copies of B (a start that
 //   is not final, entered by no arc) whose final states stay final and link
@@ -464,7 +479,7 @@ Aut *power_accepting_empty(Aut *aut, int n) {
   Aut *once = condensed_in_walk_order(basic_copy_of(aut));
   if (once == nullptr) return nullptr;
   const bool cyclic = AUTQueryProps(once, AUTPropAcyclic) == 0;
-  Aut *p = cyclic ? closed_power(once) : nullptr;
+  Aut *p = cyclic ? stable_power(once, n) : nullptr;
   if (p == nullptr) p = power_of_nonempty(aut, n);
   if (p == nullptr && cyclic) p = power_by_products(once, n);
   aut_release(once);

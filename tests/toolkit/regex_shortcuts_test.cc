@@ -123,6 +123,8 @@ TEST_F(Shortcuts, PowersOfMachinesAcceptingTheEmptyString) {
       "states 4\nstart 3\n3 -> 0 1\n3 -> 1 1\n0 -> 2 2\n1 -> 2 3\nfinal 3\nfinal 2\n",
       // a* b?: the copies' subsets tell apart how many copies were used.
       "0 -> 0 1\n0 -> 1 2\nfinal 0\nfinal 1\n",
+      // Every string over a and b but a: its square is every string.
+      "0 -> 1 1\n0 -> 2 2\n1 -> 2 1\n1 -> 2 2\n2 -> 2 1\n2 -> 2 2\nfinal 0\nfinal 2\n",
   };
   for (const char *text : machines) {
     for (int n : {40, 100, 300}) {
