@@ -15,7 +15,8 @@
 // anything, so nothing else can tell the orders apart. The tree is built as
 // the operands come in, so that a long run keeps a few partial results
 // instead of every operand (the operators condense large results of
-// unions).
+// unions). Where toolkit/regex_paths.h does not allow it, runs are combined
+// left to right, as the grammar's rules combine them.
 #include "toolkit/regex_parse.h"
 
 #include <cctype>
@@ -27,6 +28,7 @@
 
 #include "toolkit/globals.h"
 #include "toolkit/regex_ops.h"
+#include "toolkit/regex_paths.h"
 #include "toolkit/regex_scan.h"
 
 Aut *tam_parse_result = nullptr;
@@ -48,6 +50,11 @@ class Run {
  public:
   explicit Run(Aut *(*op)(Aut *, Aut *, int) = nullptr) : op_(op) {}
   void push(Aut *m) {
+    if (!blocks_.empty() && !tam_path_allowed(TAMPathBalancedRuns)) {
+      // Left to right: each operand joins the result so far.
+      blocks_.back().first = op_(blocks_.back().first, m, AUTConsume);
+      return;
+    }
     blocks_.push_back({m, 1});
     while (blocks_.size() >= 2 && blocks_.back().second == blocks_[blocks_.size() - 2].second) {
       auto [right, weight] = blocks_.back();
@@ -278,6 +285,7 @@ Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
   if (p == nullptr || *p == '\0') return TAMEpsilonMachine();
   tam_regex_labels = set;
   tam_parse_result = nullptr;
+  TamRegexPathScope paths(text);
   tam_scan_begin(text);
   tam_parse();
   Aut *result = tam_parse_result;

@@ -1,0 +1,253 @@
+// Condensing between the expression operators.
+#include "toolkit/regex_condense.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "toolkit/regex_bounds.h"
+#include "toolkit/regex_steps.h"
+
+namespace {
+
+uint64_t hash_states(const int *states, size_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ (uint64_t)n;
+  for (size_t i = 0; i < n; ++i) {
+    h = (h ^ (uint32_t)states[i]) * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// Subsets numbered in order of first creation, interned by open addressing.
+class SubsetTable {
+ public:
+  SubsetTable() : slots_(16, -1) {}
+
+  // The number of the subset, new ones appended; -1 once the subsets would
+  // hold more than budget states in all.
+  int intern(const std::vector<int> &set, int64_t budget) {
+    const uint64_t h = hash_states(set.data(), set.size());
+    size_t i = (size_t)h & (slots_.size() - 1);
+    for (; slots_[i] != -1; i = (i + 1) & (slots_.size() - 1)) {
+      const int id = slots_[i];
+      if (hashes_[(size_t)id] == h && size(id) == set.size() &&
+          std::equal(set.begin(), set.end(), members(id)))
+        return id;
+    }
+    if ((int64_t)(elements_.size() + set.size()) > budget) return -1;
+    const int id = (int)hashes_.size();
+    elements_.insert(elements_.end(), set.begin(), set.end());
+    first_.push_back(elements_.size());
+    hashes_.push_back(h);
+    slots_[i] = id;
+    if (2 * hashes_.size() > slots_.size()) grow();
+    return id;
+  }
+
+  size_t count() const { return hashes_.size(); }
+  const int *members(int id) const { return elements_.data() + first_[(size_t)id]; }
+  size_t size(int id) const { return first_[(size_t)id + 1] - first_[(size_t)id]; }
+
+ private:
+  std::vector<int> elements_;
+  std::vector<size_t> first_{0};
+  std::vector<uint64_t> hashes_;
+  std::vector<int> slots_;
+
+  void grow() {
+    std::vector<int> slots(slots_.size() * 2, -1);
+    for (size_t id = 0; id < hashes_.size(); ++id) {
+      size_t i = (size_t)hashes_[id] & (slots.size() - 1);
+      while (slots[i] != -1) i = (i + 1) & (slots.size() - 1);
+      slots[i] = (int)id;
+    }
+    slots_.swap(slots);
+  }
+};
+
+// A machine that regex_subsets_within can take: a costless acceptor with a
+// start, every arc labelled alike on both sides, no epsilon arc, no arc of
+// cost +Infinity.
+bool plain_subset_input(Aut *aut) {
+  if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return false;
+  if (aut->cls->start(aut) == -1) return false;
+  const int n = aut->cls->numstates(aut);
+  for (int s = 0; s < n; ++s) {
+    const float f = aut->cls->final(aut, s);
+    if (f != 0.0f && f != kAutInfinity) return false;
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; k < m; ++k)
+      if (arcs[k].in != arcs[k].out || arcs[k].in == 0 || arcs[k].cost != 0.0f) return false;
+  }
+  return true;
+}
+
+// The minimal machine of the deterministic costless acceptor det (its
+// reference consumed). When det is acyclic, its final states without arcs
+// are kept apart: each gets an arc with a label of its own into one new
+// final state while the machine is minimized, and loses it afterwards.
+// nullptr (det released, untouched) when those labels would pass the
+// largest int.
+Aut *minimized_apart(Aut *det) {
+  if (AUTQueryProps(det, AUTPropAcyclic) == 0) return AUTMinimize(det, AUTConsume);
+  const int n = det->cls->numstates(det);
+  int largest = 0;
+  std::vector<int> ends;
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    const int m = det->cls->arcs(det, s, &arcs);
+    for (int k = 0; k < m; ++k) largest = std::max(largest, arcs[k].in);
+    if (m == 0 && det->cls->final(det, s) != kAutInfinity) ends.push_back(s);
+  }
+  if (ends.size() < 2) return AUTMinimize(det, AUTConsume);
+  if ((int64_t)largest + (int64_t)ends.size() >= INT_MAX) {
+    aut_release(det);
+    return nullptr;
+  }
+  det = regex_editable(det);
+  const int sink = det->cls->addstates(det, 1);
+  det->cls->setfinal(det, sink, 0.0f);
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const int label = largest + 1 + (int)i;
+    const AutArc mark = {label, label, 0.0f, sink};
+    det->cls->addarcs(det, ends[i], &mark, 1);
+  }
+  Aut *min = AUTMinimize(det, AUTConsume);
+  const int k = min->cls->numstates(min);
+  int end = -1;
+  std::vector<AutArc> kept;
+  for (int s = 0; s < k; ++s) {
+    AutArc *arcs;
+    const int m = min->cls->arcs(min, s, &arcs);
+    kept.clear();
+    for (int j = 0; j < m; ++j) {
+      if (arcs[j].in > largest)
+        end = arcs[j].dest;
+      else
+        kept.push_back(arcs[j]);
+    }
+    if ((int)kept.size() != m) min->cls->setarcs(min, s, kept.data(), (int)kept.size());
+  }
+  if (end != -1) min->cls->deletestates(min, &end, 1);
+  return min;
+}
+
+// The most states that the subsets of a machine of n states may hold in all
+// for the purpose; 0 for none.
+int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
+  switch (purpose) {
+    case kRegexResult: return kRegexResultOverlap * n;
+    case kRegexOperand: return std::max(kRegexOperandOverlap * n, kRegexOperandFloor);
+    case kRegexBesideLarge: return kRegexBesideLargeFloor;
+    default: return INT64_MAX;
+  }
+}
+
+}  // namespace
+
+Aut *regex_subsets_within(Aut *aut, int64_t budget) {
+  if (!plain_subset_input(aut)) return nullptr;
+  SubsetTable table;
+  std::vector<int> set{aut->cls->start(aut)};
+  if (table.intern(set, budget) == -1) return nullptr;
+  uint32_t input_known;
+  const uint32_t input_props = aut->cls->props(aut, &input_known);
+  Aut *r = AUTNewEmpty(0, &aut_basic_class);
+  std::vector<uint64_t> steps;  // label << 32 | destination
+  std::vector<AutArc> arcs;
+  for (size_t id = 0; id < table.count(); ++id) {
+    steps.clear();
+    float final_cost = kAutInfinity, potential = kAutInfinity;
+    const size_t size = table.size((int)id);
+    for (size_t i = 0; i < size; ++i) {
+      const int q = table.members((int)id)[i];
+      if (aut->cls->final(aut, q) != kAutInfinity) final_cost = 0.0f;
+      const float p = cost_add(aut->cls->potential(aut, q), 0.0f);
+      if (p < potential) potential = p;
+      AutArc *a;
+      const int m = aut->cls->arcs(aut, q, &a);
+      for (int k = 0; k < m; ++k) steps.push_back((uint64_t)(uint32_t)a[k].in << 32 | (uint32_t)a[k].dest);
+    }
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    arcs.clear();
+    for (size_t i = 0; i < steps.size();) {
+      const uint32_t label = (uint32_t)(steps[i] >> 32);
+      set.clear();
+      for (; i < steps.size() && (uint32_t)(steps[i] >> 32) == label; ++i)
+        set.push_back((int)(uint32_t)steps[i]);
+      const int dest = table.intern(set, budget);
+      if (dest == -1) {
+        aut_release(r);
+        return nullptr;
+      }
+      arcs.push_back(AutArc{(int)label, (int)label, 0.0f, dest});
+    }
+    const int have = r->cls->numstates(r);
+    if ((int64_t)table.count() > have) r->cls->addstates(r, (int)table.count() - have);
+    r->cls->setfinal(r, (int)id, final_cost);
+    r->cls->setpotential(r, (int)id, potential);
+    if (!arcs.empty()) r->cls->setarcs(r, (int)id, arcs.data(), (int)arcs.size());
+  }
+  r->cls->setstart(r, 0);
+  uint32_t props = AUTPropInputDeterministic;
+  if (input_props & input_known & AUTPropPotentialsToFinal) props |= AUTPropPotentialsToFinal;
+  r->cls->setprops(r, props, props);
+  return r;
+}
+
+Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget) {
+  Aut *det = regex_subsets_within(aut, budget);
+  aut_release(aut);
+  return det == nullptr ? nullptr : minimized_apart(det);
+}
+
+Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
+  if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return nullptr;
+  const int n = aut->cls->numstates(aut);
+  const int from = purpose == kRegexBesideLarge ? 2 : kRegexCondenseFromStates;
+  if (n < from || aut->cls->start(aut) == -1) return nullptr;
+  const uint32_t wanted = AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic;
+  const uint32_t props = AUTQueryProps(aut, wanted);
+  if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps))
+    return nullptr;
+  Aut *min;
+  if (props & AUTPropInputDeterministic) {
+    min = minimized_apart(aut_retain(aut));
+  } else {
+    Aut *det = regex_subsets_within(aut, subset_budget(purpose, n));
+    min = det == nullptr ? nullptr : minimized_apart(det);
+  }
+  if (min == nullptr) return nullptr;
+  if (purpose == kRegexBesideLarge && min->cls->numstates(min) > n) {
+    aut_release(min);
+    return nullptr;
+  }
+  aut_release(aut);
+  return min;
+}
+
+Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose) {
+  Aut *min = regex_condensed_or_null(aut, purpose);
+  return min != nullptr ? min : aut;
+}
+
+bool regex_same_machine(Aut *x, Aut *y) {
+  const int n = x->cls->numstates(x);
+  if (y->cls->numstates(y) != n || x->cls->start(x) != y->cls->start(y)) return false;
+  for (int s = 0; s < n; ++s) {
+    const float fx = x->cls->final(x, s), fy = y->cls->final(y, s);
+    if (memcmp(&fx, &fy, sizeof fx) != 0) return false;
+    AutArc *ax, *ay;
+    const int m = x->cls->arcs(x, s, &ax);
+    if (y->cls->arcs(y, s, &ay) != m) return false;
+    for (int k = 0; k < m; ++k)
+      if (ax[k].in != ay[k].in || ax[k].out != ay[k].out || ax[k].dest != ay[k].dest ||
+          memcmp(&ax[k].cost, &ay[k].cost, sizeof(float)) != 0)
+        return false;
+  }
+  return true;
+}

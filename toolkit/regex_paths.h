@@ -1,0 +1,70 @@
+// The constructions that the expression operators and the parser may take
+// in place of their defined ones, and the switch that allows them.
+//
+// Every operator has one defined construction (toolkit/regex_ops.h says
+// what each computes); the parser combines its operands left to right. The
+// constructions named here give the same language and costs by another
+// route, faster on large inputs, and the expression's file the defined
+// steps would write, byte for byte. Each is taken only while its bit is set
+// in tam_regex_paths (all are, by default), the expression being compiled
+// allows it (TAMCompileRegex keeps to the exact ones where the result may
+// be weighted or a transducer) and its own bounds hold
+// (toolkit/regex_bounds.h); clearing a bit makes the operators take the
+// defined construction there, which is how the tests compare the two.
+#pragma once
+
+enum TamRegexPath : unsigned {
+  // A union of two machines of one step each (a start whose arcs all enter
+  // one final state) built as one step: their arcs side by side, equal
+  // labels merged into the cheaper arc.
+  TAMPathOneStepUnion = 1u << 0,
+  // Large costless acceptors condensed (determinized and minimized) where
+  // the next step depends only on their language: operands of
+  // intersection, difference and complement.
+  TAMPathCondenseOperands = 1u << 1,
+  // Large costless results of closures, powers and unions condensed.
+  TAMPathCondenseResults = 1u << 2,
+  // Powers of costless machines that accept the empty string built from
+  // their minimal machine instead of n copies in a row.
+  TAMPathPowersOfEmpty = 1u << 3,
+  // A power laid out in one pass (the machine that the catenations make).
+  TAMPathOnePassPower = 1u << 4,
+  // Epsilon removal skipped on a machine already in the form it would
+  // give back.
+  TAMPathEpsilonFree = 1u << 5,
+  // Runs of unions and of catenations combined as a balanced tree.
+  TAMPathBalancedRuns = 1u << 6,
+  TAMPathAll = (1u << 7) - 1,
+};
+
+// The constructions that give the defined machine itself, state for state.
+// The final condensing of a weighted machine or a transducer encodes labels
+// and costs in the order in which they first appear, state by state, so
+// that any other machine of the same meaning can come out numbered
+// otherwise: an expression that may give one takes only these.
+constexpr unsigned kTamExactPaths = TAMPathOnePassPower | TAMPathEpsilonFree;
+
+// The constructions allowed: TAMPathAll unless a caller (a test, a
+// benchmark) clears bits to force the defined ones.
+extern unsigned tam_regex_paths;
+
+// Whether a construction is allowed now: by tam_regex_paths and by the
+// expression that TAMCompileRegex is compiling.
+bool tam_path_allowed(unsigned path);
+
+// While one lives, the constructions allowed are those of tam_regex_paths
+// that the expression text allows: all of them for an expression that can
+// give nothing but a costless acceptor, kTamExactPaths for one that may
+// give a weighted machine or a transducer (a cost bracket or a ":"
+// anywhere in the text, a mapping rule being compiled, or a symbol hook of
+// the caller's own).
+class TamRegexPathScope {
+ public:
+  explicit TamRegexPathScope(const char *text);
+  ~TamRegexPathScope();
+  TamRegexPathScope(const TamRegexPathScope &) = delete;
+  TamRegexPathScope &operator=(const TamRegexPathScope &) = delete;
+
+ private:
+  unsigned saved_;
+};

@@ -1,0 +1,316 @@
+// The power operator of the expression language, (E)^n: n copies of E in a
+// row, and the constructions that give the same machine faster.
+//
+// Defined: a "basic" copy of E onto which n - 1 further copies are
+// catenated one by one, epsilons removed. Laid out in one pass, the copies
+// are the same machine (repeat_in_place). A costless E that accepts the
+// empty string ties every copy's start to all the later ones through the
+// final starts, so that epsilon removal makes the arcs grow with the square
+// of n and the final determinization reads them again for every subset;
+// such a power is built from E's minimal machine instead, as the first form
+// below that holds (power_accepting_empty):
+// - when the language stops growing before n copies (a power followed by
+//   itself is itself, as for a closure), that power, found by squaring the
+//   minimal machine; any n, so that such a power is never refused;
+// - when the defined copies would not spread (their arcs stay within
+//   kRegexPowerSpread times the copies' own size, as for small n), the
+//   defined copies;
+// - the empty string or 1 to n strings of E's other strings B in a row:
+//   copies of B (a start that is not final, entered by no arc) whose final
+//   states stay final and link to the next copy's start, a machine linear
+//   in n, condensed when its subsets hardly overlap;
+// - when the subsets of those copies overlap more (they tell apart how many
+//   copies a string may have used, as in (a* b?)^n) and the language is
+//   infinite: the minimal machine catenated onto the power one copy at a
+//   time, each product condensed, as long as the products hold no more
+//   states than the defined copies would hold arcs (and at most
+//   kRegexProductStates);
+// - otherwise the defined copies.
+// Every form but the defined copies is condensed, in walk order: its
+// subsets are numbered as met and a cyclic minimal machine keeps each
+// class's lowest number, so that the forms give the same numbers (which
+// the squaring compares), and the final condensing numbers their machine
+// as it numbers the defined copies' (toolkit/regex_condense.h).
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "toolkit/regex_bounds.h"
+#include "toolkit/regex_condense.h"
+#include "toolkit/regex_ops.h"
+#include "toolkit/regex_paths.h"
+#include "toolkit/regex_steps.h"
+
+namespace {
+
+// n copies of the "basic" machine r in a row, in place: the machine that
+// catenating n - 1 copies of it onto it one by one would make (copy i holds
+// the states i * k to i * k + k - 1; each final state of a copy but the last
+// gets an epsilon arc with its final cost to the next copy's start and is no
+// longer final, or stays final with keep_final), built in one pass: the
+// states are added at once and each state's arcs are set once.
+Aut *repeat_in_place(Aut *r, int n, bool keep_final = false) {
+  const int k = r->cls->numstates(r), start = r->cls->start(r);
+  if (k == 0 || start == -1) {
+    Aut *e = AUTNewEmpty(r->type, &aut_basic_class);
+    aut_release(r);
+    return e;
+  }
+  // The first copy as read before any arc is added to it.
+  std::vector<float> finals((size_t)k), potentials((size_t)k);
+  std::vector<size_t> first((size_t)k + 1);
+  std::vector<AutArc> arcs;
+  for (int s = 0; s < k; ++s) {
+    finals[s] = r->cls->final(r, s);
+    potentials[s] = r->cls->potential(r, s);
+    AutArc *a;
+    const int m = r->cls->arcs(r, s, &a);
+    first[s] = arcs.size();
+    arcs.insert(arcs.end(), a, a + m);
+  }
+  first[k] = arcs.size();
+  r->cls->addstates(r, (n - 1) * k);
+  std::vector<AutArc> work;
+  for (int i = 0; i < n; ++i) {
+    const int base = i * k;
+    const bool last = i == n - 1;
+    for (int s = 0; s < k; ++s) {
+      const bool linked = !last && finals[s] != kAutInfinity;
+      if (i == 0) {
+        // The first copy is r's own states: only the links are added.
+        if (linked) {
+          const AutArc link = {0, 0, finals[s], base + k + start};
+          r->cls->addarcs(r, s, &link, 1);
+          if (!keep_final) r->cls->setfinal(r, s, kAutInfinity);
+        }
+        continue;
+      }
+      work.assign(arcs.begin() + (ptrdiff_t)first[s], arcs.begin() + (ptrdiff_t)first[s + 1]);
+      for (AutArc &a : work) a.dest += base;
+      if (linked) work.push_back(AutArc{0, 0, finals[s], base + k + start});
+      r->cls->setfinal(r, base + s, linked && !keep_final ? kAutInfinity : finals[s]);
+      r->cls->setpotential(r, base + s, potentials[s]);
+      if (!work.empty()) r->cls->setarcs(r, base + s, work.data(), (int)work.size());
+    }
+  }
+  return r;
+}
+
+// The defined copies as the operator's definition builds them: a copy of aut
+// and n - 1 more catenated onto it one by one.
+Aut *catenated_copies(Aut *aut, int n) {
+  Aut *r = regex_basic_copy(aut);
+  for (int i = 1; i < n; ++i) {
+    Aut *copy = regex_basic_copy(aut);
+    r = AUTCatenate(r, copy, AUTConsume);
+    aut_release(copy);
+  }
+  return r;
+}
+
+// What the defined copies of a costless acceptor without epsilon arcs whose
+// start is final hold once epsilon removal has run. Every copy's start is
+// reached through the final starts before it and the last copy's start is
+// final: the removal keeps the first start and, in every copy, the states
+// of aut on a path from its start to a final state that an arc from such a
+// state enters; each final state of such a copy takes the start's arcs of
+// every later copy.
+struct Copies {
+  int64_t states = 0;  // states kept
+  double arcs = 0;     // arcs kept
+  double own = 0;      // states and arcs of the copies themselves
+};
+
+// The copies of aut to the n, or false when aut has an arc of cost
+// +Infinity (which the removal drops).
+bool copies_of(Aut *aut, int n, Copies *c) {
+  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  std::vector<std::vector<int>> back((size_t)k);
+  std::vector<char> reached((size_t)k, 0), useful((size_t)k, 0);
+  std::vector<int> todo{start};
+  reached[(size_t)start] = 1;
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int i = 0; i < m; ++i) {
+      if (arcs[i].cost == kAutInfinity) return false;
+      back[(size_t)arcs[i].dest].push_back(s);
+      if (!reached[(size_t)arcs[i].dest]) {
+        reached[(size_t)arcs[i].dest] = 1;
+        todo.push_back(arcs[i].dest);
+      }
+    }
+  }
+  for (int s = 0; s < k; ++s)
+    if (reached[(size_t)s] && aut->cls->final(aut, s) != kAutInfinity) {
+      useful[(size_t)s] = 1;
+      todo.push_back(s);
+    }
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    for (int p : back[(size_t)s])
+      if (!useful[(size_t)p]) {
+        useful[(size_t)p] = 1;
+        todo.push_back(p);
+      }
+  }
+  int64_t entered = 0, finals = 0, arcs = 0, start_arcs = 0;
+  bool start_entered = false;
+  for (int s = 0; s < k; ++s) {
+    if (!useful[(size_t)s]) continue;
+    bool in = false;
+    for (int p : back[(size_t)s]) {
+      if (!useful[(size_t)p]) continue;
+      in = true;
+      ++arcs;
+      if (p == start) ++start_arcs;
+    }
+    if (in) {
+      ++entered;
+      start_entered = start_entered || s == start;
+    }
+    if (aut->cls->final(aut, s) != kAutInfinity) ++finals;
+  }
+  c->states = (int64_t)n * entered + (start_entered ? 0 : 1);
+  c->arcs = (double)n * (double)arcs + (double)start_arcs * (double)finals * (double)n *
+                                           ((double)n - 1) / 2;
+  c->own = (double)n * (double)(entered + arcs);
+  return true;
+}
+
+// x followed by y, condensed in walk order within the budget (x consumed,
+// y kept), or nullptr.
+Aut *condensed_product(Aut *x, Aut *y, int64_t budget) {
+  return regex_condensed_in_walk_order(
+      regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume), budget);
+}
+
+// The budget of a product of a machine of n states: its subsets may hold
+// kRegexResultOverlap times its states.
+int64_t product_budget(Aut *x, Aut *y) {
+  return kRegexResultOverlap * (regex_states_of(x) + regex_states_of(y));
+}
+
+// The power n of once, the minimal machine of a language with a cycle, when
+// the powers stop growing before n copies: once squared as long as the
+// square has at most kRegexStableStates states, until a square is its own
+// square (then that power is closed under catenation and is every higher
+// power; a closure is its own square at once). nullptr when no square up to
+// n is, or past the bound.
+Aut *stable_power(Aut *once, int n) {
+  Aut *power = aut_retain(once);
+  for (int64_t m = 1; m < n && power->cls->numstates(power) <= kRegexStableStates; m *= 2) {
+    Aut *square = condensed_product(regex_basic_copy(power), power, product_budget(power, power));
+    if (square == nullptr) break;
+    if (regex_same_machine(power, square)) {
+      aut_release(square);
+      return power;
+    }
+    aut_release(power);
+    power = square;
+  }
+  aut_release(power);
+  return nullptr;
+}
+
+// The power n > 1 of once, a minimal machine, as n - 1 products with once,
+// each condensed; nullptr once the products hold more than limit states in
+// all.
+Aut *power_by_products(Aut *once, int n, int64_t limit) {
+  Aut *power = regex_basic_copy(once);
+  int64_t built = 0;
+  for (int i = 1; i < n && power != nullptr; ++i) {
+    power = condensed_product(power, once, std::max(product_budget(power, once), kRegexOperandFloor));
+    if (power != nullptr && (built += power->cls->numstates(power)) > limit) {
+      aut_release(power);
+      power = nullptr;
+    }
+  }
+  return power;
+}
+
+// The power n > 1 of aut as the empty string or 1 to n of aut's other
+// strings in a row, condensed, or nullptr when its states cannot be
+// numbered or its subsets overlap more than a result's may.
+Aut *power_of_nonempty(Aut *aut, int n) {
+  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  const bool unentered = AUTQueryProps(aut, AUTPropStartUnentered) != 0;
+  if ((int64_t)n * (k + (unentered ? 0 : 1)) > INT_MAX) return nullptr;
+  Aut *b = regex_basic_copy(aut);
+  if (unentered)
+    b->cls->setfinal(b, start, kAutInfinity);
+  else
+    regex_fresh_start(b, start);
+  Aut *r = regex_drop_epsilons(repeat_in_place(b, n, true), AUTConsume);
+  r->cls->setfinal(r, r->cls->start(r), 0.0f);
+  return regex_condensed_in_walk_order(r, kRegexResultOverlap * regex_states_of(r));
+}
+
+// The power n of a costless acceptor without epsilon arcs whose start is
+// final, by the first form of the file's comment that holds, or nullptr
+// (aut untouched) for the defined copies.
+Aut *power_accepting_empty(Aut *aut, int n) {
+  if (!regex_costless_acceptor(aut) || !aut_class_flags(aut->cls, AUTClassHasNumstates))
+    return nullptr;
+  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  if (start == -1 || (int64_t)n * k < kRegexCondenseFromStates) return nullptr;
+  if (AUTQueryProps(aut, AUTPropNoEps) == 0 || aut->cls->final(aut, start) == kAutInfinity)
+    return nullptr;
+  Copies copies;
+  if (!copies_of(aut, n, &copies) || copies.states < kRegexCondenseFromStates) return nullptr;
+  Aut *once = regex_condensed_in_walk_order(
+      regex_basic_copy(aut), std::max(kRegexOperandOverlap * (int64_t)k, kRegexOperandFloor));
+  if (once == nullptr) return nullptr;
+  const bool cyclic = AUTQueryProps(once, AUTPropAcyclic) == 0;
+  Aut *p = cyclic ? stable_power(once, n) : nullptr;
+  if (p == nullptr && copies.arcs > kRegexPowerSpread * copies.own) {
+    p = power_of_nonempty(aut, n);
+    if (p == nullptr && cyclic)
+      p = power_by_products(once, n, (int64_t)std::min(copies.arcs, (double)kRegexProductStates));
+  }
+  aut_release(once);
+  return p;
+}
+
+}  // namespace
+
+Aut *TAMRepeat(Aut *aut, int n, int mode) {
+  if (n <= 0) {
+    if (mode == AUTConsume) aut_release(aut);
+    return TAMEpsilonMachine();
+  }
+  if (n == 1) return mode == AUTConsume ? aut : aut_retain(aut);
+  if (mode != AUTDelay && tam_path_allowed(TAMPathPowersOfEmpty)) {
+    if (Aut *p = power_accepting_empty(aut, n)) {
+      if (mode == AUTConsume) aut_release(aut);
+      return p;
+    }
+  }
+  // Every state of the defined copies has a number: a power whose copies
+  // would number more states than an int holds is refused before anything
+  // is copied. (A lazy power of a lazy machine numbers its states only as
+  // it is explored.)
+  if (mode != AUTDelay || aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+    const int k = AUTStateCount(aut);
+    if ((int64_t)n * k > INT_MAX)
+      aut_fatalf("Power %d of a machine of %d states has too many states to number -- TAMRepeat",
+                 n, k);
+  }
+  if (mode == AUTDelay) {
+    Aut *r = regex_basic_copy(aut);
+    for (int i = 1; i < n; ++i) {
+      Aut *next = AUTCatenate(r, aut, AUTDelay);
+      aut_release(r);
+      r = next;
+    }
+    return regex_drop_epsilons(r, mode);
+  }
+  Aut *r = tam_path_allowed(TAMPathOnePassPower) ? repeat_in_place(regex_basic_copy(aut), n)
+                                                 : catenated_copies(aut, n);
+  if (mode == AUTConsume) aut_release(aut);
+  r = regex_drop_epsilons(r, AUTConsume);
+  return tam_path_allowed(TAMPathCondenseResults) ? regex_condensed(r, kRegexResult) : r;
+}

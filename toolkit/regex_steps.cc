@@ -1,0 +1,76 @@
+// Small steps shared by the expression operators.
+#include "toolkit/regex_steps.h"
+
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include "toolkit/regex_paths.h"
+
+namespace {
+
+bool epsilon_free_form(Aut *aut) {
+  if (aut->cls != &aut_basic_class || aut->cls->start(aut) == -1) return false;
+  uint32_t known;
+  const uint32_t values = aut->cls->props(aut, &known);
+  if (!(known & values & AUTPropTrim)) return false;
+  auto plain = [](float c) { return c == c && !(c == 0.0f && std::signbit(c)); };
+  const int n = aut->cls->numstates(aut);
+  for (int s = 0; s < n; ++s) {
+    if (!plain(aut->cls->final(aut, s))) return false;
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; k < m; ++k) {
+      const AutArc &a = arcs[k];
+      if ((a.in == 0 && a.out == 0) || !plain(a.cost)) return false;
+      if (k == 0) continue;
+      const AutArc &b = arcs[k - 1];
+      if (std::tie(b.in, b.out, b.dest) >= std::tie(a.in, a.out, a.dest)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Aut *regex_basic_copy(Aut *aut) { return aut_basic_class.copy(aut, &aut_basic_class); }
+
+Aut *regex_editable(Aut *aut) {
+  if (aut_class_flags(aut->cls, AUTClassMutable) == AUTClassMutable) return aut;
+  return AUTAsClass(aut, &aut_basic_class);
+}
+
+Aut *regex_then(Aut *aut, Aut *(*step)(Aut *, int), int mode) {
+  if (mode != AUTDelay) return step(aut, AUTConsume);
+  Aut *next = step(aut, AUTDelay);
+  aut_release(aut);
+  return next;
+}
+
+Aut *regex_drop_epsilons(Aut *aut, int mode) {
+  if (mode != AUTDelay && tam_path_allowed(TAMPathEpsilonFree) && epsilon_free_form(aut)) {
+    const uint32_t v = aut->type == 0 ? AUTPropNoEps | AUTPropNoInputEps | AUTPropNoOutputEps
+                                      : AUTPropNoEps;
+    aut->cls->setprops(aut, v, v);
+    return aut;
+  }
+  return regex_then(aut, AUTDropEpsilonsMode, mode);
+}
+
+bool regex_costless_acceptor(Aut *aut) {
+  return aut->type == 0 && AUTQueryProps(aut, AUTPropCostless) != 0;
+}
+
+int64_t regex_states_of(Aut *aut) {
+  return aut_class_flags(aut->cls, AUTClassHasNumstates) ? aut->cls->numstates(aut) : 0;
+}
+
+int regex_fresh_start(Aut *r, int start) {
+  const int t = r->cls->addstates(r, 1);
+  AutArc *arcs;
+  const int n = r->cls->arcs(r, start, &arcs);
+  std::vector<AutArc> copy(arcs, arcs + n);
+  r->cls->setarcs(r, t, copy.data(), n);
+  r->cls->setstart(r, t);
+  return t;
+}
