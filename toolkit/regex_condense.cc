@@ -201,7 +201,6 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget) {
 
 Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget) {
   Aut *det = regex_subsets_within(aut, budget);
-  aut_release(aut);
   return det == nullptr ? nullptr : minimized_apart(det);
 }
 

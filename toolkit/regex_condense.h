@@ -53,7 +53,7 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose);
 // The condensed machine of the costless acceptor aut without epsilon arcs,
 // its states numbered as the subset construction meets them (also when aut
 // is deterministic already), or nullptr once the subsets hold more than
-// budget states in all or aut is not such a machine. aut is consumed.
+// budget states in all or aut is not such a machine. aut is left alone.
 Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget);
 
 // The deterministic machine of aut as AUTDeterminizeMode would materialise

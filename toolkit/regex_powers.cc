@@ -184,8 +184,10 @@ bool copies_of(Aut *aut, int n, Copies *c) {
 // x followed by y, condensed in walk order within the budget (x consumed,
 // y kept), or nullptr.
 Aut *condensed_product(Aut *x, Aut *y, int64_t budget) {
-  return regex_condensed_in_walk_order(
-      regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume), budget);
+  Aut *product = regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume);
+  Aut *r = regex_condensed_in_walk_order(product, budget);
+  aut_release(product);
+  return r;
 }
 
 // The budget of a product of a machine of n states: its subsets may hold
@@ -233,9 +235,13 @@ Aut *power_by_products(Aut *once, int n, int64_t limit) {
 }
 
 // The power n > 1 of aut as the empty string or 1 to n of aut's other
-// strings in a row, condensed, or nullptr when its states cannot be
-// numbered or its subsets overlap more than a result's may.
-Aut *power_of_nonempty(Aut *aut, int n) {
+// strings B in a row: copies of B whose final states stay final and link to
+// the next copy's start, free of epsilons; nullptr when its states cannot be
+// numbered. Every subset of the defined copies is what a subset of these
+// holds and every copy after it (the starts are final), so that the
+// defined copies' determinization meets what this machine's meets, in the
+// same order, only fewer and larger.
+Aut *copies_of_nonempty(Aut *aut, int n) {
   const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
   const bool unentered = AUTQueryProps(aut, AUTPropStartUnentered) != 0;
   if ((int64_t)n * (k + (unentered ? 0 : 1)) > INT_MAX) return nullptr;
@@ -246,7 +252,7 @@ Aut *power_of_nonempty(Aut *aut, int n) {
     regex_fresh_start(b, start);
   Aut *r = regex_drop_epsilons(repeat_in_place(b, n, true), AUTConsume);
   r->cls->setfinal(r, r->cls->start(r), 0.0f);
-  return regex_condensed_in_walk_order(r, kRegexResultOverlap * regex_states_of(r));
+  return r;
 }
 
 // The power n of a costless acceptor without epsilon arcs whose start is
@@ -267,9 +273,18 @@ Aut *power_accepting_empty(Aut *aut, int n) {
   const bool cyclic = AUTQueryProps(once, AUTPropAcyclic) == 0;
   Aut *p = cyclic ? stable_power(once, n) : nullptr;
   if (p == nullptr && copies.arcs > kRegexPowerSpread * copies.own) {
-    p = power_of_nonempty(aut, n);
-    if (p == nullptr && cyclic)
-      p = power_by_products(once, n, (int64_t)std::min(copies.arcs, (double)kRegexProductStates));
+    // The defined copies cost at least their arcs: condensing may do as
+    // much work before it steps aside.
+    const int64_t defined = (int64_t)std::min(copies.arcs, (double)INT64_MAX / 2);
+    if (Aut *b = copies_of_nonempty(aut, n)) {
+      const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
+      p = regex_condensed_in_walk_order(b, overlap);
+      if (p == nullptr && cyclic)
+        p = power_by_products(once, n, std::min(defined, kRegexProductStates));
+      if (p == nullptr && defined > overlap) p = regex_condensed_in_walk_order(b, defined);
+      if (p == nullptr) p = aut_retain(b);
+      aut_release(b);
+    }
   }
   aut_release(once);
   return p;
