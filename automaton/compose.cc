@@ -30,12 +30,16 @@ struct ComposeTuple {
   int a, b, f;
 };
 
-// Tuples interned by open addressing: each slot holds a tuple's index (plus
-// one; 0 is empty) and the high half of its hash as a tag, so that a probe
-// reaches the tuple itself only when the tags agree. At most half of the
-// slots are in use.
+// Tuples interned by open addressing. A slot holds a one-byte tag of the
+// tuple's hash (0: empty) and, beside it, the tuple's index: a probe reads
+// the index and the tuple itself only when the tags agree, and an empty slot
+// ends a probe within the tag array alone. The home slot of a tuple is that
+// of its block of 16 tuples with the same a and f and neighbouring b, so that
+// tuples reached one after the other (a product explores its neighbours)
+// probe neighbouring slots. At most half of the slots are in use.
 struct ComposeTable {
-  uint64_t *slots;
+  uint8_t *tags;
+  int32_t *index;
   size_t mask;   // slots - 1 (a power of two)
   size_t count;  // slots in use
 };
@@ -71,32 +75,47 @@ ComposeRep *rep_of(Aut *c) { return (ComposeRep *)c->rep; }
 // ---------------------------------------------------------------------------
 // The tuple table
 
-uint64_t tuple_hash(int a, int b, int f) {
-  uint64_t h = ((uint64_t)(uint32_t)a << 32 | (uint32_t)b) * 0x9e3779b97f4a7c15ull;
-  h ^= (uint64_t)(uint32_t)f * 0xc2b2ae3d27d4eb4full;
+uint64_t tuple_mix(uint32_t a, uint32_t b, uint32_t f) {
+  uint64_t h = ((uint64_t)a << 32 | b) * 0x9e3779b97f4a7c15ull;
+  h ^= (uint64_t)f * 0xc2b2ae3d27d4eb4full;
   h ^= h >> 31;
   h *= 0xff51afd7ed558ccdull;
   return h ^ (h >> 29);
 }
 
+// The tuple's home slot in its low 32 bits (its block's, then b's place in
+// the block) and its tag in the top byte (never 0).
+uint64_t tuple_hash(int a, int b, int f) {
+  const uint64_t block = tuple_mix((uint32_t)a, (uint32_t)b >> 4, (uint32_t)f);
+  const uint32_t home = (uint32_t)(block << 4) | ((uint32_t)b & 15u);
+  const uint64_t tag = 1 + tuple_mix((uint32_t)a, (uint32_t)b, (uint32_t)f) % 255;
+  return tag << 56 | home;
+}
+
+uint8_t tag_of(uint64_t h) { return (uint8_t)(h >> 56); }
+
 void table_init(ComposeTable *t, size_t slots) {
-  t->slots = (uint64_t *)mem_hooks.calloc(slots, sizeof(uint64_t));
+  t->tags = (uint8_t *)mem_hooks.calloc(slots, 1);
+  t->index = (int32_t *)mem_hooks.alloc(mem_size_mul(slots, sizeof(int32_t)));
   t->mask = slots - 1;
   t->count = 0;
 }
 
-void table_free(ComposeTable *t) { mem_hooks.free(t->slots); }
+void table_free(ComposeTable *t) {
+  mem_hooks.free(t->tags);
+  mem_hooks.free(t->index);
+}
 
 // The slot of the hash, searched from its home: the slot whose tuple is
 // (a, b, f), or the empty slot where it would go.
 size_t table_find(const ComposeRep *r, uint64_t h, int a, int b, int f) {
   const ComposeTable *t = &r->table;
-  const uint64_t tag = h & 0xffffffff00000000ull;
+  const uint8_t tag = tag_of(h);
   for (size_t i = (size_t)h & t->mask;; i = (i + 1) & t->mask) {
-    const uint64_t slot = t->slots[i];
-    if (slot == 0) return i;
-    if ((slot & 0xffffffff00000000ull) != tag) continue;
-    const ComposeTuple &tu = r->tuples[(uint32_t)slot - 1];
+    const uint8_t here = t->tags[i];
+    if (here == 0) return i;
+    if (here != tag) continue;
+    const ComposeTuple &tu = r->tuples[t->index[i]];
     if (tu.a == a && tu.b == b && tu.f == f) return i;
   }
 }
@@ -107,13 +126,12 @@ void table_grow(ComposeRep *r) {
   table_init(&r->table, mem_size_mul(old.mask + 1, 2));
   ComposeTable *t = &r->table;
   for (size_t j = 0; j <= old.mask; ++j) {
-    const uint64_t slot = old.slots[j];
-    if (slot == 0) continue;
-    const ComposeTuple &tu = r->tuples[(uint32_t)slot - 1];
-    const uint64_t h = tuple_hash(tu.a, tu.b, tu.f);
-    size_t i = (size_t)h & t->mask;
-    while (t->slots[i] != 0) i = (i + 1) & t->mask;
-    t->slots[i] = slot;
+    if (old.tags[j] == 0) continue;
+    const ComposeTuple &tu = r->tuples[old.index[j]];
+    size_t i = (size_t)tuple_hash(tu.a, tu.b, tu.f) & t->mask;
+    while (t->tags[i] != 0) i = (i + 1) & t->mask;
+    t->tags[i] = old.tags[j];
+    t->index[i] = old.index[j];
     t->count++;
   }
   table_free(&old);
@@ -123,7 +141,7 @@ int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
   ComposeTable *t = &r->table;
   const uint64_t h = tuple_hash(a, b, f);
   size_t i = table_find(r, h, a, b, f);
-  if (t->slots[i] != 0) return (int)(uint32_t)t->slots[i] - 1;
+  if (t->tags[i] != 0) return t->index[i];
   if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
   const int index = r->ntuples++;
   dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
@@ -131,7 +149,8 @@ int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
     table_grow(r);
     i = table_find(r, h, a, b, f);
   }
-  t->slots[i] = (h & 0xffffffff00000000ull) | (uint32_t)(index + 1);
+  t->tags[i] = tag_of(h);
+  t->index[i] = index;
   t->count++;
   return index;
 }
