@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/regex_bounds.h"
+#include "toolkit/regex_paths.h"
 #include "toolkit/regex_steps.h"
 
 namespace {
@@ -148,9 +149,11 @@ int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
 
 }  // namespace
 
-Aut *regex_subsets_within(Aut *aut, int64_t budget) {
+Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
   if (!plain_subset_input(aut)) return nullptr;
   SubsetTable table;
+  std::vector<char> met(overlap != nullptr ? (size_t)aut->cls->numstates(aut) : 0, 0);
+  if (overlap != nullptr) *overlap = false;
   std::vector<int> set{aut->cls->start(aut)};
   if (table.intern(set, budget) == -1) return nullptr;
   uint32_t input_known;
@@ -164,6 +167,10 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget) {
     const size_t size = table.size((int)id);
     for (size_t i = 0; i < size; ++i) {
       const int q = table.members((int)id)[i];
+      if (overlap != nullptr) {
+        if (met[(size_t)q]) *overlap = true;
+        met[(size_t)q] = 1;
+      }
       if (aut->cls->final(aut, q) != kAutInfinity) final_cost = 0.0f;
       const float p = cost_add(aut->cls->potential(aut, q), 0.0f);
       if (p < potential) potential = p;
@@ -200,8 +207,16 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget) {
 }
 
 Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget) {
-  Aut *det = regex_subsets_within(aut, budget);
-  return det == nullptr ? nullptr : minimized_apart(det);
+  bool overlap;
+  Aut *det = regex_subsets_within(aut, budget, &overlap);
+  if (det == nullptr) return nullptr;
+  if (overlap && !tam_path_allowed(TAMPathCondenseResults)) {
+    aut_release(det);
+    return nullptr;
+  }
+  Aut *min = minimized_apart(det);
+  if (min != nullptr) tam_path_set_marks(min, tam_path_marks(aut) | (overlap ? (unsigned)kTamOverlapped : 0u));
+  return min;
 }
 
 Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
@@ -214,10 +229,12 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
   if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps))
     return nullptr;
   Aut *min;
+  const unsigned marks = tam_path_marks(aut);
+  bool overlap = false;
   if (props & AUTPropInputDeterministic) {
     min = minimized_apart(aut_retain(aut));
   } else {
-    Aut *det = regex_subsets_within(aut, subset_budget(purpose, n));
+    Aut *det = regex_subsets_within(aut, subset_budget(purpose, n), &overlap);
     min = det == nullptr ? nullptr : minimized_apart(det);
   }
   if (min == nullptr) return nullptr;
@@ -226,6 +243,7 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
     return nullptr;
   }
   aut_release(aut);
+  tam_path_set_marks(min, marks | (overlap && purpose == kRegexResult ? (unsigned)kTamOverlapped : 0u));
   return min;
 }
 

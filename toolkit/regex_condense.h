@@ -54,14 +54,17 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose);
 // its states numbered as the subset construction meets them (also when aut
 // is deterministic already), or nullptr once the subsets hold more than
 // budget states in all or aut is not such a machine. aut is left alone.
+// Condensing whose subsets overlap is that of a result
+// (TAMPathCondenseResults): not taken where results are not condensed,
+// marked kTamOverlapped on the machine where it is.
 Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget);
 
 // The deterministic machine of aut as AUTDeterminizeMode would materialise
 // it, for a costless acceptor without epsilon arcs or arcs of cost
 // +Infinity whose arcs carry equal labels on both sides; nullptr (aut left
 // alone) for any other machine or once the subsets hold more than budget
-// states in all.
-Aut *regex_subsets_within(Aut *aut, int64_t budget);
+// states in all. With overlap, whether some state of aut is in two subsets.
+Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap = nullptr);
 
 // Two machines the same, state for state and arc for arc.
 bool regex_same_machine(Aut *x, Aut *y);

@@ -21,9 +21,19 @@ namespace {
 // A binary library operation under the operator's mode, the second operand
 // released in mode AUTConsume, the result free of epsilons.
 Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
+  const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
   Aut *r = op(a, b, mode);
   if (mode == AUTConsume) aut_release(b);
-  return regex_drop_epsilons(r, mode);
+  r = regex_drop_epsilons(r, mode);
+  tam_path_set_marks(r, marks);
+  return r;
+}
+
+// Marks of a machine that a catenation, closure or power enters again at
+// many points: a part condensed from overlapping subsets can make the final
+// determinization meet other subsets there.
+void entered_again(Aut *aut) {
+  if (tam_path_marks(aut) & kTamOverlapped) tam_path_renumbers(TAMPathCondenseResults);
 }
 
 // The result of a union or closure, condensed where allowed.
@@ -141,7 +151,11 @@ Aut *TAMAnyString(TamLabelSet *set) {
 }
 
 Aut *TAMKleene(Aut *aut, int plus, int mode) {
+  entered_again(aut);
+  // The final states get arcs back to the start: none stays without arcs.
+  const unsigned marks = tam_path_marks(aut) & ~kTamMergedEnds;
   Aut *r = regex_drop_epsilons(AUTKleene(aut, plus, mode), mode);
+  tam_path_set_marks(r, marks);
   return mode == AUTDelay ? r : condensed_result(r);
 }
 
@@ -150,7 +164,9 @@ Aut *TAMOptional(Aut *aut, int mode) {
     fputs("Mode AUTDelay not supported for TAMOptional, using AUTNorm.\n", stderr);
     mode = AUTNorm;
   }
+  const unsigned marks = tam_path_marks(aut);
   Aut *r = mode == AUTConsume ? regex_editable(aut) : regex_basic_copy(aut);
+  tam_path_set_marks(r, marks);
   const int start = r->cls->start(r);
   if (start == -1) {
     aut_release(r);
@@ -172,6 +188,7 @@ Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
   Aut *eps = AUTDropEpsilonsMode(aut, mode);
   // The complement determinizes its operand in any case: condensing it
   // first only spares the difference the states that minimization merges.
+  const unsigned marks = tam_path_marks(aut);
   if (mode != AUTDelay && tam_path_allowed(TAMPathCondenseOperands))
     eps = regex_condensed(eps, kRegexDeterminizedAnyway);
   Aut *det = regex_then(eps, AUTDeterminizeMode, mode);
@@ -183,26 +200,47 @@ Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
     r = AUTDifferenceMode(all, det, AUTConsume);
   }
   aut_release(det);
-  return regex_drop_epsilons(r, mode);
+  r = regex_drop_epsilons(r, mode);
+  tam_path_set_marks(r, marks);
+  return r;
 }
 
 Aut *TAMUnite(Aut *a, Aut *b, int mode) {
   if (mode == AUTDelay) return combine(AUTUnite, a, b, mode);
-  if (tam_path_allowed(TAMPathOneStepUnion))
-    if (Aut *r = one_step_union(a, b, mode)) return r;
+  if (tam_path_allowed(TAMPathOneStepUnion)) {
+    const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
+    if (Aut *r = one_step_union(a, b, mode)) {
+      tam_path_set_marks(r, marks | kTamMergedEnds);
+      return r;
+    }
+  }
   return condensed_result(combine(AUTUnite, a, b, mode));
 }
 
-Aut *TAMCatenate(Aut *a, Aut *b, int mode) { return combine(AUTCatenate, a, b, mode); }
+Aut *TAMCatenate(Aut *a, Aut *b, int mode) {
+  entered_again(b);
+  // a's final states get b's first arcs unless b's start has none.
+  AutArc *arcs;
+  const int sb = b->cls->start(b);
+  const bool ends_kept = sb == -1 || b->cls->arcs(b, sb, &arcs) == 0;
+  const unsigned marks =
+      (tam_path_marks(a) & (ends_kept ? ~0u : ~(unsigned)kTamMergedEnds)) | tam_path_marks(b);
+  Aut *r = combine(AUTCatenate, a, b, mode);
+  tam_path_set_marks(r, marks);
+  return r;
+}
 
 Aut *TAMConjoin(Aut *a, Aut *b, int mode) {
   if (mode == AUTDelay) return combine(AUTIntersectMode, a, b, mode);
   // The intersection computes a new machine and releases its first operand:
   // the operands' references go to it and to the release below.
+  const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
   operands(&a, &b, mode, false);
   Aut *r = AUTIntersectMode(a, b, AUTConsume);
   aut_release(b);
-  return regex_drop_epsilons(r, AUTConsume);
+  r = regex_drop_epsilons(r, AUTConsume);
+  tam_path_set_marks(r, marks);
+  return r;
 }
 
 Aut *TAMPipe(Aut *a, Aut *b, int mode) { return combine(AUTPipeMode, a, b, mode); }
@@ -218,11 +256,14 @@ Aut *TAMSubtract(Aut *a, Aut *b, int mode) {
   }
   // b is determinized in any case; the determinization and the difference
   // release the operands' references, the caller's ones under AUTConsume.
+  const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
   operands(&a, &b, mode, true);
   Aut *det = AUTDeterminizeMode(b, AUTConsume);
   Aut *r = AUTDifferenceMode(a, det, AUTConsume);
   aut_release(det);
-  return regex_drop_epsilons(r, AUTConsume);
+  r = regex_drop_epsilons(r, AUTConsume);
+  tam_path_set_marks(r, marks);
+  return r;
 }
 
 Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
@@ -242,12 +283,17 @@ Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
 }
 
 Aut *TAMCondense(Aut *aut, int mode) {
+  const unsigned marks = tam_path_marks(aut);
+  Aut *r;
   if (regex_costless_acceptor(aut)) {
-    Aut *r = mode == AUTConsume ? regex_drop_epsilons(aut, mode) : AUTDropEpsilonsMode(aut, mode);
+    r = mode == AUTConsume ? regex_drop_epsilons(aut, mode) : AUTDropEpsilonsMode(aut, mode);
     r = regex_then(r, AUTDeterminizeMode, mode);
-    return regex_then(r, AUTMinimize, mode);
+    r = regex_then(r, AUTMinimize, mode);
+  } else {
+    r = regex_then(AUTDropEpsilonsMode(aut, mode), AUTMinimizeEncoded, mode);
   }
-  return regex_then(AUTDropEpsilonsMode(aut, mode), AUTMinimizeEncoded, mode);
+  tam_path_set_marks(r, marks);
+  return r;
 }
 
 Aut *TAMEraseSide(Aut *aut, int side, int mode) {

@@ -30,6 +30,7 @@
 #include "toolkit/regex_ops.h"
 #include "toolkit/regex_paths.h"
 #include "toolkit/regex_scan.h"
+#include "toolkit/regex_steps.h"
 
 Aut *tam_parse_result = nullptr;
 
@@ -37,6 +38,57 @@ namespace {
 
 // Parse errors reported so far (never reset).
 int parse_errors = 0;
+
+// The tokens of the expression being compiled, as the scanner gave them:
+// kept while a second parse of the same tokens may follow (see
+// TAMCompileRegex), then read again in the same order, so that the scanner
+// and the symbol compiler run once and report nothing twice.
+class Tokens {
+ public:
+  // Keeps the tokens the scanner gives from now on.
+  void keep() { keeping_ = true; }
+  // The kept tokens are read again from the first; the symbol machines are
+  // handed over as they were made.
+  void replay() {
+    keeping_ = false;
+    replaying_ = true;
+    next_ = 0;
+  }
+  ~Tokens() {
+    for (; next_ < list_.size(); ++next_)
+      if (list_[next_].symbol != nullptr) aut_release(list_[next_].symbol);
+  }
+
+  int next() {
+    if (replaying_) {
+      Token &t = list_[next_++];
+      tam_scanner.power = t.power;
+      tam_scanner.symbol = t.symbol;
+      t.symbol = nullptr;
+      return t.code;
+    }
+    const int code = tam_next_token();
+    if (keeping_) {
+      Aut *symbol = code == TAMTokenSymbol ? regex_basic_copy(tam_scanner.symbol) : nullptr;
+      list_.push_back(Token{code, tam_scanner.power, symbol});
+    }
+    return code;
+  }
+
+ private:
+  struct Token {
+    int code;
+    int power;
+    Aut *symbol;  // a copy of the symbol's machine
+  };
+  std::vector<Token> list_;
+  size_t next_ = 0;
+  bool keeping_ = false, replaying_ = false;
+};
+
+Tokens *tokens = nullptr;
+
+int next_token() { return tokens != nullptr ? tokens->next() : tam_next_token(); }
 
 enum ItemKind { kOpen, kBang, kSeq, kPending };
 
@@ -109,7 +161,7 @@ Aut *apply_binary(int op, Aut *left, Aut *right) {
 class Parser {
  public:
   void run() {
-    int token = tam_next_token();
+    int token = next_token();
     for (;;) {
       token = shift_operand(token);
       token = after_operand();
@@ -143,7 +195,7 @@ class Parser {
             grow(1);  // the operator
           }
           operand_ = nullptr;
-          token = tam_next_token();
+          token = next_token();
           break;
         }
         if (token == TAMTokenSymbol || token == TAMTokenOpen || token == TAMTokenComplement) {
@@ -191,7 +243,7 @@ class Parser {
         default:
           tam_parse_error("parse error");
       }
-      token = tam_next_token();
+      token = next_token();
     }
   }
 
@@ -205,7 +257,7 @@ class Parser {
       operand_ = TAMComplement(operand_, tam_regex_labels, AUTConsume);
     }
     for (;;) {
-      int token = tam_next_token();
+      int token = next_token();
       switch (token) {
         case TAMTokenStar:
         case TAMTokenPlus:
@@ -286,9 +338,22 @@ Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
   tam_regex_labels = set;
   tam_parse_result = nullptr;
   TamRegexPathScope paths(text);
+  Tokens kept;
+  tokens = &kept;
+  if (paths.may_renumber()) kept.keep();
   tam_scan_begin(text);
   tam_parse();
   Aut *result = tam_parse_result;
+  if (paths.renumbered(result) && AUTQueryProps(result, AUTPropAcyclic) != 0) {
+    // An acyclic result that a renumbering construction may have numbered
+    // otherwise: the same tokens parsed again without those constructions.
+    aut_release(result);
+    paths.keep_numbering();
+    kept.replay();
+    tam_parse();
+    result = tam_parse_result;
+  }
+  tokens = nullptr;
   tam_parse_result = nullptr;
   return result;
 }

@@ -2,6 +2,7 @@
 #include "toolkit/regex_paths.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "toolkit/globals.h"
 #include "toolkit/symstring.h"
@@ -10,8 +11,15 @@ unsigned tam_regex_paths = TAMPathAll;
 
 namespace {
 
-// The constructions that the expression being compiled allows.
+// The constructions that the expression being compiled allows, and those of
+// kTamRenumberingPaths taken so far.
 unsigned in_force = TAMPathAll;
+unsigned taken = 0;
+
+// The marks of the machines of the expression being compiled. A machine
+// released and another made at its address keeps the marks, which can only
+// cost a second compilation.
+std::unordered_map<const Aut *, unsigned> *marks = nullptr;
 
 // Whether the text may give a weighted machine or a transducer. Costs come
 // only from cost brackets of symbol strings and transducers only from the
@@ -28,8 +36,43 @@ bool may_weigh(const char *text) {
 
 bool tam_path_allowed(unsigned path) { return (tam_regex_paths & in_force & path) != 0; }
 
-TamRegexPathScope::TamRegexPathScope(const char *text) : saved_(in_force) {
-  in_force = may_weigh(text) ? kTamExactPaths : TAMPathAll;
+void tam_path_renumbers(unsigned path) { taken |= path & kTamRenumberingPaths; }
+
+unsigned tam_path_marks(Aut *aut) {
+  if (marks == nullptr) return 0;
+  auto it = marks->find(aut);
+  return it == marks->end() ? 0 : it->second;
 }
 
-TamRegexPathScope::~TamRegexPathScope() { in_force = saved_; }
+void tam_path_set_marks(Aut *aut, unsigned m) {
+  if (marks == nullptr) return;
+  if (m == 0)
+    marks->erase(aut);
+  else
+    (*marks)[aut] = m;
+}
+
+TamRegexPathScope::TamRegexPathScope(const char *text)
+    : saved_(in_force), saved_taken_(taken), saved_marks_(marks) {
+  in_force = may_weigh(text) ? kTamExactPaths : TAMPathAll;
+  taken = 0;
+  marks = &marks_;
+}
+
+TamRegexPathScope::~TamRegexPathScope() {
+  in_force = saved_;
+  taken = saved_taken_;
+  marks = saved_marks_;
+}
+
+bool TamRegexPathScope::may_renumber() const { return tam_path_allowed(kTamRenumberingPaths); }
+
+bool TamRegexPathScope::renumbered(Aut *result) const {
+  return taken != 0 || (tam_path_marks(result) & kTamMergedEnds) != 0;
+}
+
+void TamRegexPathScope::keep_numbering() {
+  in_force &= ~kTamRenumberingPaths;
+  taken = 0;
+  marks_.clear();
+}

@@ -13,6 +13,10 @@
 // defined construction there, which is how the tests compare the two.
 #pragma once
 
+#include <unordered_map>
+
+struct Aut;
+
 enum TamRegexPath : unsigned {
   // A union of two machines of one step each (a start whose arcs all enter
   // one final state) built as one step: their arcs side by side, equal
@@ -44,6 +48,34 @@ enum TamRegexPath : unsigned {
 // otherwise: an expression that may give one takes only these.
 constexpr unsigned kTamExactPaths = TAMPathOnePassPower | TAMPathEpsilonFree;
 
+// The constructions that can number an acyclic costless result otherwise.
+// The final minimization of an acyclic machine numbers the class of its
+// final states without arcs after the last of them that the determinization
+// meets. The one-step union makes one state of the final states of its
+// operands, which matters where they stay final states without arcs; a
+// condensed machine whose subsets overlap makes the determinization meet
+// other subsets where a later catenation, closure or power enters it at
+// many points. (A cyclic result is numbered by the order in which the
+// determinization first meets each class, which every construction keeps.)
+// The operators mark the machines that hold such parts (tam_path_marks) and
+// record where such a part is entered again (tam_path_renumbers); where an
+// expression gives an acyclic result that holds one or entered one,
+// TAMCompileRegex compiles it again without these constructions.
+constexpr unsigned kTamRenumberingPaths = TAMPathOneStepUnion | TAMPathCondenseResults;
+
+// What a machine built while an expression is compiled holds.
+enum TamPathMark : unsigned {
+  // Final states without arcs that a one-step union made one.
+  kTamMergedEnds = 1u << 0,
+  // A part condensed from subsets that overlap.
+  kTamOverlapped = 1u << 1,
+};
+
+// The marks of a machine (0 for none, and outside TAMCompileRegex).
+unsigned tam_path_marks(Aut *aut);
+// Sets the marks of a machine, replacing any it had.
+void tam_path_set_marks(Aut *aut, unsigned marks);
+
 // The constructions allowed: TAMPathAll unless a caller (a test, a
 // benchmark) clears bits to force the defined ones.
 extern unsigned tam_regex_paths;
@@ -51,6 +83,10 @@ extern unsigned tam_regex_paths;
 // Whether a construction is allowed now: by tam_regex_paths and by the
 // expression that TAMCompileRegex is compiling.
 bool tam_path_allowed(unsigned path);
+
+// Records that a construction of kTamRenumberingPaths was taken in a way
+// that can number an acyclic result otherwise.
+void tam_path_renumbers(unsigned path);
 
 // While one lives, the constructions allowed are those of tam_regex_paths
 // that the expression text allows: all of them for an expression that can
@@ -65,6 +101,16 @@ class TamRegexPathScope {
   TamRegexPathScope(const TamRegexPathScope &) = delete;
   TamRegexPathScope &operator=(const TamRegexPathScope &) = delete;
 
+  // Whether a construction of kTamRenumberingPaths may be taken.
+  bool may_renumber() const;
+  // Whether one was taken in a way that can renumber the result: recorded by
+  // tam_path_renumbers, or final states made one in the result.
+  bool renumbered(Aut *result) const;
+  // From now on, none of kTamRenumberingPaths is taken.
+  void keep_numbering();
+
  private:
-  unsigned saved_;
+  unsigned saved_, saved_taken_;
+  std::unordered_map<const Aut *, unsigned> *saved_marks_;
+  std::unordered_map<const Aut *, unsigned> marks_;
 };

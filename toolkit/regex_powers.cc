@@ -184,7 +184,9 @@ bool copies_of(Aut *aut, int n, Copies *c) {
 // x followed by y, condensed in walk order within the budget (x consumed,
 // y kept), or nullptr.
 Aut *condensed_product(Aut *x, Aut *y, int64_t budget) {
+  const unsigned marks = tam_path_marks(x) | tam_path_marks(y);
   Aut *product = regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume);
+  tam_path_set_marks(product, marks);
   Aut *r = regex_condensed_in_walk_order(product, budget);
   aut_release(product);
   return r;
@@ -268,7 +270,7 @@ Aut *power_accepting_empty(Aut *aut, int n) {
   Copies copies;
   if (!copies_of(aut, n, &copies) || copies.states < kRegexCondenseFromStates) return nullptr;
   Aut *once = regex_condensed_in_walk_order(
-      regex_basic_copy(aut), std::max(kRegexOperandOverlap * (int64_t)k, kRegexOperandFloor));
+      aut, std::max(kRegexOperandOverlap * (int64_t)k, kRegexOperandFloor));
   if (once == nullptr) return nullptr;
   const bool cyclic = AUTQueryProps(once, AUTPropAcyclic) == 0;
   Aut *p = cyclic ? stable_power(once, n) : nullptr;
@@ -298,9 +300,14 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
     return TAMEpsilonMachine();
   }
   if (n == 1) return mode == AUTConsume ? aut : aut_retain(aut);
+  // Every copy but the first is entered from the one before it; the final
+  // states of the last stay as they are.
+  const unsigned marks = tam_path_marks(aut);
+  if (marks & kTamOverlapped) tam_path_renumbers(TAMPathCondenseResults);
   if (mode != AUTDelay && tam_path_allowed(TAMPathPowersOfEmpty)) {
     if (Aut *p = power_accepting_empty(aut, n)) {
       if (mode == AUTConsume) aut_release(aut);
+      tam_path_set_marks(p, marks | tam_path_marks(p));
       return p;
     }
   }
@@ -327,5 +334,6 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
                                                  : catenated_copies(aut, n);
   if (mode == AUTConsume) aut_release(aut);
   r = regex_drop_epsilons(r, AUTConsume);
+  tam_path_set_marks(r, marks);
   return tam_path_allowed(TAMPathCondenseResults) ? regex_condensed(r, kRegexResult) : r;
 }

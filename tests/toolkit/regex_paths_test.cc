@@ -1,0 +1,323 @@
+// The faster constructions of the expression operators (toolkit/regex_paths.h)
+// against the defined ones: the same expression, or the same operator on the
+// same operands, compiled with every construction allowed and with none, at
+// the sizes where the constructions engage, must give the same file.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/aut_text.h"
+#include "tests/toolkit/regex_support.h"
+#include "toolkit/regex_condense.h"
+#include "toolkit/regex_paths.h"
+
+namespace {
+
+class Paths : public testing::Test {
+ protected:
+  RegexGlobals globals;
+  // a .. h (labels 1 .. 8), the superclass V of a and b.
+  TamLabelSet *set = make_label_set(
+      "L", {{{"<epsilon>", 0}, {"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6},
+             {"g", 7}, {"h", 8}},
+            {{"V", 1}, {"V", 2}}});
+  ~Paths() override {
+    tam_regex_paths = TAMPathAll;
+    TAMDestroyLabelSet(set);
+  }
+
+  // The file of the expression with the constructions allowed, as text.
+  std::string compiled(const std::string &text, unsigned paths) {
+    tam_regex_paths = paths;
+    Aut *a = TAMCompileRegex(text.c_str(), set);
+    tam_regex_paths = TAMPathAll;
+    std::string out = aut_to_text(a);
+    aut_release(a);
+    return out;
+  }
+
+  void expect_defined_file(const std::string &text) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(compiled(text, TAMPathAll), compiled(text, 0));
+  }
+};
+
+// n words of 1 to longest letters out of the first `letters` of a .. h, as a
+// union; with costs, some words carry one.
+std::string words(std::mt19937 &rng, int n, int longest, int letters, bool costs) {
+  std::string text = "(";
+  for (int i = 0; i < n; ++i) {
+    if (i) text += '|';
+    for (int k = 0, len = 1 + (int)(rng() % (uint32_t)longest); k < len; ++k)
+      text += (char)('a' + rng() % (uint32_t)letters);
+    if (costs && rng() % 3 == 0) text += "<" + std::to_string(1 + rng() % 3) + ">";
+  }
+  return text + ")";
+}
+
+// Machines that made the faster constructions slower than the defined ones,
+// or numbered their files otherwise.
+TEST_F(Paths, ShapesThatWentWrongGiveTheDefinedFiles) {
+  std::mt19937 rng(25);
+  const std::string s = "(a|b|c|d|e|f|g|h)";
+  const std::string x = "((" + s + ")*(c)(" + s + ")^3)^4";
+  const std::string w = words(rng, 24, 3, 8, false);
+  const std::string weighted = words(rng, 28, 4, 8, false);
+  const std::string cases[] = {
+      // A machine followed by an optional power of itself.
+      "(" + x + ")(((" + x + ")?)^2)",
+      "(((" + w + ")^8)?)^2",
+      "(((" + w + ")^8)|(a)^0)^3",
+      // Acyclic results whose final states the condensing between the
+      // operators merged.
+      "((a)|(b a))^21",
+      "((a)|(b a))^40",
+      "((a)?|(b a))^22",
+      "(a b c)^70|(ba)",
+      // A weighted cyclic result over a large costless union.
+      "((c<2>)(" + weighted + "))*",
+      "((" + weighted + ")(c<2>))*",
+  };
+  for (const std::string &text : cases) expect_defined_file(text);
+}
+
+// Random expressions whose machines pass the size bounds: unions of many
+// words, powers around 64 states and powers of machines that accept the
+// empty string, windows, closures, intersections, differences, complements
+// and cross products, costless and weighted.
+class Expressions {
+ public:
+  explicit Expressions(uint32_t seed) : rng_(seed) {}
+
+  struct Expr {
+    std::string text;
+    bool costless;  // a costless acceptor
+    bool acceptor;
+    int size;       // a rough count of states
+  };
+
+  Expr make(int depth) {
+    if (depth == 0 || pick(5) == 0) return leaf();
+    switch (pick(12)) {
+      case 0:
+      case 1: {
+        Expr x = make(depth - 1), y = make(depth - 1);
+        return {"(" + x.text + ")|(" + y.text + ")", x.costless && y.costless,
+                x.acceptor && y.acceptor, x.size + y.size};
+      }
+      case 2:
+      case 3: {
+        Expr x = make(depth - 1), y = make(depth - 1);
+        return {"(" + x.text + ")(" + y.text + ")", x.costless && y.costless,
+                x.acceptor && y.acceptor, x.size + y.size};
+      }
+      case 4: {
+        Expr x = make(depth - 1);
+        return {"(" + x.text + ")" + (pick(2) ? "*" : "+"), x.costless, x.acceptor, x.size + 1};
+      }
+      case 5: {
+        Expr x = make(depth - 1);
+        return {"(" + x.text + ")?", x.costless, x.acceptor, x.size + 1};
+      }
+      case 6:
+      case 7: {
+        // Powers around the bounds: n times the operand's states near 64,
+        // and long powers of small operands.
+        Expr x = tame_one(depth - 1);
+        const int n = x.size > 200  ? 2
+                      : pick(2)     ? std::max(2, (int)(48 + pick(40)) / std::max(1, x.size))
+                                    : 2 + pick(std::max(1, 400 / (x.size + 8)));
+        return {"(" + x.text + ")^" + std::to_string(n), x.costless, x.acceptor, x.size * n};
+      }
+      case 8: {
+        Expr x = acceptor(depth - 1), y = acceptor(depth - 1);
+        return {"(" + x.text + ")&(" + y.text + ")", x.costless && y.costless, true,
+                std::max(x.size, y.size)};
+      }
+      case 9: {
+        Expr x = costless(depth - 1), y = costless(depth - 1);
+        return {"(" + x.text + ")-(" + y.text + ")", true, true, x.size};
+      }
+      case 10: {
+        Expr x = costless(depth - 1);
+        return {"!(" + x.text + ")", true, true, x.size + 1};
+      }
+      default: {
+        if (pick(3) != 0) return make(depth);
+        Expr x = acceptor(depth - 1), y = acceptor(depth - 1);
+        return {"(" + x.text + "):(" + y.text + ")", false, false, x.size * y.size};
+      }
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+  int pick(int n) { return (int)(rng_() % (uint32_t)n); }
+
+  // Operands of complements, differences and powers: no window, whose
+  // complement or long power would grow out of bounds.
+  static bool tame(const Expr &x) {
+    return x.size < 2000 && x.text.find(")*(c)(") == std::string::npos;
+  }
+  Expr costless(int depth) {
+    for (;;) {
+      Expr x = make(depth);
+      if (x.costless && tame(x)) return x;
+    }
+  }
+  Expr tame_one(int depth) {
+    for (;;) {
+      Expr x = make(depth);
+      if (tame(x)) return x;
+    }
+  }
+  Expr acceptor(int depth) {
+    for (;;) {
+      Expr x = make(depth);
+      if (x.acceptor && x.size < 2000) return x;
+    }
+  }
+
+  Expr leaf() {
+    switch (pick(6)) {
+      case 0: return {std::string(1, (char)('a' + pick(4))), true, true, 2};
+      case 1: return {"[V]", true, true, 2};
+      case 2: return {"(a|b|c|d)", true, true, 2};
+      case 3: {
+        const int k = 1 + pick(3);
+        return {"((a|b|c|d))*(c)((a|b|c|d))^" + std::to_string(k), true, true, k + 3};
+      }
+      default: {
+        const bool costs = pick(3) == 0;
+        const int n = pick(2) ? 1 + pick(4) : 20 + pick(40);
+        const std::string text = words(rng_, n, 4, 4, costs);
+        return {text, text.find('<') == std::string::npos, true, 2 * n};
+      }
+    }
+  }
+};
+
+TEST_F(Paths, RandomExpressionsGiveTheDefinedFiles) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    Expressions g(seed);
+    expect_defined_file(g.make(1 + (int)(seed % 3)).text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The operators on large machines
+
+// A machine of n states over labels 1 .. 4: a spanning path from the start,
+// then further arcs; deterministic (one arc a label), acyclic (arcs to
+// higher states only), with costs on arcs and final states when weighted.
+Aut *random_machine(std::mt19937 &rng, int n, bool weighted, bool deterministic, bool acyclic) {
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, n);
+  a->cls->setstart(a, 0);
+  auto cost = [&]() { return weighted && rng() % 3 == 0 ? (float)(1 + rng() % 4) * 0.5f : 0.0f; };
+  std::vector<std::vector<AutArc>> arcs((size_t)n);
+  auto add = [&](int s, int d) {
+    const int label = 1 + (int)(rng() % 4);
+    if (deterministic)
+      for (const AutArc &x : arcs[(size_t)s])
+        if (x.in == label) return;
+    arcs[(size_t)s].push_back(AutArc{label, label, cost(), d});
+  };
+  for (int s = 1; s < n; ++s) add((int)(rng() % (uint32_t)s), s);
+  for (int k = 0; k < n; ++k) {
+    const int s = (int)(rng() % (uint32_t)n);
+    if (acyclic && s == n - 1) continue;
+    add(s, acyclic ? s + 1 + (int)(rng() % (uint32_t)(n - s - 1)) : (int)(rng() % (uint32_t)n));
+  }
+  for (int s = 0; s < n; ++s) {
+    if (!arcs[(size_t)s].empty())
+      a->cls->setarcs(a, s, arcs[(size_t)s].data(), (int)arcs[(size_t)s].size());
+    if (arcs[(size_t)s].empty() || rng() % 6 == 0) a->cls->setfinal(a, s, cost());
+  }
+  return a;
+}
+
+// The defined file of a machine an operator made: the final condensing.
+std::string condensed_text(Aut *a) {
+  Aut *c = TAMCondense(a, AUTConsume);
+  std::string out = aut_to_text(c);
+  aut_release(c);
+  return out;
+}
+
+TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
+  struct Op {
+    const char *name;
+    bool costless_only;
+    Aut *(*apply)(Aut *, Aut *);
+  } ops[] = {
+      {"union", false, [](Aut *a, Aut *b) { return TAMUnite(a, b, AUTNorm); }},
+      {"catenation", false, [](Aut *a, Aut *b) { return TAMCatenate(a, b, AUTNorm); }},
+      {"intersection", false, [](Aut *a, Aut *b) { return TAMConjoin(a, b, AUTNorm); }},
+      {"difference", true, [](Aut *a, Aut *b) { return TAMSubtract(a, b, AUTNorm); }},
+      {"star", false, [](Aut *a, Aut *) { return TAMKleene(a, 0, AUTNorm); }},
+      {"plus", false, [](Aut *a, Aut *) { return TAMKleene(a, 1, AUTNorm); }},
+      {"optional", false, [](Aut *a, Aut *) { return TAMOptional(a, AUTNorm); }},
+      {"square", false, [](Aut *a, Aut *) { return TAMRepeat(a, 2, AUTNorm); }},
+      {"power of the optional", false,
+       [](Aut *a, Aut *) {
+         Aut *o = TAMOptional(a, AUTNorm);
+         return TAMRepeat(o, 6, AUTConsume);
+       }},
+  };
+  std::mt19937 rng(64);
+  for (int round = 0; round < 12; ++round) {
+    const bool weighted = round % 3 == 2, deterministic = round % 2 == 0, acyclic = round % 4 < 2;
+    Aut *a = random_machine(rng, 64 + (int)(rng() % 40), weighted, deterministic, acyclic);
+    Aut *b = random_machine(rng, 8 + (int)(rng() % 80), false, !deterministic, acyclic);
+    for (const Op &op : ops) {
+      if (op.costless_only && weighted) continue;
+      SCOPED_TRACE(std::string(op.name) + ", round " + std::to_string(round));
+      tam_regex_paths = 0;
+      const std::string defined = condensed_text(op.apply(a, b));
+      tam_regex_paths = TAMPathAll;
+      EXPECT_EQ(condensed_text(op.apply(a, b)), defined);
+    }
+    aut_release(a);
+    aut_release(b);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The subset construction of the condensing
+
+TEST_F(Paths, SubsetsAreTheDeterminization) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Aut *a = random_machine(rng, 2 + (int)(rng() % 40), false, false, round % 2 == 0);
+    // Potentials carry over, -0 among them, and so do final costs of -0.
+    for (int s = 0; s < a->cls->numstates(a); s += 3) a->cls->setpotential(a, s, -0.0f);
+    for (int s = 1; s < a->cls->numstates(a); s += 4) a->cls->setpotential(a, s, (float)s);
+    if (a->cls->final(a, 1) != kAutInfinity) a->cls->setfinal(a, 1, -0.0f);
+    Aut *subsets = regex_subsets_within(a, INT64_MAX);
+    ASSERT_NE(subsets, nullptr);
+    Aut *det = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_EQ(aut_to_text(subsets), aut_to_text(det));
+    aut_release(det);
+    aut_release(subsets);
+    aut_release(a);
+  }
+  // Past the budget, and for machines it does not take: nothing.
+  Aut *nfa = aut_from_text("0 -> 1 1\n0 -> 2 1\n1 -> 3 2\n2 -> 3 2\nfinal 3\n");
+  EXPECT_EQ(regex_subsets_within(nfa, 3), nullptr);
+  Aut *ok = regex_subsets_within(nfa, 4);
+  EXPECT_EQ(aut_to_text(ok), "acceptor\nstates 3\nstart 0\n0 -> 1 1\n1 -> 2 2\nfinal 2\n");
+  aut_release(ok);
+  aut_release(nfa);
+  for (const char *text : {"0 -> 1 1/1\nfinal 1\n", "0 -> 1 1\nfinal 1 2\n", "0 -> 1 0\nfinal 1\n",
+                           "transducer\n0 -> 1 1:2\nfinal 1\n", "0 -> 1 1/inf\nfinal 1\n"}) {
+    Aut *m = aut_from_text(text);
+    EXPECT_EQ(regex_subsets_within(m, INT64_MAX), nullptr) << text;
+    aut_release(m);
+  }
+}
+
+}  // namespace
