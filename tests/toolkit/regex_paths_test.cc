@@ -239,6 +239,19 @@ Aut *random_machine(std::mt19937 &rng, int n, bool weighted, bool deterministic,
   return a;
 }
 
+// A chain of n states over labels 1 .. 4, its last state final; weighted,
+// some arcs and the final state carry a cost. Its powers are deterministic.
+Aut *random_chain(std::mt19937 &rng, int n, bool weighted) {
+  std::string text;
+  for (int s = 0; s + 1 < n; ++s) {
+    text += std::to_string(s) + " -> " + std::to_string(s + 1) + " " + std::to_string(1 + rng() % 4);
+    if (weighted && rng() % 3 == 0) text += "/" + std::to_string(1 + rng() % 3);
+    text += "\n";
+  }
+  text += "final " + std::to_string(n - 1) + (weighted ? " 1\n" : "\n");
+  return aut_from_text(text);
+}
+
 // The defined file of a machine an operator made: the final condensing.
 std::string condensed_text(Aut *a) {
   Aut *c = TAMCondense(a, AUTConsume);
@@ -268,12 +281,15 @@ TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
        }},
   };
   std::mt19937 rng(64);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 14; ++round) {
     const bool weighted = round % 3 == 2, deterministic = round % 2 == 0, acyclic = round % 4 < 2;
-    Aut *a = random_machine(rng, 64 + (int)(rng() % 40), weighted, deterministic, acyclic);
+    // Rounds 12 and 13: a chain, whose powers stay deterministic, weighted
+    // and not.
+    Aut *a = round >= 12 ? random_chain(rng, 64 + (int)(rng() % 40), round == 12)
+                         : random_machine(rng, 64 + (int)(rng() % 40), weighted, deterministic, acyclic);
     Aut *b = random_machine(rng, 8 + (int)(rng() % 80), false, !deterministic, acyclic);
     for (const Op &op : ops) {
-      if (op.costless_only && weighted) continue;
+      if (op.costless_only && (weighted || round == 12)) continue;
       SCOPED_TRACE(std::string(op.name) + ", round " + std::to_string(round));
       tam_regex_paths = 0;
       const std::string defined = condensed_text(op.apply(a, b));

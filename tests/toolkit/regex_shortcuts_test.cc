@@ -61,6 +61,15 @@ TEST_F(Shortcuts, UnionsOfOneStepMachines) {
     EXPECT_EQ(aut_to_text(r), c.expected);
     aut_release(r);
   }
+  // Two arcs with the same labels become the cheaper one, whichever operand
+  // holds it.
+  const char *one_arc[] = {"0 -> 1 1/1\nfinal 1\n", "0 -> 1 1/2\nfinal 1\n"};
+  for (int first : {0, 1}) {
+    Aut *u = TAMUnite(aut_from_text(one_arc[first]), aut_from_text(one_arc[1 - first]),
+                      AUTConsume);
+    EXPECT_EQ(aut_to_text(u), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1\n") << first;
+    aut_release(u);
+  }
   // Under AUTNorm the operands stay as they were.
   Aut *a = word("a"), *b = word("b");
   const std::string before = aut_to_text(a);
@@ -162,6 +171,35 @@ TEST_F(Shortcuts, PowersTooLargeToNumberAreRefused) {
   EXPECT_EXIT(TAMCompileRegex("(a)^2147483647", set), ExitedWithCode(1),
               "^ERROR: Power 2147483647 of a machine of 2 states has too many states to "
               "number -- TAMRepeat.\n$");
+  // a? to the 2,000,000,000 keeps growing: 2,000,000,001 states, built from
+  // copies of 2 states each.
+  EXPECT_EXIT(TAMCompileRegex("((a)?)^2000000000", set), ExitedWithCode(1),
+              "^ERROR: Power 2000000000 of a machine of 2 states has too many states to "
+              "number -- TAMRepeat.\n$");
+}
+
+// A power whose language stops growing is that power, whatever the number
+// of copies: only copies that would really be built are counted.
+TEST_F(Shortcuts, PowersThatStopGrowingAreNotRefused) {
+  const struct {
+    const char *text, *expected;
+  } cases[] = {
+      {"((a)*)^1073741824", "acceptor\nstates 1\nstart 0\n0 -> 0 1\nfinal 0\n"},
+      {"(((a)(b))*)^2147483647", "acceptor\nstates 2\nstart 0\n0 -> 1 1\nfinal 0\n1 -> 0 2\n"},
+      // Every string but a, twice: still every string but a.
+      {"(!(a))^2000000000",
+       "acceptor\nstates 3\nstart 0\n0 -> 1 1\n0 -> 2 2\n0 -> 2 3\n0 -> 2 4\nfinal 0\n"
+       "1 -> 2 1\n1 -> 2 2\n1 -> 2 3\n1 -> 2 4\n2 -> 2 1\n2 -> 2 2\n2 -> 2 3\n2 -> 2 4\n"
+       "final 2\n"},
+      // Every string but a b, twice: every string.
+      {"(!(a b))^2000000000",
+       "acceptor\nstates 1\nstart 0\n0 -> 0 1\n0 -> 0 2\n0 -> 0 3\n0 -> 0 4\nfinal 0\n"},
+  };
+  for (const auto &c : cases) {
+    Aut *a = TAMCompileRegex(c.text, set);
+    EXPECT_EQ(aut_to_text(a), c.expected) << c.text;
+    aut_release(a);
+  }
 }
 
 // Large costless results of closures, powers and unions come out
