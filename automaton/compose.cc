@@ -33,16 +33,22 @@ struct ComposeTuple {
 // Tuples interned by open addressing. A slot holds a one-byte tag of the
 // tuple's hash (0: empty) and, beside it, the tuple's index: a probe reads
 // the index and the tuple itself only when the tags agree, and an empty slot
-// ends a probe within the tag array alone. The home slot of a tuple is that
-// of its block of 16 tuples with the same a and f and neighbouring b, so that
-// tuples reached one after the other (a product explores its neighbours)
-// probe neighbouring slots. At most half of the slots are in use.
+// ends a probe within the tag array alone. In a table too large for the
+// caches, the home slot of a tuple is that of its block of 16 tuples with
+// the same a and f and neighbouring b, so that tuples reached one after the
+// other (a product explores its neighbours) probe neighbouring slots; in a
+// smaller one every tuple has a home of its own, which keeps probes short.
+// At most half of the slots are in use.
 struct ComposeTable {
   uint8_t *tags;
   int32_t *index;
-  size_t mask;   // slots - 1 (a power of two)
-  size_t count;  // slots in use
+  size_t mask;    // slots - 1 (a power of two)
+  size_t count;   // slots in use
+  int block;      // log2 of the tuples a block: 4 or 0
 };
+
+// Tables of more slots than this (5 bytes a slot) take blocks of tuples.
+constexpr size_t kComposeBlockFromSlots = size_t{1} << 17;
 
 struct ComposeRep {
   AutArcBuffer buffer;  // the arcs slot's one-state cache (must stand first)
@@ -75,7 +81,7 @@ ComposeRep *rep_of(Aut *c) { return (ComposeRep *)c->rep; }
 // ---------------------------------------------------------------------------
 // The tuple table
 
-uint64_t tuple_mix(uint32_t a, uint32_t b, uint32_t f) {
+inline uint64_t tuple_mix(uint32_t a, uint32_t b, uint32_t f) {
   uint64_t h = ((uint64_t)a << 32 | b) * 0x9e3779b97f4a7c15ull;
   h ^= (uint64_t)f * 0xc2b2ae3d27d4eb4full;
   h ^= h >> 31;
@@ -84,11 +90,12 @@ uint64_t tuple_mix(uint32_t a, uint32_t b, uint32_t f) {
 }
 
 // The tuple's home slot in its low 32 bits (its block's, then b's place in
-// the block) and its tag in the top byte (never 0).
-uint64_t tuple_hash(int a, int b, int f) {
-  const uint64_t block = tuple_mix((uint32_t)a, (uint32_t)b >> 4, (uint32_t)f);
-  const uint32_t home = (uint32_t)(block << 4) | ((uint32_t)b & 15u);
-  const uint64_t tag = 1 + tuple_mix((uint32_t)a, (uint32_t)b, (uint32_t)f) % 255;
+// the block) and its tag in the top byte (never 0), the block's: the
+// tuples of one block have homes of their own.
+inline uint64_t tuple_hash(int a, int b, int f, int block) {
+  const uint64_t mix = tuple_mix((uint32_t)a, (uint32_t)b >> block, (uint32_t)f);
+  const uint32_t home = (uint32_t)(mix << block) | ((uint32_t)b & ((1u << block) - 1));
+  const uint64_t tag = 1 + (mix >> 32) % 255;
   return tag << 56 | home;
 }
 
@@ -99,6 +106,7 @@ void table_init(ComposeTable *t, size_t slots) {
   t->index = (int32_t *)mem_hooks.alloc(mem_size_mul(slots, sizeof(int32_t)));
   t->mask = slots - 1;
   t->count = 0;
+  t->block = slots > kComposeBlockFromSlots ? 4 : 0;
 }
 
 void table_free(ComposeTable *t) {
@@ -128,9 +136,10 @@ void table_grow(ComposeRep *r) {
   for (size_t j = 0; j <= old.mask; ++j) {
     if (old.tags[j] == 0) continue;
     const ComposeTuple &tu = r->tuples[old.index[j]];
-    size_t i = (size_t)tuple_hash(tu.a, tu.b, tu.f) & t->mask;
+    const uint64_t h = tuple_hash(tu.a, tu.b, tu.f, t->block);  // the block may have grown
+    size_t i = (size_t)h & t->mask;
     while (t->tags[i] != 0) i = (i + 1) & t->mask;
-    t->tags[i] = old.tags[j];
+    t->tags[i] = tag_of(h);
     t->index[i] = old.index[j];
     t->count++;
   }
@@ -139,7 +148,7 @@ void table_grow(ComposeRep *r) {
 
 int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
   ComposeTable *t = &r->table;
-  const uint64_t h = tuple_hash(a, b, f);
+  uint64_t h = tuple_hash(a, b, f, t->block);
   size_t i = table_find(r, h, a, b, f);
   if (t->tags[i] != 0) return t->index[i];
   if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
@@ -147,6 +156,7 @@ int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
   dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
   if (2 * (t->count + 1) > t->mask + 1) {
     table_grow(r);
+    h = tuple_hash(a, b, f, t->block);
     i = table_find(r, h, a, b, f);
   }
   t->tags[i] = tag_of(h);

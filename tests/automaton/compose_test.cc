@@ -403,4 +403,36 @@ TEST(ComposeRandom, TuplesNumberedInOrderOfFirstReach) {
   }
 }
 
+// A product large enough for the tuple table to pass the caches (where a
+// tuple's home becomes its block's) meets every tuple once, each reached
+// again and again: two cycles of 300 and 301 states, a steps 1 and b steps
+// 7 (respectively 5) ahead, intersected.
+TEST(Compose, TuplesOnceInALargeTable) {
+  auto cycle = [](int n, int b_step) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += std::to_string(i) + " -> " + std::to_string((i + 1) % n) + " 1\n";
+      text += std::to_string(i) + " -> " + std::to_string((i + b_step) % n) + " 2\n";
+      text += "final " + std::to_string(i) + "\n";
+    }
+    return text;
+  };
+  AutRef a(aut_from_text(cycle(300, 7))), b(aut_from_text(cycle(301, 5)));
+  AutRef lazy(AUTIntersectMode(a.get(), b.get(), AUTDelay));
+  std::vector<char> seen((size_t)300 * 301 * 3, 0);
+  int next = lazy->cls->start(lazy.get()) + 1;
+  for (int id = 0; id < next; ++id) {
+    int t[3];
+    compose_state_tuple(lazy.get(), id, t);
+    char &once = seen[((size_t)t[0] * 301 + (size_t)t[1]) * 3 + (size_t)t[2]];
+    ASSERT_EQ(once, 0) << t[0] << " " << t[1] << " " << t[2];
+    once = 1;
+    AutArcIter it = aut_arcs_open(lazy.get(), id);
+    for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));)
+      if (arc->dest == next) ++next;
+    aut_arcs_close(&it);
+  }
+  EXPECT_EQ(next, 300 * 301);
+}
+
 }  // namespace
