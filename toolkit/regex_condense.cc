@@ -68,20 +68,49 @@ class SubsetTable {
   }
 };
 
-// A machine that regex_subsets_within can take: a costless acceptor with a
-// start, every arc labelled alike on both sides, no epsilon arc, no arc of
+// The machine regex_subsets_within reads, read once: its labels ascending,
+// every state's steps (the rank of the label among them << 32 |
+// destination), whether it is final, and its potential as a subset passes
+// it on.
+struct SubsetInput {
+  std::vector<int> labels;
+  std::vector<uint64_t> steps;
+  std::vector<size_t> first;  // state s's steps are [first[s], first[s + 1])
+  std::vector<char> final;
+  std::vector<float> potential;
+};
+
+// Reads aut when regex_subsets_within can take it: a costless acceptor with
+// a start, every arc labelled alike on both sides, no epsilon arc, no arc of
 // cost +Infinity.
-bool plain_subset_input(Aut *aut) {
+bool read_subset_input(Aut *aut, SubsetInput *in) {
   if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return false;
   if (aut->cls->start(aut) == -1) return false;
   const int n = aut->cls->numstates(aut);
+  in->first.assign(1, 0);
+  in->final.resize((size_t)n);
+  in->potential.resize((size_t)n);
   for (int s = 0; s < n; ++s) {
     const float f = aut->cls->final(aut, s);
     if (f != 0.0f && f != kAutInfinity) return false;
+    in->final[(size_t)s] = f != kAutInfinity;
+    in->potential[(size_t)s] = cost_add(aut->cls->potential(aut, s), 0.0f);
     AutArc *arcs;
     const int m = aut->cls->arcs(aut, s, &arcs);
-    for (int k = 0; k < m; ++k)
+    for (int k = 0; k < m; ++k) {
       if (arcs[k].in != arcs[k].out || arcs[k].in == 0 || arcs[k].cost != 0.0f) return false;
+      in->steps.push_back((uint64_t)(uint32_t)arcs[k].in << 32 | (uint32_t)arcs[k].dest);
+      in->labels.push_back(arcs[k].in);
+    }
+    in->first.push_back(in->steps.size());
+  }
+  std::sort(in->labels.begin(), in->labels.end());
+  in->labels.erase(std::unique(in->labels.begin(), in->labels.end()), in->labels.end());
+  for (uint64_t &step : in->steps) {
+    const int label = (int)(step >> 32);
+    const size_t rank =
+        (size_t)(std::lower_bound(in->labels.begin(), in->labels.end(), label) - in->labels.begin());
+    step = (uint64_t)rank << 32 | (uint32_t)step;
   }
   return true;
 }
@@ -150,48 +179,55 @@ int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
 }  // namespace
 
 Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
-  if (!plain_subset_input(aut)) return nullptr;
+  SubsetInput in;
+  if (!read_subset_input(aut, &in)) return nullptr;
   SubsetTable table;
-  std::vector<char> met(overlap != nullptr ? (size_t)aut->cls->numstates(aut) : 0, 0);
+  std::vector<char> met(overlap != nullptr ? in.final.size() : 0, 0);
   if (overlap != nullptr) *overlap = false;
   std::vector<int> set{aut->cls->start(aut)};
   if (table.intern(set, budget) == -1) return nullptr;
   uint32_t input_known;
   const uint32_t input_props = aut->cls->props(aut, &input_known);
   Aut *r = AUTNewEmpty(0, &aut_basic_class);
-  std::vector<uint64_t> steps;  // label << 32 | destination
+  // The destinations of a subset's steps, one bucket a label.
+  std::vector<std::vector<int>> buckets(in.labels.size());
+  std::vector<uint32_t> touched;
   std::vector<AutArc> arcs;
   for (size_t id = 0; id < table.count(); ++id) {
-    steps.clear();
     float final_cost = kAutInfinity, potential = kAutInfinity;
     const size_t size = table.size((int)id);
+    const int *members = table.members((int)id);
+    touched.clear();
     for (size_t i = 0; i < size; ++i) {
-      const int q = table.members((int)id)[i];
+      const size_t q = (size_t)members[i];
       if (overlap != nullptr) {
-        if (met[(size_t)q]) *overlap = true;
-        met[(size_t)q] = 1;
+        if (met[q]) *overlap = true;
+        met[q] = 1;
       }
-      if (aut->cls->final(aut, q) != kAutInfinity) final_cost = 0.0f;
-      const float p = cost_add(aut->cls->potential(aut, q), 0.0f);
-      if (p < potential) potential = p;
-      AutArc *a;
-      const int m = aut->cls->arcs(aut, q, &a);
-      for (int k = 0; k < m; ++k) steps.push_back((uint64_t)(uint32_t)a[k].in << 32 | (uint32_t)a[k].dest);
+      if (in.final[q]) final_cost = 0.0f;
+      if (in.potential[q] < potential) potential = in.potential[q];
+      for (size_t k = in.first[q]; k < in.first[q + 1]; ++k) {
+        const uint32_t rank = (uint32_t)(in.steps[k] >> 32);
+        if (buckets[rank].empty()) touched.push_back(rank);
+        buckets[rank].push_back((int)(uint32_t)in.steps[k]);
+      }
     }
-    std::sort(steps.begin(), steps.end());
-    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    std::sort(touched.begin(), touched.end());
     arcs.clear();
-    for (size_t i = 0; i < steps.size();) {
-      const uint32_t label = (uint32_t)(steps[i] >> 32);
-      set.clear();
-      for (; i < steps.size() && (uint32_t)(steps[i] >> 32) == label; ++i)
-        set.push_back((int)(uint32_t)steps[i]);
-      const int dest = table.intern(set, budget);
+    for (uint32_t rank : touched) {
+      std::vector<int> &dests = buckets[rank];
+      if (dests.size() > 1) {
+        std::sort(dests.begin(), dests.end());
+        dests.erase(std::unique(dests.begin(), dests.end()), dests.end());
+      }
+      const int dest = table.intern(dests, budget);
+      dests.clear();
       if (dest == -1) {
         aut_release(r);
+        for (std::vector<int> &b : buckets) b.clear();
         return nullptr;
       }
-      arcs.push_back(AutArc{(int)label, (int)label, 0.0f, dest});
+      arcs.push_back(AutArc{in.labels[rank], in.labels[rank], 0.0f, dest});
     }
     const int have = r->cls->numstates(r);
     if ((int64_t)table.count() > have) r->cls->addstates(r, (int)table.count() - have);
@@ -224,10 +260,18 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
   const int n = aut->cls->numstates(aut);
   const int from = purpose == kRegexBesideLarge ? 2 : kRegexCondenseFromStates;
   if (n < from || aut->cls->start(aut) == -1) return nullptr;
-  const uint32_t wanted = AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic;
+  const uint32_t wanted =
+      AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic | AUTPropAcyclic;
   const uint32_t props = AUTQueryProps(aut, wanted);
   if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps))
     return nullptr;
+  // The final condensing determinizes an acyclic machine once; determinized
+  // between the operators too, a result would only lose the states that
+  // minimization merges, which keeping its final states apart leaves as
+  // good as none for a list of words, while a run of unions would pay the
+  // determinization at every level.
+  const uint32_t acyclic_nfa = AUTPropAcyclic | AUTPropInputDeterministic;
+  if (purpose == kRegexResult && (props & acyclic_nfa) == AUTPropAcyclic) return nullptr;
   Aut *min;
   const unsigned marks = tam_path_marks(aut);
   bool overlap = false;

@@ -203,7 +203,8 @@ TEST_F(Shortcuts, PowersThatStopGrowingAreNotRefused) {
 }
 
 // Large costless results of closures, powers and unions come out
-// deterministic and minimal; small ones as the defined steps leave them.
+// deterministic and minimal, but for acyclic ones that are not deterministic
+// already; small ones as the defined steps leave them.
 TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   // (a|b)(a|b)...: a chain of 40 steps with two arcs each; its power of 2
   // has 81 states, is deterministic already and minimal.
@@ -214,9 +215,10 @@ TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   EXPECT_EQ(AUTStateCount(power), 81);
   aut_release(power);
   aut_release(chain);
-  // The union of 30 words, united without the operators (which would
-  // condense it), and starred: over the bound, made deterministic. United by
-  // the operator, it is condensed too.
+  // The union of 30 words, united without the operators, and starred: over
+  // the bound, made deterministic. United by the operator, it stays as the
+  // defined steps build it: an acyclic machine that is not deterministic is
+  // determinized once, by the final condensing.
   std::mt19937 rng(7);
   Aut *u = nullptr;
   for (int i = 0; i < 30; ++i) {
@@ -228,9 +230,9 @@ TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   }
   ASSERT_GE(AUTStateCount(u), 64);
   Aut *self = TAMUnite(u, u, AUTNorm);
-  EXPECT_EQ(AUTQueryProps(self, AUTPropInputDeterministic), AUTPropInputDeterministic);
-  EXPECT_LT(AUTStateCount(self), AUTStateCount(u));
-  EXPECT_EQ(aut_language(self, 4), aut_language(u, 4));
+  Aut *united = AUTDropEpsilonsMode(AUTUnite(u, u, AUTNorm), AUTConsume);
+  EXPECT_EQ(aut_to_text(self), aut_to_text(united));
+  aut_release(united);
   aut_release(self);
   Aut *nfa = AUTDropEpsilonsMode(AUTKleene(u, 0, AUTNorm), AUTConsume);
   ASSERT_GE(AUTStateCount(nfa), 64);
