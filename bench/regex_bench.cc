@@ -3,7 +3,8 @@
 // 30-symbol alphabet, and the five shapes of the expression workloads that
 // the toolkit is measured on against other toolkits (a word alternation,
 // nested stars over a star of words, a window, many patterns intersected,
-// a mix of them), and a large power. Each run compiles the whole text
+// a mix of them), a large power, and shapes that earlier faster constructions
+// made slow. Each run compiles the whole text
 // (scanning, parsing, every operator, the final determinization and
 // minimization).
 #include <benchmark/benchmark.h>
@@ -208,5 +209,35 @@ void BM_PowerAcceptingEmpty(benchmark::State &state) {
 BENCHMARK(BM_PowerAcceptingEmpty)
     ->ArgsProduct({{0, 1, 2}, {1000, 10000}})
     ->Unit(benchmark::kMillisecond);
+
+// Shapes where a faster construction of an operator made a later step meet
+// far more subsets than the defined steps, or did work that it then threw
+// away, over the letters a to h (S):
+// 0: X ((X)?)^2 with X = (S* c S^5)^8, a machine followed by an optional
+//    power of itself;
+// 1: ((W^8)?)^2 and 2: ((W^8) | (a)^0)^3, W a union of 24 words of 1 to 3
+//    letters;
+// 3: (b)^2000 : (c)^2000 and 4: (b c)^1000 : (c b)^1000, cross products of 4
+//    million tuples.
+void BM_ShapesOfEarlierRegressions(benchmark::State &state) {
+  const std::string s = "(a|b|c|d|e|f|g|h)";
+  const std::string x = "((" + s + ")*(c)(" + s + ")^5)^8";
+  std::mt19937 rng(203);
+  std::string w = "(";
+  for (int i = 0; i < 24; ++i) {
+    if (i) w += '|';
+    for (int k = 0, len = 1 + (int)(rng() % 3); k < len; ++k) w += (char)('a' + rng() % 8);
+  }
+  w += ")";
+  const std::string shapes[] = {
+      "(" + x + ")(((" + x + ")?)^2)",
+      "(((" + w + ")^8)?)^2",
+      "(((" + w + ")^8)|(a)^0)^3",
+      "(b)^2000:(c)^2000",
+      "(b c)^1000:(c b)^1000",
+  };
+  compile(state, shapes[state.range(0)]);
+}
+BENCHMARK(BM_ShapesOfEarlierRegressions)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
