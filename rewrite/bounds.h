@@ -5,5 +5,4 @@
 
 // Grammar expansion (grammar_expand.cc, rwt_grammar_expansion_shared).
 constexpr int kRwtExpansionDepth = 64;
-constexpr uint64_t kRwtExpansionGrowth = 4;
-constexpr uint64_t kRwtExpansionStates = 65536;
+constexpr uint64_t kRwtExpansionStates = 4096;

@@ -106,7 +106,6 @@ class Expander {
   Aut *build();
 
   uint64_t expanded_bound() const { return expanded_bound_; }
-  uint64_t body_states() const { return body_states_; }
   int depth() const { return depth_; }
 
  private:
@@ -126,7 +125,7 @@ class Expander {
   Aut *m_;
   int root_ctx_ = -1;
   int root_start_ = -1;
-  uint64_t expanded_bound_ = 0, body_states_ = 0;
+  uint64_t expanded_bound_ = 0;
   int depth_ = 0;
 
   std::vector<Ctx> ctxs_;
@@ -252,7 +251,6 @@ bool Expander::read() {
     Aut *y = bodies[b].y;
     AutArray *array = bodies[b].array;
     const int n = y->cls->numstates(y);
-    body_states_ = add_saturated(body_states_, (uint64_t)n);
     std::vector<int> calls;
     for (int s = 0; s < n && array && known; ++s) {
       AutArc *arcs;
@@ -529,14 +527,9 @@ Aut *Expander::build() {
 }  // namespace
 
 // The one place where the path is chosen: the defined expansion while it
-// stays close to the bodies it copies and shallow; the machine of places
-// when copies of copies would make it larger or calls nest deep.
-bool rwt_grammar_expansion_shared(uint64_t expanded_bound, uint64_t body_states, int depth) {
-  if (depth > kRwtExpansionDepth) return true;
-  const uint64_t budget =
-      add_saturated(body_states > UINT64_MAX / kRwtExpansionGrowth ? UINT64_MAX : body_states * kRwtExpansionGrowth,
-                    kRwtExpansionStates);
-  return expanded_bound > budget;
+// is small and shallow, the machine of places past that.
+bool rwt_grammar_expansion_shared(uint64_t expanded_bound, int depth) {
+  return depth > kRwtExpansionDepth || expanded_bound > kRwtExpansionStates;
 }
 
 Aut *rwt_expand_grammar_shared(Aut *m) {
@@ -549,7 +542,7 @@ Aut *RWTExpandGrammar(Aut *m) {
   Aut *out = nullptr;
   {
     Expander x(m);
-    if (x.read() && rwt_grammar_expansion_shared(x.expanded_bound(), x.body_states(), x.depth()))
+    if (x.read() && rwt_grammar_expansion_shared(x.expanded_bound(), x.depth()))
       out = x.build();
   }
   if (out == nullptr) return AUTAsClass(m, &aut_basic_class);

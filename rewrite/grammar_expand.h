@@ -47,9 +47,9 @@ Aut *RWTExpandGrammar(Aut *m);
 // caller. For tests, which compare it with the defined expansion.
 Aut *rwt_expand_grammar_shared(Aut *m);
 
-// The choice between the two: true (the machine of places) when calls nest
-// deeper than kRwtExpansionDepth, or when the defined expansion could hold
-// more than kRwtExpansionGrowth times the bodies' states plus
-// kRwtExpansionStates (rewrite/bounds.h). expanded_bound counts each body's
-// states and, for each of its calls, the callee's count.
-bool rwt_grammar_expansion_shared(uint64_t expanded_bound, uint64_t body_states, int depth);
+// The choice between the two, made here and nowhere else: true (the
+// machine of places) when the calls nest deeper than kRwtExpansionDepth or
+// the defined expansion could hold more than kRwtExpansionStates states
+// (rewrite/bounds.h). expanded_bound is each body's states plus, for each
+// of its calls, the callee's bound: at least what the copy holds.
+bool rwt_grammar_expansion_shared(uint64_t expanded_bound, int depth);
