@@ -532,6 +532,14 @@ bool rwt_grammar_expansion_shared(uint64_t expanded_bound, int depth) {
   return depth > kRwtExpansionDepth || expanded_bound > kRwtExpansionStates;
 }
 
+bool rwt_grammar_expansion_figures(Aut *m, uint64_t *expanded_bound, int *depth) {
+  Expander x(m);
+  if (!x.read()) return false;
+  *expanded_bound = x.expanded_bound();
+  *depth = x.depth();
+  return true;
+}
+
 Aut *rwt_expand_grammar_shared(Aut *m) {
   Expander x(m);
   if (!x.read()) return nullptr;

@@ -53,3 +53,8 @@ Aut *rwt_expand_grammar_shared(Aut *m);
 // (rewrite/bounds.h). expanded_bound is each body's states plus, for each
 // of its calls, the callee's bound: at least what the copy holds.
 bool rwt_grammar_expansion_shared(uint64_t expanded_bound, int depth);
+
+// The figures the choice rests on, as RWTExpandGrammar finds them for m;
+// false when the structure is not one the machine of places knows. m is
+// left to the caller.
+bool rwt_grammar_expansion_figures(Aut *m, uint64_t *expanded_bound, int *depth);
