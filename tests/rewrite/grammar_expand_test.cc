@@ -250,6 +250,37 @@ TEST(GrammarExpand, ComponentsOfEveryKind) {
   EXPECT_EQ(aut_to_text(got.get()), aut_to_text(want.get()));
 }
 
+// A chain of non-terminals is expanded however long it is: the copy walked
+// one nested automaton per pending call and stopped past a few thousand.
+TEST(GrammarExpand, LongChains) {
+  const int n = 5000;
+  std::vector<Rule> rules;
+  for (int i = 0; i < n; ++i) rules.push_back({kFirstNonterminal + i, {1, kFirstNonterminal + i + 1}, 0.0f});
+  rules.push_back({kFirstNonterminal + n, {2}, 0.5f});
+  Aut *m = compiled(rules, kFirstNonterminal, false, false);
+  Aut *held = aut_retain(m);
+  AutRef e(AUTMinimizeEncoded(RWTExpandGrammar(m), AUTConsume));
+  RWTFreeReplace(held);
+  // One path: n times a, then b, at cost 0.5 (epsilons skipped).
+  Aut *a = e.get();
+  std::vector<int> labels;
+  float cost = 0.0f;
+  int s = a->cls->start(a);
+  for (;;) {
+    AutArc *arcs;
+    const int count = a->cls->arcs(a, s, &arcs);
+    if (count == 0) break;
+    ASSERT_EQ(count, 1);
+    if (arcs[0].in != 0) labels.push_back(arcs[0].in);
+    cost += arcs[0].cost;
+    s = arcs[0].dest;
+  }
+  EXPECT_EQ(cost + a->cls->final(a, s), 0.5f);
+  std::vector<int> want(n, 1);
+  want.push_back(2);
+  EXPECT_EQ(labels, want);
+}
+
 // Structures the machine of places does not know are left to the copy:
 // states already numbered, a lazy top, a view of a view, calls that can
 // recurse (which the copy refuses, as before).
