@@ -5,10 +5,10 @@
 // as its chains of non-terminals, which only memory bounds.
 #include "rewrite/grammar_expand.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "automaton/edit.h"
@@ -130,7 +130,7 @@ class Expander {
 
   std::vector<Ctx> ctxs_;
   std::unordered_map<CtxKey, int, CtxKeyHash> ctx_index_;
-  std::unordered_map<Aut *, Entry> entries_;  // null entry ctx: not known
+  std::unordered_map<Aut *, Entry> entries_;  // ctx -1: a component not known
   std::vector<Place> places_;
   std::vector<PArc> arcs_;
 
@@ -201,7 +201,7 @@ bool Expander::resolve(Aut *v, Entry *entry) {
   }
   if (!is_basic(w)) return false;
   const int n = w->cls->numstates(w);
-  if (start >= n || final_state >= n) return false;
+  if (start < -1 || start >= n || final_state < -1 || final_state >= n) return false;
   entry->state = start != -1 ? start : w->cls->start(w);
   entry->ctx = ctx_of(w, nullptr, final_state, final_cost, false);
   return true;

@@ -16,9 +16,10 @@
 // calls return to, and two places stand for one another when their arcs are
 // the same, in the same order, with the same labels, costs, potentials and
 // ends, into places that stand for one another. (Places on cycles stand only
-// for themselves.) Every return place of a call at the end of a body, whose
-// only arc back is its final cost, is thus one place for the whole grammar,
-// and the stacks of such calls differ only in their depth.
+// for themselves.) The places that calls at the end of bodies return to,
+// which have no arcs and only the cost of their own return, thus stand for
+// one another across the whole grammar (one for each cost), and the stacks
+// of such calls differ only in their depth.
 //
 // The machine is the expansion with the states that stand for one another
 // merged, numbered as a copy of the expansion numbers them (breadth first,
@@ -37,8 +38,8 @@
 // The expansion of m, a replace automaton (RWTCompile with a top set by
 // RWTMutate), as a "basic" machine of m's type. Takes over the caller's
 // reference to m. The defined expansion AUTAsClass(m, "basic") is taken
-// when it is cheap, and for any structure the construction above does not
-// know (rwt_grammar_expansion_shared in grammar_expand.cc decides).
+// when it is cheap (rwt_grammar_expansion_shared below decides), and for
+// any structure the construction above does not know.
 Aut *RWTExpandGrammar(Aut *m);
 
 // The construction above, whatever the sizes; null when the structure is
