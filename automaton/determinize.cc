@@ -160,11 +160,11 @@ uint32_t determinize_props(Aut *a, uint32_t *known) {
 //   an input state (not the pseudo state) whose residual is the empty
 //   string and whose residual cost is +0 (the bits of +0: -0 is not); the
 //   arcs of every element's state have equal labels on both sides, labels
-//   in 0 .. 65,535, cost +0 (bits), destinations among the
-//   input's states, and stand in (label, destination) order; and the input
-//   keeps its arcs arrays in place (class flag AUTClassStableArcs) and can
-//   tell its number of states (more than 0). What a state's arcs allow is
-//   looked at once and kept.
+//   below kAutFlatMergeLabels (bounds.h), cost +0 (bits), destinations
+//   among the input's states, and stand in (label, destination) order; and
+//   the input keeps its arcs arrays in place (class flag
+//   AUTClassStableArcs) and can tell its number of states (more than 0).
+//   What a state's arcs allow is looked at once and kept.
 // - fast (determinize_fast.cc): the flat merge is not taken and every
 //   element's residual is the empty string (any costs; an element of the
 //   pseudo state then adds nothing). While merging it gives the state up to

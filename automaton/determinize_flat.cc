@@ -12,6 +12,7 @@
 // instead of a heap step, and every step stays within a small, hot area.
 #include <algorithm>
 
+#include "automaton/bounds.h"
 #include "automaton/determinize_rep.h"
 
 // A label's destinations in the expansion under way.
@@ -33,8 +34,6 @@ struct DetFlat {
 };
 
 namespace {
-
-constexpr int kFlatLabels = 1 << 16;  // labels 0 .. kFlatLabels - 1
 
 // The flat merge's tables, made on first use; null (and not tried again)
 // when the input cannot tell its number of states.
@@ -67,7 +66,7 @@ bool det_flat_state(DetRep *r, DetFlat *f, int s) {
   aut_arcs_close(&it);
   fits = 0;
   for (const AutArc *a = first; a < end; ++a)
-    if (a->in != a->out || !det_zero_bits(a->cost) || a->in < 0 || a->in >= kFlatLabels ||
+    if (a->in != a->out || !det_zero_bits(a->cost) || a->in < 0 || a->in >= kAutFlatMergeLabels ||
         a->dest < 0 || a->dest >= f->nstates ||
         (a != first && (a[-1].in > a->in || (a[-1].in == a->in && a[-1].dest > a->dest))))
       return false;
@@ -87,7 +86,7 @@ void det_flat_sorted(DetFlat *f, DetFlatBucket *bucket) {
   f->states.clear();
   // A small bucket is sorted directly: the bitmap's summary is read whole,
   // a word per 4,096 states, which large inputs make longer than a sort.
-  if (bucket->size <= 64) {
+  if (bucket->size <= kAutFlatSortedBucket) {
     uint32_t *d = bucket->dests.data();
     std::sort(d, d + bucket->size);
     for (size_t k = 0; k < bucket->size; ++k)
