@@ -146,11 +146,13 @@ TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
       for (int n = (int)(rng() % 6); n > 0; --n) line += direct[rng() % 9];
       if (line.empty()) line = "a";
     }
-    // On a line of its own, after a plain symbol, so that it is read by the
-    // same reader as the direct symbols rather than after a token.
-    if (seed % 4 == 0)
+    if (seed % 4 == 0) {
+      lines[rng() % lines.size()] += defined[rng() % 4];
+      // And on a line of its own after a plain symbol, where the reader of
+      // the direct symbols meets it (not only after a token).
       lines.insert(lines.begin() + (long)(rng() % lines.size()),
                    std::string("a") + defined[seed / 4 % 4]);
+    }
     std::string text;
     for (const std::string &line : lines) text += line + "\n";
     write_file(dir.file("lex.txt"), text);
