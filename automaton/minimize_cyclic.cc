@@ -166,6 +166,12 @@ void initial_partition(Aut *aut, const MinLabelRanks &ranks, Partition *p) {
 }  // namespace
 
 Aut *AUTMinimizeCyclic(Aut *aut) {
+  size_t served;
+  return aut_minimize_cyclic_counted(aut, &served);
+}
+
+Aut *aut_minimize_cyclic_counted(Aut *aut, size_t *served) {
+  *served = 0;
   const int n = aut->cls->numstates(aut);
   if (n == 0) return aut;
   // The labels' ranks, so that every table indexed by label is as small as
@@ -216,6 +222,7 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
     p.worklist.pop_back();
     p.blocks[B].queued = 0;
     const int first = p.blocks[B].first, end = p.blocks[B].end;
+    *served += (size_t)(end - first);
     size_t total = 0;
     for (int i = first; i < end; ++i) {
       int x = p.elems[i];
