@@ -183,6 +183,7 @@ uint32_t determinize_props(Aut *a, uint32_t *known) {
 enum class DetMerge { kFlat, kFast, kDefined };
 
 DetMerge det_merge_for(DetRep *r, const DetSubset *sub) {
+  if (r->defined_only) return DetMerge::kDefined;
   if (det_flat_fits(r, sub)) return DetMerge::kFlat;
   if (det_fast_fits(r, sub)) return DetMerge::kFast;
   return DetMerge::kDefined;
@@ -201,13 +202,19 @@ int determinize_arcs(Aut *a, int id, AutArc **array) {
     switch (det_merge_for(r, sub)) {
       case DetMerge::kFlat:
         det_flat_arcs(r, sub);
+        ++r->counts.flat;
         break;
       case DetMerge::kFast:
-        if (det_fast_arcs(r, sub)) break;
+        if (det_fast_arcs(r, sub)) {
+          ++r->counts.fast;
+          break;
+        }
         det_defined_arcs(r, sub);
+        ++r->counts.given_up;
         break;
       case DetMerge::kDefined:
         det_defined_arcs(r, sub);
+        ++r->counts.defined;
         break;
     }
     r->cached = id;
@@ -289,6 +296,16 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->cached = -1;
   r->flush_label = opts->flush_label;
   return aut_object_new(r, aut->type, &aut_determinize_class);
+}
+
+DetMergeCounts determinize_merge_counts(Aut *lazy) {
+  if (lazy->cls != &aut_determinize_class) aut_fatalf("not a determinize automaton");
+  return det_rep_of(lazy)->counts;
+}
+
+void determinize_defined_merge_only(Aut *lazy) {
+  if (lazy->cls != &aut_determinize_class) aut_fatalf("not a determinize automaton");
+  det_rep_of(lazy)->defined_only = true;
 }
 
 AutDeterminizeOpts *AUTDeterminizeOptsInit(AutDeterminizeOpts *opts) {

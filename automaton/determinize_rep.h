@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "automaton/determinize.h"
 
 // The pseudo state of elements that only emit pending output.
 constexpr int kDetPseudoState = INT_MAX;
@@ -169,6 +170,8 @@ struct DetRep {
   int cached;             // state whose arcs are in out, -1 none
   int nstrings, nsubsets, nout;
   int flush_label;
+  bool defined_only;      // every state by the defined merge (for tests)
+  DetMergeCounts counts;  // the states each merge expanded
 };
 
 inline DetRep *det_rep_of(Aut *a) { return (DetRep *)a->rep; }
