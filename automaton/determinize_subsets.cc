@@ -42,7 +42,8 @@ uint64_t det_key_lanes(int count, Word word) {
 uint64_t det_subset_key(const DetProbe &p) {
   if (p.elements != nullptr)
     return det_key_lanes(p.count, [&](int i) {
-      return (uint64_t)(uint32_t)p.elements[i].state + ((uint64_t)(uint32_t)p.elements[i].str << 32);
+      const DetElement &e = p.elements[i];
+      return (uint64_t)(uint32_t)e.state + ((uint64_t)(uint32_t)e.str << 32);
     });
   const uint64_t high = (uint64_t)(uint32_t)p.str << 32;
   return det_key_lanes(p.count, [&](int i) { return (uint64_t)(uint32_t)p.states[i] + high; });

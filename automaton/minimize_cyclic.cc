@@ -197,7 +197,8 @@ Aut *aut_minimize_cyclic_counted(Aut *aut, size_t *served) {
     for (int s = 0; s < n; ++s) {
       AutArc *arcs;
       const int na = aut->cls->arcs(aut, s, &arcs);
-      for (int i = 0; i < na; ++i) rev[fill[(size_t)arcs[i].dest]++] = RevArc{s, ranks.rank(arcs[i].in)};
+      for (int i = 0; i < na; ++i)
+        rev[fill[(size_t)arcs[i].dest]++] = RevArc{s, ranks.rank(arcs[i].in)};
     }
   }
 

@@ -156,7 +156,10 @@ void BM_CyclicMinimizeRandom(benchmark::State &state) {
   state.counters["states_out"] = states;
   aut_release(dfa);
 }
-BENCHMARK(BM_CyclicMinimizeRandom)->Args({66000, 4})->Args({66000, 16})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CyclicMinimizeRandom)
+    ->Args({66000, 4})
+    ->Args({66000, 16})
+    ->Unit(benchmark::kMillisecond);
 
 // A chain of n states on one label, the last final: the states split off one
 // at a time, the block of those not yet split serving first. Within the

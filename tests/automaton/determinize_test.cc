@@ -622,7 +622,8 @@ Aut *scattered_machine(uint32_t seed, int copies, int small, int kind) {
     }
   std::vector<float> final((size_t)small + 1, kAutInfinity);
   for (int s = 1; s <= small; ++s)
-    if (rng() % 3 == 0 || (acyclic && s == small)) final[(size_t)s] = kind == 3 ? costs[rng() % 4] : 0.0f;
+    if (rng() % 3 == 0 || (acyclic && s == small))
+      final[(size_t)s] = kind == 3 ? costs[rng() % 4] : 0.0f;
   const int n = 1 + copies * small * 8;
   std::vector<int> number((size_t)n);
   for (int i = 0; i < n; ++i) number[(size_t)i] = i;
