@@ -307,7 +307,7 @@ TEST_F(Autprint, ListingIsTheSearchsPathsInItsOrder) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::string expected;
-    AutRef view(AUTComputePotentials(aut_retain(a.get()), AUTPotentialToFinal, AUTDelay));
+    AutRef view(AUTComputePotentials(a.get(), AUTPotentialToFinal, AUTDelay));
     DSTPool *pool = DSTPoolCreate(sizeof(SsspEntry), 64);
     for (SsspEntry *e = sssp(view.get(), nullptr, n, kAutInfinity, INT_MAX, pool); e; e = e->next) {
       std::vector<int> in, out;
@@ -350,18 +350,17 @@ TEST_F(Autprint, CostsComeBackWithTheirSign) {
 TEST_F(Autprint, PathStringsCompileBackToTheirLabels) {
   write_file(dir.file("esc.lab"),
              "<epsilon>\t0\na\t1\n\\\t2\n[\t3\n]\t4\n<\t5\n>\t6\nlong\t7\n\xc3\xa9\t8\n");
-  AutRef t(aut_from_text("transducer\n0 -> 1 1:2\n1 -> 2 2:0\n2 -> 3 3:7/1\n3 -> 4 4:4\n4 -> 5 5:2\n"
-                         "5 -> 6 6:8\nfinal 6\n0 -> 7 2:2/2\n7 -> 8 2:1\nfinal 8\n"
-                         "0 -> 9 7:5/3\n9 -> 10 8:6\nfinal 10\n"));
+  AutRef t(aut_from_text("transducer\n0 -> 1 1:2\n1 -> 2 2:0\n2 -> 11 2:0\n11 -> 3 3:7/1\n"
+                         "3 -> 4 4:4\n4 -> 5 5:2\n5 -> 6 6:8\nfinal 6\n"
+                         "0 -> 9 7:5/2\n9 -> 10 8:6\nfinal 10\n"));
   AUTDump(dir.file("t.aut").c_str(), t.get());
-  RunResult r = run("autprint", {"-n", "3", "-i", "esc.lab", "t.aut"});
+  RunResult r = run("autprint", {"-n", "2", "-i", "esc.lab", "t.aut"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "a\\\\\\[\\]\\<\\>\t\\\\[long]\\]\\\\\xc3\xa9\t1\n"
-            "\\\\\\\\\t\\\\a\t2\n"
-            "[long]\xc3\xa9\t\\<\\>\t3\n");
-  const std::vector<std::pair<Labels, Labels>> paths = {
-      {{1, 2, 3, 4, 5, 6}, {2, 7, 4, 2, 8}}, {{2, 2}, {2, 1}}, {{7, 8}, {5, 6}}};
+            "a\\\\\\\\\\[\\]\\<\\>\t\\\\[long]\\]\\\\\xc3\xa9\t1\n"
+            "[long]\xc3\xa9\t\\<\\>\t2\n");
+  const std::vector<std::pair<Labels, Labels>> paths = {{{1, 2, 2, 3, 4, 5, 6}, {2, 7, 4, 2, 8}},
+                                                        {{7, 8}, {5, 6}}};
   std::istringstream lines(r.out);
   for (const auto &[in, out] : paths) {
     std::string line;
