@@ -44,7 +44,8 @@ ssize_t count_bytes(void *counter, const char *, size_t size) {
 void list_paths(benchmark::State &state, bool costs) {
   Aut *a = closure_of_labels(costs);
   int64_t bytes = 0;
-  FILE *sink = fopencookie(&bytes, "w", cookie_io_functions_t{nullptr, count_bytes, nullptr, nullptr});
+  FILE *sink =
+      fopencookie(&bytes, "w", cookie_io_functions_t{nullptr, count_bytes, nullptr, nullptr});
   const int n = (int)state.range(0);
   for (auto _ : state) {
     AutprintSide side;
@@ -60,7 +61,11 @@ void list_paths(benchmark::State &state, bool costs) {
 void BM_ListEquallyCheapPaths(benchmark::State &state) { list_paths(state, false); }
 void BM_ListWeightedPaths(benchmark::State &state) { list_paths(state, true); }
 
-BENCHMARK(BM_ListEquallyCheapPaths)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEquallyCheapPaths)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListWeightedPaths)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

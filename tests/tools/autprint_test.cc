@@ -324,7 +324,8 @@ TEST_F(Autprint, ListingIsTheSearchsPathsInItsOrder) {
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
       const size_t tab = line.rfind('\t');
-      listed += line.substr(0, tab + 1) + std::to_string(strtof(line.c_str() + tab + 1, nullptr)) + "\n";
+      listed += line.substr(0, tab + 1) +
+                std::to_string(strtof(line.c_str() + tab + 1, nullptr)) + "\n";
     }
     SCOPED_TRACE(aut_to_text(a.get()));
     EXPECT_EQ(listed, expected) << round;

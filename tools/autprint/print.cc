@@ -209,7 +209,8 @@ void autprint_text(Aut *a, AutprintSide *in, AutprintSide *out, FILE *file) {
   }
   // State 0 is the start; the start and state 0 trade numbers.
   auto number = [start](int s) { return s == start ? 0 : s == 0 ? start : s; };
-  if (start != 0) fprintf(file, "# the start is state %d of the file; its state 0 is %d here\n", start, start);
+  if (start != 0)
+    fprintf(file, "# the start is state %d of the file; its state 0 is %d here\n", start, start);
   std::vector<std::pair<int, int>> order;  // (printed number, state)
   order.reserve(states.size());
   for (int s : states) order.emplace_back(number(s), s);
