@@ -3,7 +3,9 @@
 // back to their container, copies and the fatal paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -393,6 +395,64 @@ TEST(ReplaceTest, CyclesGoWithTheLastOutsideRelease) {
     EXPECT_EQ(ra_top->refcount, 1);
     aut_release(rs_top);
     aut_release(ra_top);
+  }
+}
+
+// A replace automaton over top and the components at their slots (the
+// array sized to hold them all).
+Aut *replace_over(const char *top, std::vector<std::pair<int, Aut *>> components) {
+  int count = 0;
+  for (auto &[slot, c] : components) count = std::max(count, slot + 1);
+  AutArray *array = aut_array_new(count);
+  for (auto &[slot, c] : components) aut_array_set(array, slot, c);
+  return RWTMakeReplace(aut_from_text(top), array, AUTConsume);
+}
+
+// Loops that do not recurse: a top or a component that comes back to a
+// state of its own, on its own labels or through a call that returns, is
+// walked to its end; only calls that come back to what is being walked
+// recurse (the fatal cases below).
+TEST(ReplaceTest, LoopsThatDoNotRecurseAreWalked) {
+  struct Case {
+    const char *name;
+    std::function<Aut *()> make;
+    const char *want;
+  } cases[] = {
+      {"a top that loops on a label of its own",
+       [] { return replace_over("0 -> 0 1\n0 -> 1 3\nfinal 1\n", {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}}); },
+       "acceptor\nstates 4\nstart 0\n0 -> 0 1\n0 -> 1 0\n1 -> 2 5\n2 -> 3 0\nfinal 3\n"},
+      {"a top that loops through a call",
+       [] { return replace_over("0 -> 0 3\nfinal 0\n", {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}}); },
+       "acceptor\nstates 3\nstart 0\n0 -> 1 0\nfinal 0\n1 -> 2 5\n2 -> 0 0\n"},
+      {"a top whose cycle passes two states and a call",
+       [] {
+         return replace_over("0 -> 1 1\n1 -> 0 3\n1 -> 2 2\nfinal 2\n",
+                             {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}});
+       },
+       "acceptor\nstates 5\nstart 0\n0 -> 1 1\n1 -> 2 0\n1 -> 3 2\n2 -> 4 5\nfinal 3\n4 -> 0 0\n"},
+      {"a component that loops",
+       [] { return replace_over("0 -> 1 3\nfinal 1\n", {{3, aut_from_text("0 -> 0 5\n0 -> 1 6\nfinal 1\n")}}); },
+       "acceptor\nstates 4\nstart 0\n0 -> 1 0\n1 -> 1 5\n1 -> 2 6\n2 -> 3 0\nfinal 3\n"},
+      {"a nested replace automaton that loops, called on a loop",
+       [] {
+         Aut *inner = replace_over("0 -> 0 4\n0 -> 1 7\nfinal 1\n", {{4, aut_from_text("0 -> 1 8\nfinal 1\n")}});
+         return replace_over("0 -> 0 3\n0 -> 1 2\nfinal 1\n", {{3, inner}});
+       },
+       "acceptor\nstates 6\nstart 0\n0 -> 1 0\n0 -> 2 2\n1 -> 3 0\n1 -> 4 7\nfinal 2\n3 -> 5 8\n4 -> 0 0\n"
+       "5 -> 1 0\n"},
+      {"a lazy top that loops",
+       [] {
+         AutArray *array = aut_array_new(4);
+         aut_array_set(array, 3, aut_from_text("0 -> 1 5\nfinal 1\n"));
+         Aut *top = AUTKleene(AutRef(aut_from_text("0 -> 1 3\nfinal 1\n")).get(), 0, AUTDelay);
+         return RWTMakeReplace(top, array, AUTConsume);
+       },
+       "acceptor\nstates 7\nstart 0\n0 -> 1 0\nfinal 0\n1 -> 2 0\n2 -> 3 0\n3 -> 4 5\n4 -> 5 0\n5 -> 6 0\n"
+       "6 -> 1 0\nfinal 6\n"},
+  };
+  for (const Case &c : cases) {
+    AutRef r(c.make());
+    EXPECT_EQ(expanded_text(r.get()), c.want) << c.name;
   }
 }
 
