@@ -53,6 +53,15 @@ struct ReplaceRep {
   // The array generation (aut_array_generation) at which the calls from
   // this automaton were last found bounded; 0 for never.
   uint64_t calls_checked;
+  // What the check read of the top, which whoever holds the top may change
+  // afterwards: a digest of its states, start and arcs (labels and
+  // destinations), 0 when the top is no stored machine. A change that makes
+  // the calls recurse numbers new states without end, so the digest is
+  // taken again when the count reaches recheck_at (as many new states again
+  // as were numbered, and at least the top's size), and the calls are
+  // checked again when it differs.
+  uint64_t top_digest;
+  int recheck_at;
 };
 
 extern AutClass aut_replace_class;
@@ -91,7 +100,8 @@ int replace_type(const Aut *top, const AutArray *array,
 // new states and the expansion never ends. False when the calls from aut
 // (a replace automaton) can recurse; components are taken as called by
 // every label that the top's arcs carry (every slot, when the top is a lazy
-// machine). An answer of true is remembered until an array slot changes.
+// machine). An answer of true is remembered until an array slot changes, or
+// until a top that the check read is found changed (see recheck_at).
 bool replace_calls_bounded(Aut *aut);
 
 // The state number of the triple (q, r, i), numbering it when new. A state

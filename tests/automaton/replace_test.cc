@@ -398,6 +398,20 @@ TEST(ReplaceTest, CyclesGoWithTheLastOutsideRelease) {
   }
 }
 
+// Opens the arcs of the states of a replace automaton in numbering order
+// until none is left or limit states are numbered: a walk that stops even
+// where the automaton would grow without end.
+void walk_states(Aut *r, int limit) {
+  const ReplaceRep *rec = (const ReplaceRep *)r->rep;
+  if (r->cls->start(r) == -1) return;
+  for (int s = 0; s < rec->count && rec->count < limit; ++s) {
+    AutArcIter it = aut_arcs_open(r, s);
+    while (!aut_arc_done(aut_arc_next(&it))) {
+    }
+    aut_arcs_close(&it);
+  }
+}
+
 // A replace automaton over top and the components at their slots (the
 // array sized to hold them all).
 Aut *replace_over(const char *top, std::vector<std::pair<int, Aut *>> components) {
@@ -454,6 +468,36 @@ TEST(ReplaceTest, LoopsThatDoNotRecurseAreWalked) {
     AutRef r(c.make());
     EXPECT_EQ(expanded_text(r.get()), c.want) << c.name;
   }
+}
+
+// A top changed during a walk is looked at again once the walk has grown
+// (here past the top's size): a change that does not recurse is walked.
+TEST(ReplaceTest, AChangedTopThatDoesNotRecurseIsWalked) {
+  // A chain of n top states whose arcs call a component of four states.
+  const int n = 600;
+  Aut *top = AUTNewEmpty(0, &aut_basic_class);
+  top->cls->addstates(top, n);
+  top->cls->setstart(top, 0);
+  for (int q = 0; q + 1 < n; ++q) {
+    const AutArc arc = {2, 2, 0.0f, q + 1};
+    top->cls->setarcs(top, q, &arc, 1);
+  }
+  top->cls->setfinal(top, n - 1, 0.0f);
+  AutArray *array = aut_array_new(3);
+  aut_array_set(array, 2, aut_from_text("0 -> 1 5\n1 -> 2 6\n2 -> 3 7\nfinal 3\n"));
+  AutRef r(RWTMakeReplace(top, array, AUTConsume));
+  // Slot 1 enters the container at the last state of its top (numbered
+  // first), which calls nothing.
+  const int last = replace_state((ReplaceRep *)r->rep, n - 1, 0, -1);
+  aut_array_set(array, 1, AUTOverrideEnds(r.get(), last, -1, kAutInfinity, AUTDelay));
+  walk_states(r.get(), n);
+  const AutArc call = {1, 1, 0.5f, 1};
+  top->cls->addarcs(top, 0, &call, 1);
+  AutRef b(aut_basic_class.copy(r.get(), &aut_basic_class));
+  EXPECT_EQ(AUTStateCount(b.get()), n + 4 * (n - 1) + 1);
+  const auto triples = triples_of(r.get());
+  EXPECT_EQ(std::count(triples.begin(), triples.end(), std::make_tuple(last, 1, 1)), 1);
+  RWTFreeReplace(r.release());
 }
 
 TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
@@ -584,6 +628,35 @@ TEST(ReplaceTest, FatalPaths) {
          AUTStateCount(r);
          aut_array_set(array, 2, AUTOverrideEnds(r, 1, -1, 0.0f, AUTDelay));
          aut_arcs_open(r, 1);
+       },
+       "replace automaton recurses without bound -- replace_arcsopen."},
+      {[] {
+         // A top changed after a walk: two arcs now enter the container
+         // itself, and each level of the recursion doubles the states.
+         AutArray *array = aut_array_new(2);
+         Aut *top = aut_from_text("0 -> 1 0\nfinal 1\n");
+         Aut *r = RWTMakeReplace(top, array, AUTDelay);
+         aut_array_set(array, 1, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
+         AUTStateCount(r);
+         const AutArc calls[] = {{1, 1, 0.0f, 1}, {1, 1, 0.0f, 0}};
+         top->cls->addarcs(top, 0, calls, 2);
+         walk_states(r, 200000);
+       },
+       "replace automaton recurses without bound -- replace_arcsopen."},
+      {[] {
+         // A component's own top changed after a walk: the container calls
+         // the component, whose top now calls the container back.
+         AutArray *array = aut_array_new(2);
+         Aut *r = RWTMakeReplace(AutRef(aut_from_text("0 -> 1 1\nfinal 1\n")).get(), array, AUTDelay);
+         AutArray *inner_array = aut_array_new(3);
+         Aut *inner_top = aut_from_text("0 -> 1 0\nfinal 1\n");
+         Aut *inner = RWTMakeReplace(inner_top, inner_array, AUTDelay);
+         aut_array_set(inner_array, 2, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
+         aut_array_set(array, 1, inner);
+         AUTStateCount(r);
+         const AutArc calls[] = {{2, 2, 0.0f, 1}, {2, 2, 0.0f, 0}};
+         inner_top->cls->addarcs(inner_top, 0, calls, 2);
+         walk_states(r, 200000);
        },
        "replace automaton recurses without bound -- replace_arcsopen."},
       {[] {
