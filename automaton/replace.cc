@@ -493,6 +493,7 @@ void replace_free(Aut *a) {
   mem_hooks.free(rec);
   mem_hooks.free(a);
   aut_release_held(top);
+  --array->held;
   aut_array_release(array);
 }
 
@@ -580,6 +581,7 @@ AutClass aut_replace_class = {
     .copy = replace_copy,
     .read = replace_read,
     .write = replace_write,
+    .flags = AUTClassHoldsNested,
 };
 
 int replace_state(ReplaceRep *rec, int q, int r, int i) {
@@ -630,6 +632,7 @@ Aut *replace_new(Aut *top, AutArray *array, int type) {
   aut_arcbuf_init(&rec->arcbuf);
   rec->top = top;
   rec->array = array;
+  ++array->held;
   rec->triples = dst_vec_create<ReplaceTriple>(8);
   rec->count = 0;
   rec->map = map_new(kInitialMap);

@@ -79,8 +79,9 @@ Aut *RWTMakeReplace(Aut *top, AutArray *array, int mode);
 Aut *RWTReplaceGetAut(Aut *aut);
 AutArray *RWTReplaceGetAutArray(Aut *aut);
 // Releases every component of the array (emptying its slots), then releases
-// aut: the one way to free a replace automaton whose components refer back
-// to it.
+// aut. A replace automaton whose components refer back to it (a grammar
+// structure) is also freed by the release of the last reference held from
+// outside it, to it or to any of its views or arrays (cycles.h).
 void RWTFreeReplace(Aut *aut);
 
 // A new replace automaton over top and array (both references adopted) with
@@ -115,7 +116,7 @@ int replace_state(ReplaceRep *rec, int q, int r, int i);
 // states[m]; slot positions[m] receives AUTOverrideEnds(aut, s, -1, cost,
 // AUTDelay) when cost is +Infinity (aut entered at s), else
 // AUTOverrideEnds(aut, -1, s, cost, AUTDelay) (aut ending at s with cost);
-// states[m] becomes -1. Each view holds aut, which holds the array: a cycle
-// that only RWTFreeReplace breaks.
+// states[m] becomes -1. Each view holds aut, which holds the array: a cycle,
+// freed by RWTFreeReplace or when nothing outside holds it any more.
 void replace_scc_components(Aut *aut, AutArray *array, const int *positions, const int *heads,
                             const int *next, int *states, int list, float cost);

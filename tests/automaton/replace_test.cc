@@ -500,6 +500,59 @@ TEST(ReplaceTest, AChangedTopThatDoesNotRecurseIsWalked) {
   RWTFreeReplace(r.release());
 }
 
+// Whichever objects of a grammar structure are held from outside (the
+// structure, an array, a component view, an automaton a view shows), the
+// plain release of the last of them frees the structure, and none before.
+TEST(ReplaceTest, TheLastOutsideReleaseFreesTheStructure) {
+  enum Holder { kArray, kViewS, kViewA, kSccS, kSccA };
+  struct Case {
+    const char *name;
+    std::vector<Holder> held;  // in the order of their release
+  } cases[] = {
+      {"a view", {kViewS}},
+      {"a view that refers to its own container", {kViewA}},
+      {"an automaton that views show", {kSccS}},
+      {"a view, then the array", {kViewA, kArray}},
+      {"the array, then a view", {kArray, kViewA}},
+      {"both automata", {kSccA, kSccS}},
+      {"a view and the automaton it shows", {kViewS, kSccS}},
+  };
+  for (const Case &c : cases) {
+    GrammarLike g = grammar_like();
+    Aut *rs_top = aut_retain(RWTReplaceGetAut(g.r_s));
+    Aut *ra_top = aut_retain(RWTReplaceGetAut(g.r_a));
+    Aut *view_s = aut_array_get(g.array, 10), *view_a = aut_array_get(g.array, 11);
+    const std::string component = expanded_text(view_s);
+    for (Holder h : c.held) {
+      switch (h) {
+        case kArray: aut_array_retain(g.array); break;
+        case kViewS: aut_retain(view_s); break;
+        case kViewA: aut_retain(view_a); break;
+        case kSccS: aut_retain(g.r_s); break;
+        case kSccA: aut_retain(g.r_a); break;
+      }
+    }
+    aut_release(g.replace);
+    for (Holder h : c.held) {
+      // Still whole while anything outside holds a part of it.
+      EXPECT_EQ(rs_top->refcount, 2) << c.name;
+      EXPECT_EQ(ra_top->refcount, 2) << c.name;
+      EXPECT_EQ(expanded_text(aut_array_get(g.array, 10)), component) << c.name;
+      switch (h) {
+        case kArray: aut_array_release(g.array); break;
+        case kViewS: aut_release(view_s); break;
+        case kViewA: aut_release(view_a); break;
+        case kSccS: aut_release(g.r_s); break;
+        case kSccA: aut_release(g.r_a); break;
+      }
+    }
+    EXPECT_EQ(rs_top->refcount, 1) << c.name;
+    EXPECT_EQ(ra_top->refcount, 1) << c.name;
+    aut_release(rs_top);
+    aut_release(ra_top);
+  }
+}
+
 TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
   // Left-linear components: the SCC machine from its own start, final at the
   // member's state with the given cost, its other final costs kept.
