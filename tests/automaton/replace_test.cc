@@ -521,30 +521,17 @@ TEST(ReplaceTest, TheLastOutsideReleaseFreesTheStructure) {
     GrammarLike g = grammar_like();
     Aut *rs_top = aut_retain(RWTReplaceGetAut(g.r_s));
     Aut *ra_top = aut_retain(RWTReplaceGetAut(g.r_a));
-    Aut *view_s = aut_array_get(g.array, 10), *view_a = aut_array_get(g.array, 11);
-    const std::string component = expanded_text(view_s);
-    for (Holder h : c.held) {
-      switch (h) {
-        case kArray: aut_array_retain(g.array); break;
-        case kViewS: aut_retain(view_s); break;
-        case kViewA: aut_retain(view_a); break;
-        case kSccS: aut_retain(g.r_s); break;
-        case kSccA: aut_retain(g.r_a); break;
-      }
-    }
+    // The automaton of each holder (none for the array).
+    Aut *const held[] = {nullptr, aut_array_get(g.array, 10), aut_array_get(g.array, 11), g.r_s, g.r_a};
+    const std::string component = expanded_text(held[kViewS]);
+    for (Holder h : c.held) h == kArray ? (void)aut_array_retain(g.array) : (void)aut_retain(held[h]);
     aut_release(g.replace);
     for (Holder h : c.held) {
       // Still whole while anything outside holds a part of it.
       EXPECT_EQ(rs_top->refcount, 2) << c.name;
       EXPECT_EQ(ra_top->refcount, 2) << c.name;
       EXPECT_EQ(expanded_text(aut_array_get(g.array, 10)), component) << c.name;
-      switch (h) {
-        case kArray: aut_array_release(g.array); break;
-        case kViewS: aut_release(view_s); break;
-        case kViewA: aut_release(view_a); break;
-        case kSccS: aut_release(g.r_s); break;
-        case kSccA: aut_release(g.r_a); break;
-      }
+      h == kArray ? aut_array_release(g.array) : aut_release(held[h]);
     }
     EXPECT_EQ(rs_top->refcount, 1) << c.name;
     EXPECT_EQ(ra_top->refcount, 1) << c.name;
