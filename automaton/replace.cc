@@ -156,8 +156,8 @@ void note_top(ReplaceRep *rec) {
 }
 
 // Walks only begin once the calls from a are known to end: checked again
-// after an array slot changed, and when the states numbered have doubled
-// since the top was last looked at and the top has changed.
+// after an array slot changed, and when the walk has grown to recheck_at
+// and the top is found changed.
 void check_calls(Aut *a, const char *op) {
   ReplaceRep *rec = rep_of(a);
   if (rec->calls_checked == aut_array_generation) {
