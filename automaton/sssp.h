@@ -87,6 +87,18 @@ struct SsspQueue {
 SsspEntry *sssp(Aut *aut, SsspTable **table, int npaths, float threshold, int limit,
                 DSTPool *pool);
 
+// Called with each path of sssp's result list, in the list's order; a
+// return of false stops the search.
+typedef bool (*SsspPathVisitor)(SsspEntry *path, void *data);
+
+// sssp without a table, handing each complete path to `visit`: in n-best
+// mode as soon as the search settles it (the entries stay valid, they come
+// from the pool), so that a caller that prints paths starts at once instead
+// of when the whole list is built; with one path, once at the end. The
+// paths and their order are those of sssp's result list.
+void sssp_visit_paths(Aut *aut, int npaths, float threshold, int limit, DSTPool *pool,
+                      SsspPathVisitor visit, void *data);
+
 SsspTable *sssp_table_create();
 // Sets a state's list head (INT_MAX: the pseudo state's list).
 void sssp_table_set(SsspTable *table, int state, SsspEntry *entry);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "tests/automaton/cost_reference.h"
@@ -349,6 +351,56 @@ TEST(SsspReference, DistancesMatchBellmanFord) {
     }
     EXPECT_GT(checked, 100) << fam.name;
     EXPECT_GT(chosen, checked / 3) << fam.name;
+  }
+}
+
+// A complete path as the search spelled it: its cost, then the arcs from
+// the last back to the first.
+std::string path_signature(const SsspEntry *e) {
+  std::string s = std::to_string(e->distance);
+  for (const SsspEntry *p = e->pred; p != nullptr && p->pred != nullptr; p = p->pred)
+    s += " " + std::to_string(p->arc.in) + ":" + std::to_string(p->arc.out) + ">" +
+         std::to_string(p->arc.dest);
+  return s;
+}
+
+// The visitor sees the paths of sssp's result list, in order (the n best as
+// they are settled, the one best path at the end), and stops the search when
+// it says so.
+TEST(Sssp, VisitedPathsAreTheResultList) {
+  RandomShape shape;
+  shape.labels = 3;
+  shape.transducer = true;
+  shape.eps_rate = 0.2;
+  std::mt19937 rng(31);
+  for (int round = 0; round < 60; ++round) {
+    shape.costless = round % 3 == 0;  // many paths of equal cost
+    AutRef a(random_machine(rng, shape));
+    const int npaths = 1 + round % 7;
+    const float threshold = round % 4 == 1 ? 1.0f : inf;
+    const int limit = round % 5 == 2 ? 3 : INT_MAX;
+    SCOPED_TRACE("round " + std::to_string(round) + "\n" + aut_to_text(a.get()));
+    Search s(a.get(), npaths, threshold, limit, false);
+    std::vector<std::string> listed;
+    for (const SsspEntry *e = s.result; e; e = e->next) listed.push_back(path_signature(e));
+    struct Seen {
+      std::vector<std::string> paths;
+      size_t stop_after;
+    } seen{{}, SIZE_MAX};
+    auto visit = [](SsspEntry *e, void *data) {
+      Seen *seen = static_cast<Seen *>(data);
+      seen->paths.push_back(path_signature(e));
+      return seen->paths.size() < seen->stop_after;
+    };
+    DSTPool *pool = DSTPoolCreate(sizeof(SsspEntry), 8);
+    sssp_visit_paths(a.get(), npaths, threshold, limit, pool, visit, &seen);
+    EXPECT_EQ(seen.paths, listed);
+    if (listed.size() > 1) {
+      seen = {{}, 1};
+      sssp_visit_paths(a.get(), npaths, threshold, limit, pool, visit, &seen);
+      EXPECT_EQ(seen.paths, std::vector<std::string>{listed[0]});
+    }
+    DSTPoolFree(pool);
   }
 }
 

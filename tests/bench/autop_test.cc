@@ -42,7 +42,6 @@ const char kDeadEnd[] = "0 1 1\n0 2 3\n1 3 2\n2 3 2\n0 4 4\n3\n";
 class Autop : public testing::Test {
  protected:
   void SetUp() override {
-    if (!file_exists(program_path("autop"))) GTEST_SKIP() << "autop is not built";
     options.cwd = dir.path();
     compile("wa.aut", kWeighted, false);
     compile("b.aut", kWords, false);
@@ -419,8 +418,9 @@ TEST_F(Autop, BadCommandLines) {
   } cases[] = {
       {{}, "usage: autop OP"},
       {{"frobnicate", "wa.aut"}, "autop: unknown operation: frobnicate\nusage:"},
-      {{"union", "wa.aut"}, "usage:"},
-      {{"trim", "wa.aut", "b.aut"}, "usage:"},
+      {{"union", "wa.aut"}, "autop: union takes 2 input files, not 1\nusage:"},
+      {{"trim", "wa.aut", "b.aut"}, "autop: trim takes 1 input file, not 2\nusage:"},
+      {{"compose", "-F", "out.aut"}, "autop: compose takes 2 input files, not 0\nusage:"},
       {{"trim", "-x", "wa.aut"}, "autop: invalid option"},
       {{"arcsort", "-s", "sideways", "wa.aut"}, "autop: bad side: sideways\n"},
       {{"prune", "-w", "cheap", "wa.aut"}, "autop: bad cost: cheap\n"},

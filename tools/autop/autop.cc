@@ -1,6 +1,7 @@
 // autop: applies one library operation to automaton files and writes the
-// result, so that each operation can be timed on its own, on the same input
-// that any other toolkit is given.
+// result: how a user composes and inspects compiled machines by hand, and how
+// each operation is timed on its own, on the same input that any other
+// toolkit is given.
 //
 //   autop OP [-F OUT] [-c CLASS] [-t] [...] IN [IN2]
 //
@@ -220,7 +221,11 @@ int main(int argc, char **argv) {
       default: usage(o.program);
     }
   }
-  if (argc - optind != info->inputs) usage(o.program);
+  if (argc - optind != info->inputs) {
+    fprintf(stderr, "%s: %s takes %d input file%s, not %d\n", o.program, o.op, info->inputs,
+            info->inputs == 1 ? "" : "s", argc - optind);
+    usage(o.program);
+  }
   if (strcmp(o.op, "arcsort") == 0) side_comparator(o);  // a bad side fails before loading
 
   error_hooks.program_name = o.program;
