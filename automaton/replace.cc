@@ -108,7 +108,8 @@ Aut *unwrap_views(Aut *a) {
 // be counted), else null: a lazy top is taken to call every component.
 Aut *stored_top(ReplaceRep *rec) {
   Aut *top = unwrap_views(rec->top);
-  const bool stored = top->cls != &aut_replace_class && aut_class_flags(top->cls, AUTClassHasNumstates);
+  const bool stored =
+      top->cls != &aut_replace_class && aut_class_flags(top->cls, AUTClassHasNumstates);
   return stored ? top : nullptr;
 }
 
@@ -122,8 +123,8 @@ inline uint64_t digest_step(uint64_t h, uint64_t v) { return (h + v) * 0x9E3779B
 uint64_t top_digest(ReplaceRep *rec, int64_t *size) {
   *size = 0;
   Aut *top = stored_top(rec);
-  constexpr uint32_t kChanges = AUTClassHasSetstart | AUTClassHasAddstates | AUTClassHasDeletestates |
-                                AUTClassHasSetarcs | AUTClassHasAddarcs;
+  constexpr uint32_t kChanges = AUTClassHasSetstart | AUTClassHasAddstates |
+                                AUTClassHasDeletestates | AUTClassHasSetarcs | AUTClassHasAddarcs;
   if (!top || aut_class_flags(top->cls, kChanges) == 0) return 0;
   AutNestGuard nest("replace_calls_bounded");
   const int n = top->cls->numstates(top);
@@ -133,7 +134,8 @@ uint64_t top_digest(ReplaceRep *rec, int64_t *size) {
   for (int q = 0; q < n; ++q) {
     AutArc *a;
     const int k = top->cls->arcs(top, q, &a);
-    for (int i = 0; i < k; ++i) h = digest_step(h, (uint64_t)(uint32_t)a[i].in << 32 | (uint32_t)a[i].dest);
+    for (int i = 0; i < k; ++i)
+      h = digest_step(h, (uint64_t)(uint32_t)a[i].in << 32 | (uint32_t)a[i].dest);
     h = digest_step(h, 0xFFFFFFFFull);  // the end of the state's arcs
     arcs += k > 0 ? k : 0;
   }

@@ -169,11 +169,12 @@ TEST(Codes, TheLargestLabelsRoundTrip) {
   for (const char *text : texts) {
     AutRef a(aut_from_text(text));
     AutRef m(AUTMinimizeEncoded(a.get(), AUTNorm));
-    EXPECT_EQ(relation_diff(bounded_relation(a.get(), 3), bounded_relation(m.get(), 3)), "") << text;
+    const Relation want = bounded_relation(a.get(), 3);
+    EXPECT_EQ(relation_diff(want, bounded_relation(m.get(), 3)), "") << text;
     // The acceptors are deterministic: weighted minimization encodes too.
     if (a->type == 0) {
       AutRef w(AUTMinimize(a.get(), AUTNorm));
-      EXPECT_EQ(relation_diff(bounded_relation(a.get(), 3), bounded_relation(w.get(), 3)), "") << text;
+      EXPECT_EQ(relation_diff(want, bounded_relation(w.get(), 3)), "") << text;
     }
   }
 }

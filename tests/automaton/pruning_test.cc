@@ -108,7 +108,8 @@ TEST(Prune, StateLimit) {
   // A start that is final keeps its final cost under a limit of 2 (one
   // state): the best path, the empty string, fits in it.
   for (int mode : {(int)AUTNorm, (int)AUTConsume})
-    EXPECT_EQ(pruned("0 -> 1 1/3\nfinal 0\nfinal 1\n", inf, 2, mode), "acceptor\nstates 1\nstart 0\nfinal 0\n")
+    EXPECT_EQ(pruned("0 -> 1 1/3\nfinal 0\nfinal 1\n", inf, 2, mode),
+              "acceptor\nstates 1\nstart 0\nfinal 0\n")
         << mode;
 }
 

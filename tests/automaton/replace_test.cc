@@ -433,10 +433,15 @@ TEST(ReplaceTest, LoopsThatDoNotRecurseAreWalked) {
     const char *want;
   } cases[] = {
       {"a top that loops on a label of its own",
-       [] { return replace_over("0 -> 0 1\n0 -> 1 3\nfinal 1\n", {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}}); },
+       [] {
+         return replace_over("0 -> 0 1\n0 -> 1 3\nfinal 1\n",
+                             {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}});
+       },
        "acceptor\nstates 4\nstart 0\n0 -> 0 1\n0 -> 1 0\n1 -> 2 5\n2 -> 3 0\nfinal 3\n"},
       {"a top that loops through a call",
-       [] { return replace_over("0 -> 0 3\nfinal 0\n", {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}}); },
+       [] {
+         return replace_over("0 -> 0 3\nfinal 0\n", {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}});
+       },
        "acceptor\nstates 3\nstart 0\n0 -> 1 0\nfinal 0\n1 -> 2 5\n2 -> 0 0\n"},
       {"a top whose cycle passes two states and a call",
        [] {
@@ -445,15 +450,19 @@ TEST(ReplaceTest, LoopsThatDoNotRecurseAreWalked) {
        },
        "acceptor\nstates 5\nstart 0\n0 -> 1 1\n1 -> 2 0\n1 -> 3 2\n2 -> 4 5\nfinal 3\n4 -> 0 0\n"},
       {"a component that loops",
-       [] { return replace_over("0 -> 1 3\nfinal 1\n", {{3, aut_from_text("0 -> 0 5\n0 -> 1 6\nfinal 1\n")}}); },
+       [] {
+         return replace_over("0 -> 1 3\nfinal 1\n",
+                             {{3, aut_from_text("0 -> 0 5\n0 -> 1 6\nfinal 1\n")}});
+       },
        "acceptor\nstates 4\nstart 0\n0 -> 1 0\n1 -> 1 5\n1 -> 2 6\n2 -> 3 0\nfinal 3\n"},
       {"a nested replace automaton that loops, called on a loop",
        [] {
-         Aut *inner = replace_over("0 -> 0 4\n0 -> 1 7\nfinal 1\n", {{4, aut_from_text("0 -> 1 8\nfinal 1\n")}});
+         Aut *inner = replace_over("0 -> 0 4\n0 -> 1 7\nfinal 1\n",
+                                   {{4, aut_from_text("0 -> 1 8\nfinal 1\n")}});
          return replace_over("0 -> 0 3\n0 -> 1 2\nfinal 1\n", {{3, inner}});
        },
-       "acceptor\nstates 6\nstart 0\n0 -> 1 0\n0 -> 2 2\n1 -> 3 0\n1 -> 4 7\nfinal 2\n3 -> 5 8\n4 -> 0 0\n"
-       "5 -> 1 0\n"},
+       "acceptor\nstates 6\nstart 0\n0 -> 1 0\n0 -> 2 2\n1 -> 3 0\n1 -> 4 7\nfinal 2\n"
+       "3 -> 5 8\n4 -> 0 0\n5 -> 1 0\n"},
       {"a lazy top that loops",
        [] {
          AutArray *array = aut_array_new(4);
@@ -461,8 +470,8 @@ TEST(ReplaceTest, LoopsThatDoNotRecurseAreWalked) {
          Aut *top = AUTKleene(AutRef(aut_from_text("0 -> 1 3\nfinal 1\n")).get(), 0, AUTDelay);
          return RWTMakeReplace(top, array, AUTConsume);
        },
-       "acceptor\nstates 7\nstart 0\n0 -> 1 0\nfinal 0\n1 -> 2 0\n2 -> 3 0\n3 -> 4 5\n4 -> 5 0\n5 -> 6 0\n"
-       "6 -> 1 0\nfinal 6\n"},
+       "acceptor\nstates 7\nstart 0\n0 -> 1 0\nfinal 0\n1 -> 2 0\n2 -> 3 0\n3 -> 4 5\n"
+       "4 -> 5 0\n5 -> 6 0\n6 -> 1 0\nfinal 6\n"},
   };
   for (const Case &c : cases) {
     AutRef r(c.make());
@@ -522,9 +531,11 @@ TEST(ReplaceTest, TheLastOutsideReleaseFreesTheStructure) {
     Aut *rs_top = aut_retain(RWTReplaceGetAut(g.r_s));
     Aut *ra_top = aut_retain(RWTReplaceGetAut(g.r_a));
     // The automaton of each holder (none for the array).
-    Aut *const held[] = {nullptr, aut_array_get(g.array, 10), aut_array_get(g.array, 11), g.r_s, g.r_a};
+    Aut *const held[] = {nullptr, aut_array_get(g.array, 10), aut_array_get(g.array, 11), g.r_s,
+                         g.r_a};
     const std::string component = expanded_text(held[kViewS]);
-    for (Holder h : c.held) h == kArray ? (void)aut_array_retain(g.array) : (void)aut_retain(held[h]);
+    for (Holder h : c.held)
+      h == kArray ? (void)aut_array_retain(g.array) : (void)aut_retain(held[h]);
     aut_release(g.replace);
     for (Holder h : c.held) {
       // Still whole while anything outside holds a part of it.
@@ -687,7 +698,8 @@ TEST(ReplaceTest, FatalPaths) {
          // A component's own top changed after a walk: the container calls
          // the component, whose top now calls the container back.
          AutArray *array = aut_array_new(2);
-         Aut *r = RWTMakeReplace(AutRef(aut_from_text("0 -> 1 1\nfinal 1\n")).get(), array, AUTDelay);
+         AutRef top(aut_from_text("0 -> 1 1\nfinal 1\n"));
+         Aut *r = RWTMakeReplace(top.get(), array, AUTDelay);
          AutArray *inner_array = aut_array_new(3);
          Aut *inner_top = aut_from_text("0 -> 1 0\nfinal 1\n");
          Aut *inner = RWTMakeReplace(inner_top, inner_array, AUTDelay);
