@@ -389,7 +389,10 @@ SsspEntry *sssp_search(Aut *aut, SsspTable **table_out, int npaths, float thresh
                                             : dst_vec_get(queue->dequeues, (size_t)e->state);
     // The limit counts a state when it leaves the queue for the first time;
     // a state settled before the limit keeps its entry when it comes again.
-    if (c == 1 && ++visited >= limit) {
+    // The super-final pseudo state is no state of the machine and takes no
+    // place: a limit that leaves room for the start alone still carries its
+    // final cost to the end of the search.
+    if (c == 1 && e->state != kSsspSuperFinal && ++visited >= limit) {
       if (npaths > 1) break;
       sssp_table_set(table, e->state, nullptr);
       continue;

@@ -80,9 +80,11 @@ struct SsspQueue {
 // best complete path, or up to npaths of them), null when no final cost is
 // reached. threshold (+Infinity for none) prunes every arc whose estimate
 // exceeds potential(start) + threshold + 2^-10; limit (INT_MAX for none)
-// bounds the distinct states dequeued. When table is given the table is
-// stored there for the caller (freed with sssp_table_free). A machine without
-// a start gives null at once and leaves *table alone.
+// bounds the distinct states dequeued: at most limit - 1 states of the
+// machine are expanded, the super-final pseudo state not counted. When
+// table is given the table is stored there for the caller (freed with
+// sssp_table_free). A machine without a start gives null at once and leaves
+// *table alone.
 SsspEntry *sssp(Aut *aut, SsspTable **table, int npaths, float threshold, int limit,
                 DSTPool *pool);
 

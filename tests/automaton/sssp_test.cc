@@ -172,13 +172,16 @@ TEST(Sssp, LimitOfOneExpandsNothing) {
   EXPECT_EQ(s.entry(1), nullptr);
 }
 
+// A limit of n expands n - 1 states of the machine; the super-final pseudo
+// state takes no place among them, so the final cost of the last one
+// expanded is still carried to the end.
 TEST(Sssp, LimitBoundsTheStatesExpanded) {
   AutRef a(aut_from_text("0 -> 1 1/1\n1 -> 2 1/1\n2 -> 3 1/1\nfinal 3\n"));
   struct Case {
     int limit;
     int reached;  // states 0 .. reached-1 keep their entries
     bool result;
-  } cases[] = {{2, 1, false}, {3, 2, false}, {4, 3, false}, {5, 4, false}, {6, 4, true}};
+  } cases[] = {{2, 1, false}, {3, 2, false}, {4, 3, false}, {5, 4, true}, {6, 4, true}};
   for (const Case &c : cases) {
     Search s(a.get(), 1, inf, c.limit);
     for (int q = 0; q < 4; ++q) EXPECT_EQ(s.entry(q) != nullptr, q < c.reached) << c.limit << " " << q;
@@ -193,7 +196,7 @@ TEST(Sssp, LimitCountsFirstSettlementOnly) {
   // after 1 was expanded; 4 then reaches the limit before 1 comes again.
   AutRef a(aut_from_text(
       "0 -> 1 1/5\n0 -> 2 2\n2 -> 1 3\n2 -> 4 4/-1\n1 -> 3 5\nfinal 3\npotential 2 10\n"));
-  Search s(a.get(), 1, inf, 6);
+  Search s(a.get(), 1, inf, 5);
   ASSERT_NE(s.entry(1), nullptr);
   EXPECT_EQ(s.entry(1)->distance, 0.0f);
   ASSERT_NE(s.entry(3), nullptr);

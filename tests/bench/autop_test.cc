@@ -22,6 +22,10 @@ const char kWords[] = "0 1 1\n0 2 2\n1 3 2\n2 3 3\n3\n";
 // Transducers: 1:2 2:3 or 3:0 then final 1.5; a one-state rewrite 2->4, 3->5.
 const char kTransducer[] = "0 1 1 2 0.5\n1 2 2 3\n0 2 3 0\n2 1.5\n";
 const char kRewrite[] = "0 0 2 4\n0 0 3 5 0.25\n0 0 0 6\n0\n";
+// The largest label.
+const char kLargestLabel[] = "0 1 2147483647\n1\n";
+// 1 at cost 3, and the empty string: the start is final.
+const char kFinalStart[] = "0 1 1 3\n0\n1\n";
 // {12}, for the difference.
 const char kOne[] = "0 1 1\n1 2 2\n2\n";
 // Two paths on label 1 that determinization joins: 1 2 / 2 and 1 3 / 2.
@@ -49,6 +53,8 @@ class Autop : public testing::Test {
     compile("ef.aut", kEqualFutures, true);
     compile("cyc.aut", kCycle, false);
     compile("dead.aut", kDeadEnd, false);
+    compile("fs.aut", kFinalStart, false);
+    compile("big.aut", kLargestLabel, false);
   }
   void compile(const std::string &name, const std::string &text, bool transducer) {
     write_file(dir.file(name + ".txt"), text);
@@ -245,14 +251,26 @@ start 0
 2 -> 3 3
 final 3
 )"},
-    // The search settles four states, the super-final one among them: the
-    // best path alone stays, its final cost with it.
-    {{"prune", "-n", "5", "wa.aut"}, R"(acceptor
+    // The search settles three states (the super-final pseudo state takes
+    // no place): the best path alone stays, its final cost with it.
+    {{"prune", "-n", "4", "wa.aut"}, R"(acceptor
 states 3
 start 0
 0 -> 1 0/0.5
 1 -> 2 3
 final 2
+)"},
+    // One state: the empty string at the start, the best path, stays.
+    {{"prune", "-n", "2", "fs.aut"}, R"(acceptor
+states 1
+start 0
+final 0
+)"},
+    {{"minimize-encoded", "big.aut"}, R"(acceptor
+states 2
+start 0
+0 -> 1 2147483647
+final 1
 )"},
     {{"trim", "wa.aut"}, R"(acceptor
 states 5

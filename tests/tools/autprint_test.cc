@@ -333,14 +333,16 @@ TEST_F(Autprint, ListingIsTheSearchsPathsInItsOrder) {
 }
 
 // Costs that only an exact text carries, -0 first: the text keeps its sign
-// (an omitted cost reads back as +0) and autcompile gives the same file.
+// (an omitted cost reads back as +0) and autcompile gives the same file;
+// so do the largest finite costs.
 TEST_F(Autprint, CostsComeBackWithTheirSign) {
   AutRef a(aut_from_text("0 -> 1 1/-0\n1 -> 2 2/1e-45\n2 -> 3 1/-3e38\nfinal 3 -0\n"
-                         "final 1 0.1\n"));
+                         "final 1 0.1\n3 -> 4 1/3.4028235e38\nfinal 4 -3.4028235e38\n"));
   ASSERT_TRUE(std::signbit(a->cls->final(a.get(), 3)));
   AUTDump(dir.file("a.aut").c_str(), a.get());
   EXPECT_EQ(round_trip("a.aut", "b.aut", false, {}),
-            "# acceptor\n0 1 1 -0\n1 2 2 1.4013e-45\n1 0.1\n2 3 1 -3e+38\n3 -0\n");
+            "# acceptor\n0 1 1 -0\n1 2 2 1.4013e-45\n1 0.1\n2 3 1 -3e+38\n"
+            "3 4 1 3.4028235e+38\n3 -0\n4 -3.4028235e+38\n");
   EXPECT_EQ(read_file(dir.file("b.aut")), read_file(dir.file("a.aut")));
 }
 
