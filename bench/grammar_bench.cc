@@ -189,7 +189,8 @@ void shared_grammar(int rules, Grammar *g) {
   for (int r = 0; r < rules; ++r) {
     const int i = r < count ? r : text.pick(count);
     std::string w;
-    for (int k = 1 + text.pick(3); k > 0; --k) w += std::string(w.empty() ? "" : " ") + (char)('a' + text.pick(10));
+    for (int k = 1 + text.pick(3); k > 0; --k)
+      w += std::string(w.empty() ? "" : " ") + (char)('a' + text.pick(10));
     std::string line = "[" + names[(size_t)i] + "] -> " + w;
     if (i + 1 < count && text.pick(5) != 0)
       line += " [" + names[(size_t)(i + 1 + text.pick(count - i - 1))] + "]";
@@ -377,7 +378,8 @@ void BM_GrammarExpansion(benchmark::State &state) {
     state.PauseTiming();
     Aut *m = compiled_grammar(aut_basic_class.copy(united.get(), &aut_basic_class), start);
     state.ResumeTiming();
-    Aut *e = state.range(2) ? rwt_expand_grammar_shared(m) : aut_basic_class.copy(m, &aut_basic_class);
+    Aut *e = state.range(2) ? rwt_expand_grammar_shared(m)
+                            : aut_basic_class.copy(m, &aut_basic_class);
     states = AUTStateCount(e);
     AutRef result(AUTMinimizeEncoded(e, AUTConsume));
     written = AUTStateCount(result.get());
@@ -452,9 +454,10 @@ bool write_grammars(const std::string &dir) {
     }
     FILE *f = fopen((base + ".foma").c_str(), "w");
     if (!f) return false;
-    for (auto it = bodies.rbegin(); it != bodies.rend(); ++it)
-      fprintf(f, "define %s [%s];\n", it->first == -1 ? "S" : ("N" + std::to_string(it->first)).c_str(),
-              it->second.c_str());
+    for (auto it = bodies.rbegin(); it != bodies.rend(); ++it) {
+      const std::string name = it->first == -1 ? "S" : "N" + std::to_string(it->first);
+      fprintf(f, "define %s [%s];\n", name.c_str(), it->second.c_str());
+    }
     fprintf(f, "regex %s;\nprint size\n", start.c_str());
     if (fclose(f) != 0) return false;
   }

@@ -312,10 +312,12 @@ int Expander::place(int ctx, int state) {
 // it (none when it has no start), then the end.
 void Expander::expand(int p) {
   const int c = places_[(size_t)p].ctx, q = places_[(size_t)p].state;
-  Aut *y = ctxs_[(size_t)c].y;
-  AutArray *array = ctxs_[(size_t)c].array;
-  float end = y->cls->final(y, q);
-  if (!ctxs_[(size_t)c].root && q == ctxs_[(size_t)c].final_state) end = ctxs_[(size_t)c].final_cost;
+  // By value: resolving a component may add bodies.
+  const Ctx x = {ctxs_[(size_t)c].y, ctxs_[(size_t)c].array, ctxs_[(size_t)c].final_state,
+                 ctxs_[(size_t)c].final_cost, ctxs_[(size_t)c].root, {}};
+  Aut *y = x.y;
+  AutArray *array = x.array;
+  const float end = !x.root && q == x.final_state ? x.final_cost : y->cls->final(y, q);
   const size_t first = arcs_.size();
   AutArc *arcs;
   const int n = y->cls->arcs(y, q, &arcs);

@@ -172,8 +172,10 @@ TEST_F(Tamgrammar, LargeLabels) {
 // below it, and the chain nests 300 calls.
 TEST_F(Tamgrammar, SharedNonterminalsAndDeepChains) {
   std::string labels = "<epsilon>\t0\n";
-  for (char c = 'a'; c <= 'z'; ++c) labels += std::string(1, c) + "\t" + std::to_string(c - 'a' + 1) + "\n";
-  for (int i = 0; i <= 300; ++i) labels += "N" + std::to_string(i) + "\t" + std::to_string(100 + i) + "\n";
+  for (char c = 'a'; c <= 'z'; ++c)
+    labels += std::string(1, c) + "\t" + std::to_string(c - 'a' + 1) + "\n";
+  for (int i = 0; i <= 300; ++i)
+    labels += "N" + std::to_string(i) + "\t" + std::to_string(100 + i) + "\n";
   write_file(dir.file("g.lab"), labels);
   const int levels = 11;
   std::string shared;
@@ -192,7 +194,8 @@ TEST_F(Tamgrammar, SharedNonterminalsAndDeepChains) {
   EXPECT_EQ(language(result().get(), 2 * levels + 1), words(want));
 
   std::string chain;
-  for (int i = 0; i < 300; ++i) chain += "[N" + std::to_string(i) + "] -> a [N" + std::to_string(i + 1) + "]\n";
+  for (int i = 0; i < 300; ++i)
+    chain += "[N" + std::to_string(i) + "] -> a [N" + std::to_string(i + 1) + "]\n";
   chain += "[N300] -> b <1>\n";
   r = run(chain);
   ASSERT_EQ(r.status, 0) << r.err;

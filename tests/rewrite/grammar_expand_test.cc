@@ -213,7 +213,8 @@ TEST(GrammarExpand, TheRule) {
       {UINT64_MAX, 1, true},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(rwt_grammar_expansion_shared(c.bound, c.depth), c.shared) << c.bound << " " << c.depth;
+    EXPECT_EQ(rwt_grammar_expansion_shared(c.bound, c.depth), c.shared)
+        << c.bound << " " << c.depth;
 }
 
 // Components that are stored machines, plain or seen through views that
@@ -236,7 +237,8 @@ TEST(GrammarExpand, ComponentsOfEveryKind) {
     const int entered = replace_state((ReplaceRep *)inner->rep, 1, 0, -1);
     aut_array_set(array, 14, AUTOverrideEnds(inner, entered, -1, kAutInfinity, AUTDelay));
     Aut *top = aut_from_text(
-        "0 -> 1 11\n0 -> 1 12/1\n1 -> 2 14\n1 -> 2 10/2\n2 -> 3 13\n0 -> 3 5\nfinal 2\nfinal 3 1\n");
+        "0 -> 1 11\n0 -> 1 12/1\n1 -> 2 14\n1 -> 2 10/2\n2 -> 3 13\n0 -> 3 5\n"
+        "final 2\nfinal 3 1\n");
     return RWTMakeReplace(top, array, AUTConsume);
   };
   Aut *a = structure();
@@ -255,7 +257,8 @@ TEST(GrammarExpand, ComponentsOfEveryKind) {
 TEST(GrammarExpand, LongChains) {
   const int n = 5000;
   std::vector<Rule> rules;
-  for (int i = 0; i < n; ++i) rules.push_back({kFirstNonterminal + i, {1, kFirstNonterminal + i + 1}, 0.0f});
+  for (int i = 0; i < n; ++i)
+    rules.push_back({kFirstNonterminal + i, {1, kFirstNonterminal + i + 1}, 0.0f});
   rules.push_back({kFirstNonterminal + n, {2}, 0.5f});
   Aut *m = compiled(rules, kFirstNonterminal, false, false);
   Aut *held = aut_retain(m);
@@ -326,7 +329,8 @@ TEST(GrammarExpand, UnknownStructuresTakeTheCopy) {
   EXPECT_EQ(crash, "");
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].fatal);
-  EXPECT_EQ(outcomes[0].message, "ERROR: replace automaton recurses without bound -- replace_start.\n");
+  EXPECT_EQ(outcomes[0].message,
+            "ERROR: replace automaton recurses without bound -- replace_start.\n");
 }
 
 }  // namespace
