@@ -6,7 +6,6 @@
 #include "rewrite/grammar_expand.h"
 
 #include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,25 +13,10 @@
 #include "automaton/edit.h"
 #include "automaton/replace.h"
 #include "rewrite/bounds.h"
+#include "rewrite/hashing.h"
 
 namespace {
 
-uint32_t bits_of(float c) {
-  uint32_t b;
-  memcpy(&b, &c, sizeof b);
-  return b;
-}
-
-uint64_t mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
-
-uint64_t pair_key(int a, int b) { return (uint64_t)(uint32_t)a << 32 | (uint32_t)b; }
 
 uint64_t add_saturated(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -64,8 +48,9 @@ struct CtxKey {
 
 struct CtxKeyHash {
   size_t operator()(const CtxKey &k) const {
-    uint64_t h = mix((uint64_t)(uintptr_t)k.y ^ mix((uint64_t)(uintptr_t)k.array));
-    return (size_t)mix(h ^ pair_key(k.final_state, (int)k.final_cost) ^ (uint64_t)k.root << 63);
+    uint64_t h = rwt_hash_mix((uintptr_t)k.y ^ rwt_hash_mix((uintptr_t)k.array));
+    h ^= rwt_pair_key(k.final_state, (int)k.final_cost) ^ (uint64_t)k.root << 63;
+    return (size_t)rwt_hash_mix(h);
   }
 };
 
@@ -164,7 +149,7 @@ int top_state(Aut *x, int s) {
 
 int Expander::ctx_of(Aut *y, AutArray *array, int final_state, float final_cost, bool root) {
   if (final_state == -1) final_cost = kAutInfinity;
-  const CtxKey key{y, array, final_state, bits_of(final_cost), root};
+  const CtxKey key{y, array, final_state, rwt_float_bits(final_cost), root};
   auto found = ctx_index_.find(key);
   if (found != ctx_index_.end()) return found->second;
   const int c = (int)ctxs_.size();
@@ -341,13 +326,13 @@ void Expander::expand(int p) {
 
 uint64_t Expander::signature_hash(int p) const {
   const Place &pl = places_[(size_t)p];
-  uint64_t h = mix(pair_key(ctxs_[(size_t)pl.ctx].root, pl.count));
-  h = mix(h ^ pair_key((int)bits_of(pl.end), (int)bits_of(pl.potential)));
+  uint64_t h = rwt_hash_mix(rwt_pair_key(ctxs_[(size_t)pl.ctx].root, pl.count));
+  h = rwt_hash_mix(h ^ ((uint64_t)rwt_float_bits(pl.end) << 32 | rwt_float_bits(pl.potential)));
   for (int k = 0; k < pl.count; ++k) {
     const PArc &a = arcs_[(size_t)(pl.first + k)];
-    h = mix(h ^ pair_key(a.in, a.out));
-    h = mix(h ^ pair_key((int)bits_of(a.cost), places_[(size_t)a.dest].cls));
-    h = mix(h ^ (uint32_t)(a.ret < 0 ? -1 : places_[(size_t)a.ret].cls));
+    h = rwt_hash_mix(h ^ rwt_pair_key(a.in, a.out));
+    h = rwt_hash_mix(h ^ rwt_pair_key((int)rwt_float_bits(a.cost), places_[(size_t)a.dest].cls));
+    h = rwt_hash_mix(h ^ (uint32_t)(a.ret < 0 ? -1 : places_[(size_t)a.ret].cls));
   }
   return h;
 }
@@ -358,11 +343,12 @@ uint64_t Expander::signature_hash(int p) const {
 bool Expander::same_signature(int p, int q) const {
   const Place &a = places_[(size_t)p], &b = places_[(size_t)q];
   if (ctxs_[(size_t)a.ctx].root != ctxs_[(size_t)b.ctx].root || a.count != b.count ||
-      bits_of(a.end) != bits_of(b.end) || bits_of(a.potential) != bits_of(b.potential))
+      rwt_float_bits(a.end) != rwt_float_bits(b.end) ||
+      rwt_float_bits(a.potential) != rwt_float_bits(b.potential))
     return false;
   for (int k = 0; k < a.count; ++k) {
     const PArc &x = arcs_[(size_t)(a.first + k)], &y = arcs_[(size_t)(b.first + k)];
-    if (x.in != y.in || x.out != y.out || bits_of(x.cost) != bits_of(y.cost) ||
+    if (x.in != y.in || x.out != y.out || rwt_float_bits(x.cost) != rwt_float_bits(y.cost) ||
         places_[(size_t)x.dest].cls != places_[(size_t)y.dest].cls || (x.ret < 0) != (y.ret < 0) ||
         (x.ret >= 0 && places_[(size_t)x.ret].cls != places_[(size_t)y.ret].cls))
       return false;
@@ -478,13 +464,13 @@ void Expander::classify_from(int root) {
 }
 
 int Expander::stack_push(int cls, int below) {
-  auto [it, fresh] = stack_index_.try_emplace(pair_key(cls, below), (int)stacks_.size());
+  auto [it, fresh] = stack_index_.try_emplace(rwt_pair_key(cls, below), (int)stacks_.size());
   if (fresh) stacks_.push_back({cls, below});
   return it->second;
 }
 
 int Expander::config(int cls, int stack) {
-  auto [it, fresh] = config_index_.try_emplace(pair_key(cls, stack), (int)configs_.size());
+  auto [it, fresh] = config_index_.try_emplace(rwt_pair_key(cls, stack), (int)configs_.size());
   if (fresh) {
     configs_.push_back({cls, stack});
     out_->cls->addstates(out_, 1);

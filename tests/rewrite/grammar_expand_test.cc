@@ -17,38 +17,19 @@
 #include "rewrite/grammar.h"
 #include "rewrite/lists.h"
 #include "tests/support/aut_text.h"
+#include "tests/rewrite/grammar_rules.h"
 #include "tests/support/fatal_child.h"
 
 namespace {
 
 constexpr int kFirstNonterminal = 100;
 
-struct Rule {
-  int lhs;
-  std::vector<int> body;
-  float cost;
-};
+typedef GrammarRule Rule;
 
-// The grammar transducer: one path per rule, (lhs:0) then (0:symbol) for
-// each symbol; the cost on the start arc or on the final state. Minimized
-// with its codes, as the grammar compiler hands it over, when asked.
+// The grammar transducer (grammar_rules.h), minimized with its codes as the
+// grammar compiler hands it over when asked.
 Aut *grammar_machine(const std::vector<Rule> &rules, bool cost_on_start, bool minimized) {
-  Aut *g = AUTNewEmpty(1, &aut_basic_class);
-  AutClass *k = g->cls;
-  k->addstates(g, 1);
-  k->setstart(g, 0);
-  for (const Rule &r : rules) {
-    int p = k->addstates(g, 1);
-    const AutArc first{r.lhs, 0, cost_on_start ? r.cost : 0.0f, p};
-    k->addarcs(g, 0, &first, 1);
-    for (int sym : r.body) {
-      const int q = k->addstates(g, 1);
-      const AutArc arc{0, sym, 0.0f, q};
-      k->addarcs(g, p, &arc, 1);
-      p = q;
-    }
-    k->setfinal(g, p, cost_on_start ? 0.0f : r.cost);
-  }
+  Aut *g = grammar_transducer(rules, cost_on_start);
   if (!minimized) return g;
   return AUTMinimizeEncoded(AUTDropEpsilonsMode(g, AUTConsume), AUTConsume);
 }
