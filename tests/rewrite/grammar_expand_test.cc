@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@
 #include "rewrite/bounds.h"
 #include "rewrite/grammar.h"
 #include "rewrite/lists.h"
-#include "tests/support/aut_text.h"
 #include "tests/rewrite/grammar_rules.h"
+#include "tests/support/aut_text.h"
 #include "tests/support/fatal_child.h"
 
 namespace {
