@@ -78,6 +78,7 @@ AutArray *RWTAutArrayCreate(Aut **items, int count) {
   AutArray *array = (AutArray *)mem_hooks.alloc(sizeof(AutArray));
   array->count = count;
   array->refcount = 1;
+  array->held = 0;
   array->present = 0;
   array->dense = items;
   array->sparse = nullptr;

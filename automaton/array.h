@@ -30,6 +30,8 @@ struct AutArraySlot {
 struct AutArray {
   int count;             // number of slots: positions 0 .. count-1
   int refcount;          // number of holders of the array
+  int held;              // how many of them are replace automata (the rest
+                         // hold it from outside: programs, lists, callers)
   int present;           // slots that hold an automaton
   Aut **dense;           // dense form: count slots (null when count is 0); else null
   AutArraySlot *sparse;  // sparse form: open addressing by position; else null

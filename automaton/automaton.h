@@ -127,6 +127,8 @@ enum : uint32_t {
   AUTClassRenumbersStates = 0x800000,    // numbers states its own way
   AUTClassReordersArcs = 0x1000000,      // imposes its own arc order
   AUTClassFlagsKnown = 0x2000000,        // the slot bits have been computed
+  AUTClassHoldsNested = 0x4000000,       // holds automata that may hold it
+                                         // back ("edit", "replace")
 };
 
 // ---------------------------------------------------------------------------
@@ -348,8 +350,17 @@ inline Aut *aut_retain(Aut *a) {
   ++a->refcount;
   return a;
 }
+// Drops one reference; the last one frees the object. An edit view or a
+// replace automaton may be kept alive after that only by a cycle of
+// references through an automaton array (grammar components are views of
+// the replace automaton that holds their array): when nothing outside holds
+// such a structure any more, the release frees it too (cycles.h).
+void aut_release_kept(Aut *a);
 inline void aut_release(Aut *a) {
-  if (--a->refcount == 0) a->cls->free(a);
+  if (--a->refcount == 0)
+    a->cls->free(a);
+  else if (a->cls->flags & AUTClassHoldsNested)
+    aut_release_kept(a);
 }
 
 // An empty machine of the class: cls->copy of the null acceptor (or the null

@@ -17,21 +17,36 @@ int quiet = 0;
 
 bool holds_nested(const Aut *a) { return a->cls == &aut_edit_class || a->cls == &aut_replace_class; }
 
+// An array that a holder other than a replace automaton holds (a program, a
+// list, a caller) is alive, and so is everything it holds.
+bool held_from_outside(const AutArray *array) { return array->refcount != array->held; }
+
 // The objects reachable from one released object, with the references that
-// each receives from the others.
+// each receives from the others. An array held from outside is alive and
+// not looked into: the objects it holds that the walk meets otherwise have
+// a reference from beyond the structure, so they count as alive too. This
+// keeps the walk to the part of a structure that no outside holder is known
+// to keep (grammar compilation, for one, holds its array while it releases
+// the automata that its components view).
 class Structure {
  public:
   struct Node {
     bool is_array;
     int internal = 0;   // references from the objects of the structure
     bool alive = false;  // held, directly or not, from outside
+    bool root = false;   // an array held from outside
   };
 
   Structure(const void *start, bool is_array) {
     add(start, is_array);
     for (size_t k = 0; k < order_.size(); ++k) {
       const void *x = order_[k];
-      each_held(x, nodes_.at(x).is_array, [&](const void *y, bool y_array) {
+      Node &n = nodes_.at(x);
+      if (n.is_array && held_from_outside((const AutArray *)x)) {
+        n.root = true;
+        continue;
+      }
+      each_held(x, n.is_array, [&](const void *y, bool y_array) {
         add(y, y_array);
         ++nodes_.at(y).internal;
       });
@@ -43,7 +58,7 @@ class Structure {
     std::vector<const void *> todo;
     for (const void *x : order_) {
       Node &n = nodes_.at(x);
-      if (refcount(x, n.is_array) != n.internal) {
+      if (n.root || refcount(x, n.is_array) != n.internal) {
         n.alive = true;
         todo.push_back(x);
       }
@@ -51,6 +66,7 @@ class Structure {
     while (!todo.empty()) {
       const void *x = todo.back();
       todo.pop_back();
+      if (nodes_.at(x).root) continue;
       each_held(x, nodes_.at(x).is_array, [&](const void *y, bool) {
         Node &m = nodes_.at(y);
         if (!m.alive) {
@@ -121,6 +137,7 @@ class Structure {
 // together), nor while garbage is taken apart.
 void collect(const void *start, bool is_array) {
   if (quiet > 0 || rep_session.depth > 0) return;
+  if (is_array && held_from_outside((const AutArray *)start)) return;
   Structure s(start, is_array);
   if (s.alive(start)) return;
   AutCycleHold hold;
@@ -132,12 +149,9 @@ void collect(const void *start, bool is_array) {
 AutCycleHold::AutCycleHold() { ++quiet; }
 AutCycleHold::~AutCycleHold() { --quiet; }
 
-void aut_release_held(Aut *a) {
-  if (--a->refcount == 0)
-    a->cls->free(a);
-  else if (holds_nested(a))
-    collect(a, false);
-}
+void aut_release_held(Aut *a) { aut_release(a); }
+
+void aut_release_kept(Aut *a) { collect(a, false); }
 
 void aut_array_release(AutArray *array) {
   if (--array->refcount == 0)

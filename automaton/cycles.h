@@ -8,12 +8,16 @@
 // holds their array), and files keep them. Once nothing outside holds such
 // a structure, the counts inside it never reach zero.
 //
-// The releases that holders make of what they hold therefore go through
-// `aut_release_held` and `aut_array_release`. When the object released
-// stays alive and may lie on a cycle (an edit view, a replace automaton, an
-// array), the objects reachable from it are counted: those whose references
-// all come from inside the structure, and that nothing held from outside
-// reaches, are garbage, and their arrays are emptied to free them.
+// Every release of an edit view or a replace automaton (`aut_release`, whose
+// classes carry AUTClassHoldsNested) and of an array (`aut_array_release`)
+// therefore looks further when the object released stays alive: the objects
+// reachable from it are counted, and those whose references all come from
+// inside the structure, and that nothing held from outside reaches, are
+// garbage; their arrays are emptied to free them. So the release of the last
+// outside reference to a structure frees it, whichever of its objects that
+// reference held. The walk stops at arrays that something other than a
+// replace automaton holds (`AutArray::held` counts the replace automata):
+// they are alive, and what they hold with them.
 #pragma once
 
 #include "automaton/automaton.h"
@@ -21,7 +25,8 @@
 struct AutArray;
 
 // Drops one reference that an edit view, a replace automaton or an array
-// holds, freeing what a cycle kept alive once nothing outside holds it.
+// holds, freeing what a cycle kept alive once nothing outside holds it: the
+// same as aut_release.
 void aut_release_held(Aut *a);
 
 // While one of these lives, releases do not look for garbage cycles: for a

@@ -41,6 +41,20 @@ Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts);
 // transducer or an acceptor whose arcs are not sorted by input label.
 Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts);
 
+// For tests of the merges that find a state's arcs (determinize.cc lists
+// them and when each is taken): how many states of a lazy "determinize"
+// machine each has expanded so far, and a switch, before any arcs are asked
+// for, that makes it expand every state by the defined merge alone, so that
+// the other merges can be compared with it.
+struct DetMergeCounts {
+  long flat;      // by the flat merge
+  long fast;      // by the fast merge
+  long given_up;  // begun by the fast merge, finished by the defined one
+  long defined;   // by the defined merge alone
+};
+DetMergeCounts determinize_merge_counts(Aut *lazy);
+void determinize_defined_merge_only(Aut *lazy);
+
 // Input label, destination, output label, cost: the order in which the
 // merge needs every element's arcs.
 int det_arc_cmp(const void *a, const void *b);

@@ -105,6 +105,7 @@ AutClass aut_edit_class = {
     .copy = edit_copy,
     .read = edit_read,
     .write = edit_write,
+    .flags = AUTClassHoldsNested,
 };
 
 Aut *AUTOverrideEnds(Aut *aut, int start, int final_state, float cost, int mode) {

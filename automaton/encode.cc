@@ -2,7 +2,6 @@
 // through codes.
 #include "automaton/encode.h"
 
-#include <climits>
 #include <cstring>
 
 #include "automaton/arcsort.h"
@@ -50,17 +49,22 @@ Aut *AUTToCodes(Aut *aut, Aut **table_out, int flags, int mode) {
   const int n = w->cls->numstates(w);
   if (n > 0) {
     if (flags & AUTCodeCosts) {
-      // Final costs become arcs, labelled above every output label, into
-      // one new final state.
-      int64_t top = 0;
+      // Final costs become arcs, labelled one above every output label,
+      // into one new final state. Labels are taken as unsigned 32-bit
+      // numbers here, so that there is room above the largest label,
+      // 2147483647: its successor 2^31 is stored as the bit pattern it has
+      // (-2147483648). For labels up to 2147483646 the final label is the
+      // one it always was.
+      uint32_t top = 0;
       for (int s = 0; s < n; ++s) {
         AutArc *arcs;
         int na = w->cls->arcs(w, s, &arcs);
         for (int i = 0; i < na; ++i)
-          if (arcs[i].out > top) top = arcs[i].out;
+          if ((uint32_t)arcs[i].out > top) top = (uint32_t)arcs[i].out;
       }
-      if (top >= INT_MAX) aut_fatalf("Output label %d too large -- AUTToCodes", INT_MAX);
-      const int L = (int)top + 1;
+      // Only a negative label (no label at all) leaves no room.
+      if (top == UINT32_MAX) aut_fatalf("Output label %d leaves no final label -- AUTToCodes", -1);
+      const int L = (int)(top + 1);
       const int F = w->cls->addstates(w, 1);
       w->cls->setfinal(w, F, 0.0f);
       for (int s = 0; s < n; ++s) {
@@ -119,10 +123,11 @@ Aut *AUTFromCodes(Aut *aut, Aut *table, int flags, int mode) {
 
   // The label of the final-cost arcs: the largest output label of the
   // table when finals were encoded; otherwise one above it, matching no code.
-  int64_t L = INT64_MIN;
+  // Labels compare as unsigned 32-bit numbers, as AUTToCodes chose it.
+  uint64_t L = 0;
   if (flags & AUTCodeCosts) {
     for (int k = 0; k < count; ++k)
-      if (codes[k].out > L) L = codes[k].out;
+      if ((uint32_t)codes[k].out > L) L = (uint32_t)codes[k].out;
     if (table->cls->final(table, 0) == kAutInfinity) L += 1;
   }
 
@@ -147,7 +152,7 @@ Aut *AUTFromCodes(Aut *aut, Aut *table, int flags, int mode) {
       if (flags & AUTCodeBothLabels) arc.in = t.in;
       arc.out = t.out;
       if (flags & AUTCodeCosts) {
-        if (t.out == L) {
+        if ((uint32_t)t.out == L) {
           final_state = arc.dest;
           final_seen = true;
           // The smaller cost stays; an equal one is written again.

@@ -5,7 +5,10 @@
 // and, when asked, cost) is replaced by one integer code, and final costs
 // become arcs into one new final state; the machine is then a costless
 // acceptor over codes. After determinizing and minimizing it, the codes are
-// turned back into labels and costs with the same code table.
+// turned back into labels and costs with the same code table. The final
+// costs' arcs carry the label one above every output label, counted as an
+// unsigned 32-bit number: above the largest label, 2147483647, it is 2^31,
+// whose bit pattern the table stores (-2147483648).
 #pragma once
 
 #include "automaton/automaton.h"
@@ -34,7 +37,8 @@ struct AutCodeKey {
 // in ascending order and their arcs in array order. The code table, a new
 // one-state "basic" machine of aut's type whose arc k holds the labels and
 // cost of code k+1 (state 0 final with cost 0 when a final cost was
-// encoded), is stored through *table; the caller releases it. AUTConsume
+// encoded), is stored through *table; the caller releases it. A negative
+// output label (no label) leaves no room for the final label: fatal. AUTConsume
 // works in place when the class has every mutator, else on a "basic"
 // conversion (the caller's reference passes to the result); other modes work
 // on a "basic" copy.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automaton/arcsort.h"
+#include "automaton/bounds.h"
 #include "automaton/basic.h"
 #include "automaton/const.h"
 
@@ -26,18 +27,15 @@ bool both_sides(const AutClass *cls) {
   aut_fatalf("AUT must be an acceptor for class \"%s\"", cls->name);
 }
 
-// Labels below this bound index the grouping reorderer's head vector
-// directly; larger ones go through a hash table, so that no table is ever
-// sized by a label's value.
-constexpr int kDirectLabels = 1 << 16;
-
 struct BigHead {
   int32_t label;  // the key
   AutArc *head;
 };
 
 AutArc **head_slot(LayoutRep *r, DSTHash **big, int label) {
-  if (label < kDirectLabels) return &dst_vec_slot(&r->label_heads, (size_t)label);
+  // Labels below the bound index the head vector directly; larger ones go
+  // through a hash table, so that no table is ever sized by a label's value.
+  if (label < kAutDirectLabels) return &dst_vec_slot(&r->label_heads, (size_t)label);
   if (!*big) *big = DSTHashCreate(8, sizeof(BigHead), DSTCompareInt, DSTHashInt);
   BigHead probe = {label, nullptr};
   BigHead *found = (BigHead *)DSTHashLookup(*big, &probe);

@@ -33,3 +33,7 @@ Aut *autacycmin(Aut *aut);
 // lowest-numbered state, to which all arcs into the class are redirected.
 // Returns aut unchanged when all states are distinguishable.
 Aut *AUTMinimizeCyclic(Aut *aut);
+// AUTMinimizeCyclic, also counting in *served the states of every splitter
+// it serves, what its work is proportional to besides the arcs into them:
+// at most n (1 + log2 n) for n states, by the smaller-half rule.
+Aut *aut_minimize_cyclic_counted(Aut *aut, size_t *served);

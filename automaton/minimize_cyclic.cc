@@ -166,6 +166,12 @@ void initial_partition(Aut *aut, const MinLabelRanks &ranks, Partition *p) {
 }  // namespace
 
 Aut *AUTMinimizeCyclic(Aut *aut) {
+  size_t served;
+  return aut_minimize_cyclic_counted(aut, &served);
+}
+
+Aut *aut_minimize_cyclic_counted(Aut *aut, size_t *served) {
+  *served = 0;
   const int n = aut->cls->numstates(aut);
   if (n == 0) return aut;
   // The labels' ranks, so that every table indexed by label is as small as
@@ -191,7 +197,8 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
     for (int s = 0; s < n; ++s) {
       AutArc *arcs;
       const int na = aut->cls->arcs(aut, s, &arcs);
-      for (int i = 0; i < na; ++i) rev[fill[(size_t)arcs[i].dest]++] = RevArc{s, ranks.rank(arcs[i].in)};
+      for (int i = 0; i < na; ++i)
+        rev[fill[(size_t)arcs[i].dest]++] = RevArc{s, ranks.rank(arcs[i].in)};
     }
   }
 
@@ -216,6 +223,7 @@ Aut *AUTMinimizeCyclic(Aut *aut) {
     p.worklist.pop_back();
     p.blocks[B].queued = 0;
     const int first = p.blocks[B].first, end = p.blocks[B].end;
+    *served += (size_t)(end - first);
     size_t total = 0;
     for (int i = first; i < end; ++i) {
       int x = p.elems[i];

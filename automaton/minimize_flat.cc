@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "automaton/bounds.h"
+
 MinLabelRanks::MinLabelRanks(Aut *aut, int n) {
   int lo = INT_MAX, hi = INT_MIN;
   for (int s = 0; s < n; ++s) {
@@ -22,7 +24,7 @@ MinLabelRanks::MinLabelRanks(Aut *aut, int n) {
   // Labels spread over a range no wider than the machine: a direct table.
   // Otherwise the distinct labels are sorted and searched.
   const int64_t span = (int64_t)hi - lo + 1;
-  if (span <= (int64_t)(2 * arcs_ + 4096)) {
+  if (span <= (int64_t)(2 * arcs_) + kAutRankTableSlack) {
     table_.assign((size_t)span, -1);
     for (int s = 0; s < n; ++s) {
       AutArc *arcs;

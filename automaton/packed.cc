@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "automaton/bounds.h"
+
 namespace {
 
 constexpr int kIntWidth[4] = {0, 1, 2, 4};
@@ -332,12 +334,13 @@ class LabelIndex {
  public:
   // The index of label, or -1.
   int find(int32_t label) const {
-    if (label >= 0 && label < kDirect) return (size_t)label < direct_.size() ? direct_[label] : -1;
+    if (label >= 0 && label < kAutDirectLabels)
+      return (size_t)label < direct_.size() ? direct_[label] : -1;
     auto it = other_.find(label);
     return it == other_.end() ? -1 : it->second;
   }
   void add(int32_t label, int index) {
-    if (label >= 0 && label < kDirect) {
+    if (label >= 0 && label < kAutDirectLabels) {
       if ((size_t)label >= direct_.size()) direct_.resize((size_t)label + 1, -1);
       direct_[label] = index;
     } else {
@@ -346,7 +349,6 @@ class LabelIndex {
   }
 
  private:
-  static constexpr int32_t kDirect = 1 << 16;
   std::vector<int> direct_;
   std::unordered_map<int32_t, int> other_;
 };

@@ -8,7 +8,9 @@
 #include "automaton/automaton.h"
 
 // threshold +Infinity keeps every state and arc on some successful path;
-// max_states (INT_MAX for none) bounds the states the search settles.
+// max_states (INT_MAX for none) bounds the states the search settles: at
+// most max_states - 1 states of aut stay (1 keeps none). The super-final
+// pseudo state takes none of those places.
 // A final cost counts as an arc into the super-final pseudo state: it stays
 // only within the bound, and only when the search reached a final cost.
 // AUTConsume prunes in place when the class has numstates, deletestates,

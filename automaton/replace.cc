@@ -98,16 +98,77 @@ int walk_state(ReplaceRep *rec, int q, int r, int i) {
   return n;
 }
 
-// Walks only begin once the calls from a are known to end.
-inline void check_calls(Aut *a, const char *op) {
-  if (rep_of(a)->calls_checked != aut_array_generation && !replace_calls_bounded(a))
-    aut_fatalf("replace automaton recurses without bound -- %s", op);
-}
-
 // The automaton whose states a view shows: edit views unwrapped.
 Aut *unwrap_views(Aut *a) {
   while (a->cls == &aut_edit_class) a = ((EditRep *)a->rep)->wrapped;
   return a;
+}
+
+// The machine under the top's views when it is a stored one (its states can
+// be counted), else null: a lazy top is taken to call every component.
+Aut *stored_top(ReplaceRep *rec) {
+  Aut *top = unwrap_views(rec->top);
+  const bool stored =
+      top->cls != &aut_replace_class && aut_class_flags(top->cls, AUTClassHasNumstates);
+  return stored ? top : nullptr;
+}
+
+// One step of the digest (a polynomial hash of 64-bit words).
+inline uint64_t digest_step(uint64_t h, uint64_t v) { return (h + v) * 0x9E3779B97F4A7C15ull; }
+
+// A digest of what the check reads of a stored top: its state count, the
+// start the replace automaton sees and every arc's input label and
+// destination; 0 for a top that is not stored or that its class cannot
+// change. *size receives the states and arcs read.
+uint64_t top_digest(ReplaceRep *rec, int64_t *size) {
+  *size = 0;
+  Aut *top = stored_top(rec);
+  constexpr uint32_t kChanges = AUTClassHasSetstart | AUTClassHasAddstates |
+                                AUTClassHasDeletestates | AUTClassHasSetarcs | AUTClassHasAddarcs;
+  if (!top || aut_class_flags(top->cls, kChanges) == 0) return 0;
+  AutNestGuard nest("replace_calls_bounded");
+  const int n = top->cls->numstates(top);
+  uint64_t h = digest_step(0xCBF29CE484222325ull, (uint32_t)n);
+  h = digest_step(h, (uint32_t)rec->top->cls->start(rec->top));
+  int64_t arcs = 0;
+  for (int q = 0; q < n; ++q) {
+    AutArc *a;
+    const int k = top->cls->arcs(top, q, &a);
+    for (int i = 0; i < k; ++i)
+      h = digest_step(h, (uint64_t)(uint32_t)a[i].in << 32 | (uint32_t)a[i].dest);
+    h = digest_step(h, 0xFFFFFFFFull);  // the end of the state's arcs
+    arcs += k > 0 ? k : 0;
+  }
+  *size = n + arcs;
+  return h ? h : 1;
+}
+
+// Takes the digest of the top and sets the count of states numbered at
+// which it is taken again: once at least as many new states as the top has
+// states and arcs, and as were numbered before, have been numbered. The
+// digests then cost a small share of the walk, and a change that makes the
+// calls recurse is found while the states numbered are still within a
+// small factor of what was numbered before it and of the top's size.
+void note_top(ReplaceRep *rec) {
+  constexpr int64_t kFirstRecheck = 1024;
+  int64_t size;
+  rec->top_digest = top_digest(rec, &size);
+  const int64_t at = rec->count + std::max({(int64_t)rec->count, size, kFirstRecheck});
+  rec->recheck_at = (int)std::min<int64_t>(at, INT_MAX);
+}
+
+// Walks only begin once the calls from a are known to end: checked again
+// after an array slot changed, and when the walk has grown to recheck_at
+// and the top is found changed.
+void check_calls(Aut *a, const char *op) {
+  ReplaceRep *rec = rep_of(a);
+  if (rec->calls_checked == aut_array_generation) {
+    if (rec->count <= rec->recheck_at) return;
+    const uint64_t before = rec->top_digest;
+    note_top(rec);
+    if (rec->top_digest == before) return;
+  }
+  if (!replace_calls_bounded(a)) aut_fatalf("replace automaton recurses without bound -- %s", op);
 }
 
 // Whether walks of replace automata can recurse without bound. A walk is a
@@ -131,7 +192,11 @@ class CallCheck {
     for (int u = 0; u < (int)frames_.size(); ++u)
       for (const Edge &e : edges_[u])
         if (e.call && component_[u] == component_[e.to]) return false;
-    for (auto &[x, info] : replaces_) rep_of(x)->calls_checked = aut_array_generation;
+    for (auto &[x, info] : replaces_) {
+      ReplaceRep *rec = rep_of(x);
+      rec->calls_checked = aut_array_generation;
+      note_top(rec);
+    }
     return true;
   }
 
@@ -160,10 +225,10 @@ class CallCheck {
     auto found = replaces_.find(x);
     if (found != replaces_.end()) return found->second;
     ReplaceRep *rec = rep_of(x);
-    Aut *top = unwrap_views(rec->top);
-    const bool stored = top->cls != &aut_replace_class && aut_class_flags(top->cls, AUTClassHasNumstates);
+    Aut *top = stored_top(rec);
+    const bool stored = top != nullptr;
     const int n = stored ? top->cls->numstates(top) : 1;
-    Replace info = {stored ? top : nullptr, (int)frames_.size(), n};
+    Replace info = {top, (int)frames_.size(), n};
     for (int k = 0; k < n; ++k) frames_.push_back({x, k});
     index_.resize(frames_.size(), -1);
     low_.resize(frames_.size(), 0);
@@ -430,6 +495,7 @@ void replace_free(Aut *a) {
   mem_hooks.free(rec);
   mem_hooks.free(a);
   aut_release_held(top);
+  --array->held;
   aut_array_release(array);
 }
 
@@ -517,6 +583,7 @@ AutClass aut_replace_class = {
     .copy = replace_copy,
     .read = replace_read,
     .write = replace_write,
+    .flags = AUTClassHoldsNested,
 };
 
 int replace_state(ReplaceRep *rec, int q, int r, int i) {
@@ -567,12 +634,15 @@ Aut *replace_new(Aut *top, AutArray *array, int type) {
   aut_arcbuf_init(&rec->arcbuf);
   rec->top = top;
   rec->array = array;
+  ++array->held;
   rec->triples = dst_vec_create<ReplaceTriple>(8);
   rec->count = 0;
   rec->map = map_new(kInitialMap);
   rec->map_mask = kInitialMap - 1;
   rec->iter_pool = DSTPoolCreate(sizeof(ReplaceIterRep), 8);
   rec->calls_checked = 0;
+  rec->top_digest = 0;
+  rec->recheck_at = 0;
   return aut_object_new(rec, type, &aut_replace_class);
 }
 

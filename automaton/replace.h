@@ -53,6 +53,15 @@ struct ReplaceRep {
   // The array generation (aut_array_generation) at which the calls from
   // this automaton were last found bounded; 0 for never.
   uint64_t calls_checked;
+  // What the check read of the top, which whoever holds the top may change
+  // afterwards: a digest of its states, start and arcs (labels and
+  // destinations), 0 when the top is no stored machine. A change that makes
+  // the calls recurse numbers new states without end, so the digest is
+  // taken again when the count reaches recheck_at (as many new states again
+  // as were numbered, and at least the top's size), and the calls are
+  // checked again when it differs.
+  uint64_t top_digest;
+  int recheck_at;
 };
 
 extern AutClass aut_replace_class;
@@ -70,8 +79,9 @@ Aut *RWTMakeReplace(Aut *top, AutArray *array, int mode);
 Aut *RWTReplaceGetAut(Aut *aut);
 AutArray *RWTReplaceGetAutArray(Aut *aut);
 // Releases every component of the array (emptying its slots), then releases
-// aut: the one way to free a replace automaton whose components refer back
-// to it.
+// aut. A replace automaton whose components refer back to it (a grammar
+// structure) is also freed by the release of the last reference held from
+// outside it, to it or to any of its views or arrays (cycles.h).
 void RWTFreeReplace(Aut *aut);
 
 // A new replace automaton over top and array (both references adopted) with
@@ -91,7 +101,8 @@ int replace_type(const Aut *top, const AutArray *array,
 // new states and the expansion never ends. False when the calls from aut
 // (a replace automaton) can recurse; components are taken as called by
 // every label that the top's arcs carry (every slot, when the top is a lazy
-// machine). An answer of true is remembered until an array slot changes.
+// machine). An answer of true is remembered until an array slot changes, or
+// until a top that the check read is found changed (see recheck_at).
 bool replace_calls_bounded(Aut *aut);
 
 // The state number of the triple (q, r, i), numbering it when new. A state
@@ -105,7 +116,7 @@ int replace_state(ReplaceRep *rec, int q, int r, int i);
 // states[m]; slot positions[m] receives AUTOverrideEnds(aut, s, -1, cost,
 // AUTDelay) when cost is +Infinity (aut entered at s), else
 // AUTOverrideEnds(aut, -1, s, cost, AUTDelay) (aut ending at s with cost);
-// states[m] becomes -1. Each view holds aut, which holds the array: a cycle
-// that only RWTFreeReplace breaks.
+// states[m] becomes -1. Each view holds aut, which holds the array: a cycle,
+// freed by RWTFreeReplace or when nothing outside holds it any more.
 void replace_scc_components(Aut *aut, AutArray *array, const int *positions, const int *heads,
                             const int *next, int *states, int list, float cost);

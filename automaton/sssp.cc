@@ -357,8 +357,12 @@ void sssp_relax(Aut *aut, SsspEntry *e, SsspTable *table, SsspQueue *queue, int 
 // ---------------------------------------------------------------------------
 // The driver
 
-SsspEntry *sssp(Aut *aut, SsspTable **table_out, int npaths, float threshold, int limit,
-                DSTPool *pool) {
+namespace {
+
+// The search of sssp; in n-best mode, visit (when given) sees each complete
+// path as it joins the pseudo state's list.
+SsspEntry *sssp_search(Aut *aut, SsspTable **table_out, int npaths, float threshold, int limit,
+                       DSTPool *pool, SsspPathVisitor visit, void *data) {
   int start = aut->cls->start(aut);
   if (start == -1) return nullptr;
   if (npaths < 1) npaths = 1;
@@ -385,7 +389,10 @@ SsspEntry *sssp(Aut *aut, SsspTable **table_out, int npaths, float threshold, in
                                             : dst_vec_get(queue->dequeues, (size_t)e->state);
     // The limit counts a state when it leaves the queue for the first time;
     // a state settled before the limit keeps its entry when it comes again.
-    if (c == 1 && ++visited >= limit) {
+    // The super-final pseudo state is no state of the machine and takes no
+    // place: a limit that leaves room for the start alone still carries its
+    // final cost to the end of the search.
+    if (c == 1 && e->state != kSsspSuperFinal && ++visited >= limit) {
       if (npaths > 1) break;
       sssp_table_set(table, e->state, nullptr);
       continue;
@@ -394,6 +401,7 @@ SsspEntry *sssp(Aut *aut, SsspTable **table_out, int npaths, float threshold, in
     if (npaths > 1) {
       e->next = sssp_table_get(table, e->state);
       sssp_table_set(table, e->state, e);
+      if (visit != nullptr && e->state == kSsspSuperFinal && !visit(e, data)) break;
     }
     if (heap && e->state == kSsspSuperFinal && table_out == nullptr && c == npaths) break;
     sssp_relax(aut, e, table, queue, npaths, threshold, pool);
@@ -407,4 +415,22 @@ SsspEntry *sssp(Aut *aut, SsspTable **table_out, int npaths, float threshold, in
   else
     sssp_table_free(table);
   return result;
+}
+
+}  // namespace
+
+SsspEntry *sssp(Aut *aut, SsspTable **table_out, int npaths, float threshold, int limit,
+                DSTPool *pool) {
+  return sssp_search(aut, table_out, npaths, threshold, limit, pool, nullptr, nullptr);
+}
+
+void sssp_visit_paths(Aut *aut, int npaths, float threshold, int limit, DSTPool *pool,
+                      SsspPathVisitor visit, void *data) {
+  if (npaths > 1) {
+    sssp_search(aut, nullptr, npaths, threshold, limit, pool, visit, data);
+    return;
+  }
+  // One path is known only when the search ends: a later dequeue may still
+  // improve it in the disciplines that are not heaps.
+  if (SsspEntry *best = sssp(aut, nullptr, npaths, threshold, limit, pool)) visit(best, data);
 }

@@ -80,11 +80,25 @@ struct SsspQueue {
 // best complete path, or up to npaths of them), null when no final cost is
 // reached. threshold (+Infinity for none) prunes every arc whose estimate
 // exceeds potential(start) + threshold + 2^-10; limit (INT_MAX for none)
-// bounds the distinct states dequeued. When table is given the table is
-// stored there for the caller (freed with sssp_table_free). A machine without
-// a start gives null at once and leaves *table alone.
+// bounds the distinct states dequeued: at most limit - 1 states of the
+// machine are expanded, the super-final pseudo state not counted. When
+// table is given the table is stored there for the caller (freed with
+// sssp_table_free). A machine without a start gives null at once and leaves
+// *table alone.
 SsspEntry *sssp(Aut *aut, SsspTable **table, int npaths, float threshold, int limit,
                 DSTPool *pool);
+
+// Called with each path of sssp's result list, in the list's order; a
+// return of false stops the search.
+typedef bool (*SsspPathVisitor)(SsspEntry *path, void *data);
+
+// sssp without a table, handing each complete path to `visit`: in n-best
+// mode as soon as the search settles it (the entries stay valid, they come
+// from the pool), so that a caller that prints paths starts at once instead
+// of when the whole list is built; with one path, once at the end. The
+// paths and their order are those of sssp's result list.
+void sssp_visit_paths(Aut *aut, int npaths, float threshold, int limit, DSTPool *pool,
+                      SsspPathVisitor visit, void *data);
 
 SsspTable *sssp_table_create();
 // Sets a state's list head (INT_MAX: the pseudo state's list).

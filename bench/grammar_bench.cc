@@ -2,25 +2,41 @@
 // lines to rule transducers, their union rule by rule, grammar compilation,
 // the start symbol's expansion and its minimization.
 //
-// Two shapes, each generated from a fixed seed:
+// Four shapes, each generated from a fixed seed:
 // - "groups": about one non-terminal for every three or four rules, in
 //   groups that are right-linear, left-linear or not recursive, each group
 //   named in one rule of an earlier group (so that the expansion grows with
 //   the grammar, not faster); bodies of words, alternations, optional parts
 //   and letter classes, a fifth of them with a cost;
 // - "lexicon": one non-terminal with a word list as its rules, and a start
-//   symbol of one or more words.
+//   symbol of one or more words;
+// - "shared": non-terminals N0 .. Nk used from many places, as a number or a
+//   name is in a real grammar: one rule in four per non-terminal, each rule
+//   Ni -> w Nj (four in five, j > i at random) or Ni -> w, w one to three of
+//   ten letters; the start symbol is N0;
+// - "chain": S -> a N0, Ni -> a N(i+1), Nk -> b.
 // The benchmarks take the whole run, the union alone (rule transducers made
 // beforehand), the per-rule minimization that the union replaces (small
-// sizes only: its time grows with the square of the rules), and grammar
-// compilation alone.
+// sizes only: its time grows with the square of the rules), grammar
+// compilation alone, and the expansion alone by either construction.
+//
+// `grammar_bench --write DIR` writes the shared and chain grammars instead,
+// as tamgrammar input (DIR/NAME.txt with its label file DIR/NAME.lab) and,
+// for the shared and chain shapes, as foma definitions from the last
+// non-terminal up (DIR/NAME.foma), for the side-by-side runs of
+// bench/RESULTS.md; the groups and lexicon shapes too, without foma.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "rewrite/grammar.h"
+#include "rewrite/grammar_expand.h"
 #include "rewrite/grammar_union.h"
 #include "rewrite/lists.h"
 #include "toolkit/toolkit.h"
@@ -33,6 +49,7 @@ constexpr int kFirstNonterminal = 100;
 
 struct Grammar {
   TamLabelSet *labels = nullptr;
+  std::vector<std::string> nonterminals;  // labels kFirstNonterminal, ...
   std::vector<std::string> lines;
   ~Grammar() { TAMDestroyLabelSet(labels); }
 };
@@ -112,6 +129,7 @@ void groups_grammar(int rules, Grammar *g) {
       names.push_back(groups[i].members.back());
     }
   }
+  g->nonterminals = names;
   g->labels = label_set(names);
   auto member = [&](int i) {
     return groups[i].members[(size_t)text.pick((int)groups[i].members.size())];
@@ -146,7 +164,8 @@ void groups_grammar(int rules, Grammar *g) {
 
 void lexicon_grammar(int rules, Grammar *g) {
   Text text(77);
-  g->labels = label_set({"W"});
+  g->nonterminals = {"W"};
+  g->labels = label_set(g->nonterminals);
   g->lines.push_back("[S] -> [W] ([W])?");
   g->lines.push_back("[S] -> [W] <1> [S]");
   for (int i = 2; i < rules; ++i) {
@@ -155,6 +174,43 @@ void lexicon_grammar(int rules, Grammar *g) {
       w += std::string(w.empty() ? "" : " ") + (char)('a' + text.pick(kLetters));
     g->lines.push_back("[W] -> " + w);
   }
+}
+
+// The issue-style grammar of shared non-terminals: rules / 4 + 1 of them,
+// each with one rule of its own and the rest spread at random; N0 first.
+void shared_grammar(int rules, Grammar *g) {
+  Text text(7);
+  const int count = rules / 4 + 1;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("N" + std::to_string(i));
+  g->nonterminals = names;
+  g->labels = label_set(names);
+  std::vector<std::string> lines;
+  for (int r = 0; r < rules; ++r) {
+    const int i = r < count ? r : text.pick(count);
+    std::string w;
+    for (int k = 1 + text.pick(3); k > 0; --k)
+      w += std::string(w.empty() ? "" : " ") + (char)('a' + text.pick(10));
+    std::string line = "[" + names[(size_t)i] + "] -> " + w;
+    if (i + 1 < count && text.pick(5) != 0)
+      line += " [" + names[(size_t)(i + 1 + text.pick(count - i - 1))] + "]";
+    lines.push_back(line);
+  }
+  // The start symbol's rules first.
+  std::stable_partition(lines.begin(), lines.end(),
+                        [](const std::string &l) { return l.compare(0, 5, "[N0] ") == 0; });
+  g->lines = lines;
+}
+
+void chain_grammar(int length, Grammar *g) {
+  std::vector<std::string> names;
+  for (int i = 0; i <= length; ++i) names.push_back("N" + std::to_string(i));
+  g->nonterminals = names;
+  g->labels = label_set(names);
+  g->lines.push_back("[S] -> a [N0]");
+  for (int i = 0; i < length; ++i)
+    g->lines.push_back("[N" + std::to_string(i) + "] -> a [N" + std::to_string(i + 1) + "]");
+  g->lines.push_back("[N" + std::to_string(length) + "] -> b");
 }
 
 // The rule transducers of the lines, in order; sets *start to the start
@@ -179,15 +235,26 @@ Aut *unite(const std::vector<Aut *> &rules) {
   return g;
 }
 
-// Grammar compilation, the start restriction, the expansion and its
-// minimization; g is used up.
-Aut *compile_grammar(Aut *g, int start) {
+// Grammar compilation and the start restriction; g is used up.
+Aut *compiled_grammar(Aut *g, int start) {
   Aut *m = RWTCompile(g, nullptr, 0, AUTConsume);
   if (start >= 0 && start < RWTReplaceGetAutArray(m)->count)
     m = RWTMutate(m, AUTSingleArc(0, start, start, 0.0f), AUTConsume);
-  Aut *e = aut_basic_class.copy(m, &aut_basic_class);
+  return m;
+}
+
+// The replace structure is freed after the expansion, which leaves it to
+// the caller (the program holds it to the end of the process).
+Aut *expanded(Aut *m) {
+  Aut *e = RWTExpandGrammar(aut_retain(m));
   RWTFreeReplace(m);
-  return AUTMinimizeEncoded(e, AUTConsume);
+  return e;
+}
+
+// Grammar compilation, the start restriction, the expansion and its
+// minimization, as the program does them; g is used up.
+Aut *compile_grammar(Aut *g, int start) {
+  return AUTMinimizeEncoded(expanded(compiled_grammar(g, start)), AUTConsume);
 }
 
 void release_all(std::vector<Aut *> *rules) {
@@ -227,6 +294,21 @@ BENCHMARK(BM_GrammarWholeRun)
 void BM_LexiconGrammarWholeRun(benchmark::State &state) { whole_run(state, lexicon_grammar); }
 BENCHMARK(BM_LexiconGrammarWholeRun)
     ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SharedGrammarWholeRun(benchmark::State &state) { whole_run(state, shared_grammar); }
+BENCHMARK(BM_SharedGrammarWholeRun)
+    ->Arg(400)
+    ->Arg(4000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ChainGrammarWholeRun(benchmark::State &state) { whole_run(state, chain_grammar); }
+BENCHMARK(BM_ChainGrammarWholeRun)
+    ->Arg(1000)
+    ->Arg(3000)
     ->Arg(10000)
     ->Arg(30000)
     ->Unit(benchmark::kMillisecond);
@@ -279,4 +361,120 @@ void BM_GrammarCompile(benchmark::State &state) {
 }
 BENCHMARK(BM_GrammarCompile)->Arg(300)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
+// The expansion of the compiled grammar and its minimization through
+// codes, by the defined copy (path 0) or through places and pending futures
+// (path 1), whichever the rule would take: what the choice between them
+// rests on. Arguments: shape (0 groups, 1 shared, 2 chain), size, path.
+void BM_GrammarExpansion(benchmark::State &state) {
+  static const Shape shapes[] = {groups_grammar, shared_grammar, chain_grammar};
+  Grammar g;
+  shapes[state.range(0)]((int)state.range(1), &g);
+  int start;
+  std::vector<Aut *> rules = compile_rules(g, &start);
+  AutRef united(unite(rules));
+  release_all(&rules);
+  int states = 0, written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *m = compiled_grammar(aut_basic_class.copy(united.get(), &aut_basic_class), start);
+    state.ResumeTiming();
+    Aut *e = state.range(2) ? rwt_expand_grammar_shared(m)
+                            : aut_basic_class.copy(m, &aut_basic_class);
+    states = AUTStateCount(e);
+    AutRef result(AUTMinimizeEncoded(e, AUTConsume));
+    written = AUTStateCount(result.get());
+    state.PauseTiming();
+    RWTFreeReplace(m);
+    state.ResumeTiming();
+  }
+  state.counters["expanded"] = states;
+  state.counters["states"] = written;
+}
+BENCHMARK(BM_GrammarExpansion)
+    ->Args({0, 3000, 0})
+    ->Args({0, 3000, 1})
+    ->Args({0, 30000, 0})
+    ->Args({0, 30000, 1})
+    ->Args({1, 400, 0})
+    ->Args({1, 400, 1})
+    ->Args({1, 4000, 1})
+    ->Args({2, 1000, 0})
+    ->Args({2, 1000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The grammars as files: tamgrammar input, and for the shared and chain
+// grammars foma definitions from the last non-terminal up (callees before
+// callers).
+bool write_grammars(const std::string &dir) {
+  struct Item {
+    const char *name;
+    Shape shape;
+    int size;
+    bool foma;
+  } items[] = {{"groups-300", groups_grammar, 300, false},
+               {"groups-3000", groups_grammar, 3000, false},
+               {"groups-30000", groups_grammar, 30000, false},
+               {"lexicon-10000", lexicon_grammar, 10000, false},
+               {"shared-400", shared_grammar, 400, true},
+               {"shared-4000", shared_grammar, 4000, true},
+               {"shared-40000", shared_grammar, 40000, true},
+               {"chain-1000", chain_grammar, 1000, true},
+               {"chain-3000", chain_grammar, 3000, true},
+               {"chain-10000", chain_grammar, 10000, true},
+               {"chain-30000", chain_grammar, 30000, true}};
+  for (const Item &item : items) {
+    Grammar g;
+    item.shape(item.size, &g);
+    const std::string base = dir + "/" + item.name;
+    FILE *t = fopen((base + ".txt").c_str(), "w");
+    FILE *l = fopen((base + ".lab").c_str(), "w");
+    if (!t || !l) return false;
+    for (const std::string &line : g.lines) fprintf(t, "%s\n", line.c_str());
+    // The label file: letters, S and the non-terminals.
+    fprintf(l, "<epsilon>\t0\n");
+    for (int i = 0; i < kLetters; ++i) fprintf(l, "%c\t%d\n", 'a' + i, i + 1);
+    fprintf(l, "S\t%d\n", kStart);
+    for (size_t i = 0; i < g.nonterminals.size(); ++i)
+      fprintf(l, "%s\t%d\n", g.nonterminals[i].c_str(), kFirstNonterminal + (int)i);
+    if (fclose(t) != 0 || fclose(l) != 0) return false;
+    if (!item.foma) continue;
+    // Each non-terminal's bodies, as foma reads them: [N5] is N5, a blank
+    // between letters is catenation.
+    std::map<int, std::string> bodies;
+    std::string start;
+    for (const std::string &line : g.lines) {
+      const size_t arrow = line.find(" -> ");
+      const std::string lhs = line.substr(1, arrow - 2);
+      std::string body;
+      for (char c : line.substr(arrow + 4))
+        if (c != '[' && c != ']') body += c;
+      std::string &all = bodies[lhs == "S" ? -1 : atoi(lhs.c_str() + 1)];
+      all += (all.empty() ? "[" : " | [") + body + "]";
+      if (start.empty()) start = lhs;
+    }
+    FILE *f = fopen((base + ".foma").c_str(), "w");
+    if (!f) return false;
+    for (auto it = bodies.rbegin(); it != bodies.rend(); ++it) {
+      const std::string name = it->first == -1 ? "S" : "N" + std::to_string(it->first);
+      fprintf(f, "define %s [%s];\n", name.c_str(), it->second.c_str());
+    }
+    fprintf(f, "regex %s;\nprint size\n", start.c_str());
+    if (fclose(f) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "--write") == 0) {
+    if (write_grammars(argv[2])) return 0;
+    perror(argv[2]);
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

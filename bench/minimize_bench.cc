@@ -1,5 +1,6 @@
 // Minimization speed: a determinized 100,000-word lexicon (acyclic, costless
-// or weighted) and random deterministic acceptors with cycles of 10^5 states.
+// or weighted), random deterministic acceptors with cycles of 10^5 states,
+// and a chain of 10^5 states that the cyclic minimizer splits one at a time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -155,6 +156,40 @@ void BM_CyclicMinimizeRandom(benchmark::State &state) {
   state.counters["states_out"] = states;
   aut_release(dfa);
 }
-BENCHMARK(BM_CyclicMinimizeRandom)->Args({66000, 4})->Args({66000, 16})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CyclicMinimizeRandom)
+    ->Args({66000, 4})
+    ->Args({66000, 16})
+    ->Unit(benchmark::kMillisecond);
+
+// A chain of n states on one label, the last final: the states split off one
+// at a time, the block of those not yet split serving first. Within the
+// smaller-half rule 2n states are served as splitters (7 ms at 100,000
+// states); a splitter left on the worklist while it serves would serve the
+// shrinking block again and again, n^2 / 2 states (over a minute). The
+// states served are a counter.
+void BM_CyclicMinimizeChain(benchmark::State &state) {
+  const int n = (int)state.range(0);
+  Aut *chain = AUTNewEmpty(0, &aut_basic_class);
+  chain->cls->addstates(chain, n);
+  chain->cls->setstart(chain, 0);
+  for (int s = 0; s + 1 < n; ++s) {
+    const AutArc arc = {1, 1, 0.0f, s + 1};
+    chain->cls->setarcs(chain, s, &arc, 1);
+  }
+  chain->cls->setfinal(chain, n - 1, 0.0f);
+  size_t served = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Aut *a = aut_basic_class.copy(chain, &aut_basic_class);
+    state.ResumeTiming();
+    a = aut_minimize_cyclic_counted(a, &served);
+    state.PauseTiming();
+    aut_release(a);
+    state.ResumeTiming();
+  }
+  state.counters["served"] = (double)served;
+  aut_release(chain);
+}
+BENCHMARK(BM_CyclicMinimizeChain)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

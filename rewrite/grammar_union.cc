@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "automaton/epsilon.h"
+#include "rewrite/hashing.h"
 
 namespace {
 
@@ -39,25 +40,10 @@ bool same_labels(const GArc &a, const GArc &b) { return a.in == b.in && a.out ==
 
 float plain_zero(float c) { return c == 0.0f ? 0.0f : c; }
 
-uint64_t mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
-
-uint32_t bits_of(float c) {
-  uint32_t b;
-  memcpy(&b, &c, sizeof b);
-  return b;
-}
-
 uint64_t arc_hash(const GArc &a) {
   uint64_t labels = (uint64_t)(uint32_t)a.in << 32 | (uint32_t)a.out;
-  uint64_t rest = (uint64_t)bits_of(a.cost) << 32 | (uint32_t)a.child;
-  return mix(labels ^ mix(rest));
+  uint64_t rest = (uint64_t)rwt_float_bits(a.cost) << 32 | (uint32_t)a.child;
+  return rwt_hash_mix(labels ^ rwt_hash_mix(rest));
 }
 
 struct GState {
@@ -76,7 +62,7 @@ struct GState {
   bool dirty() const { return dirty_runs > 0 || finals.size() > 1 || !dirty_arcs.empty(); }
   uint64_t key() const {
     uint64_t h = arc_sum + 0x9e3779b97f4a7c15ull * (finals.size() + 1);
-    for (float f : finals) h = mix(h ^ bits_of(f));
+    for (float f : finals) h = rwt_hash_mix(h ^ rwt_float_bits(f));
     return h;
   }
 };
@@ -104,17 +90,15 @@ void run_bounds(const std::vector<GArc> &arcs, int in, int out, size_t *lo, size
 struct TripleKey {
   int in, out;
   uint32_t cost;
-  TripleKey(int i, int o, float c) : in(i), out(o), cost(bits_of(c)) {}
+  TripleKey(int i, int o, float c) : in(i), out(o), cost(rwt_float_bits(c)) {}
   explicit TripleKey(const GArc &a) : TripleKey(a.in, a.out, a.cost) {}
   bool operator==(const TripleKey &k) const { return in == k.in && out == k.out && cost == k.cost; }
 };
 struct TripleKeyHash {
   size_t operator()(const TripleKey &k) const {
-    return (size_t)mix(((uint64_t)(uint32_t)k.in << 32 | (uint32_t)k.out) ^ mix(k.cost));
+    return (size_t)rwt_hash_mix(rwt_pair_key(k.in, k.out) ^ rwt_hash_mix(k.cost));
   }
 };
-
-uint64_t pair_key(int m, int r) { return (uint64_t)(uint32_t)m << 32 | (uint32_t)r; }
 
 // The entries of one walk by key: open addressing, kept from one walk to
 // the next and emptied through the slots it used.
@@ -123,7 +107,7 @@ class WalkIndex {
   // The value of the key, or -1.
   int find(uint64_t key) const {
     if (slots_.empty()) return -1;
-    for (size_t i = mix(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = rwt_hash_mix(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       if (slots_[i].value == -1) return -1;
       if (slots_[i].key == key) return slots_[i].value;
     }
@@ -131,7 +115,7 @@ class WalkIndex {
   // Enters a key that is not there yet.
   void insert(uint64_t key, int value) {
     if ((used_.size() + 1) * 2 > slots_.size()) grow();
-    size_t i = mix(key) & (slots_.size() - 1);
+    size_t i = rwt_hash_mix(key) & (slots_.size() - 1);
     while (slots_[i].value != -1) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = {key, value};
     used_.push_back(i);
@@ -380,7 +364,7 @@ struct RwtGrammarUnion {
   // The working lists of a walk, kept from one walk to the next.
   struct {
     std::vector<Entry> entries;
-    WalkIndex index;         // entries by pair_key(m, r)
+    WalkIndex index;         // entries by rwt_pair_key(m, r)
     std::vector<int> order;  // children before parents
     std::vector<WalkFrame> stack;
   } walk;
@@ -392,7 +376,7 @@ struct RwtGrammarUnion {
   void add_entry(int m, int r, bool parent_in_place) {
     const bool in_place = parent_in_place && states[m].refs == 1;
     if (in_place) unregister(m);
-    walk.index.insert(pair_key(m, r), (int)walk.entries.size());
+    walk.index.insert(rwt_pair_key(m, r), (int)walk.entries.size());
     walk.entries.push_back({m, r, -1, in_place});
   }
 
@@ -415,7 +399,7 @@ struct RwtGrammarUnion {
       if (found < 0) {
         walk.order.push_back(e);
         stack.pop_back();
-      } else if (found > 0 && walk.index.find(pair_key(cm, cr)) == -1) {
+      } else if (found > 0 && walk.index.find(rwt_pair_key(cm, cr)) == -1) {
         add_entry(cm, cr, walk.entries[e].in_place);
         stack.push_back({(int)walk.entries.size() - 1, 0});
       }
@@ -423,7 +407,9 @@ struct RwtGrammarUnion {
   }
 
   // The state that entry {m, r} resulted in.
-  int result_of(int m, int r) const { return walk.entries[walk.index.find(pair_key(m, r))].result; }
+  int result_of(int m, int r) const {
+    return walk.entries[walk.index.find(rwt_pair_key(m, r))].result;
+  }
 
   // Settles the state entry i resulted in.
   void settle_entry(size_t i, int t) {
@@ -570,7 +556,7 @@ struct RwtGrammarUnion {
               cheaper_twin = true;
           if (cheaper_twin) continue;
           GArc e = arcs[x];
-          const int found = walk.index.find(pair_key(e.child, -1));
+          const int found = walk.index.find(rwt_pair_key(e.child, -1));
           if (found != -1) e.child = walk.entries[found].result;
           kept.push_back(e);
         }

@@ -12,6 +12,7 @@
 
 #include "automaton/basic.h"
 #include "automaton/dfs.h"
+#include "rewrite/bounds.h"
 #include "rewrite/rewrite.h"
 
 namespace {
@@ -208,13 +209,13 @@ Aut *context_prefix(Aut **beta, const TamAlphabet *alphabet, int extra, int reve
   return rwt_prefix_sigma_star(w, alphabet, extra, AUTConsume);
 }
 
-// Beyond this many states the determinized machine of a guided context
-// marker is built only as far as its guide leads (determinize_along). Up to
-// it the whole machine is built, as rwt_context_marker builds it: the two
-// agree on the guide's strings, but the numbering of the whole machine (and
-// so of every machine composed from it) comes from its own breadth-first
-// search and minimization, which a part cannot reproduce.
-constexpr int64_t kWholeMarkerStates = 4096;
+// Beyond kRwtWholeMarkerStates (rewrite/bounds.h) the determinized machine
+// of a guided context marker is built only as far as its guide leads
+// (determinize_along). Up to it the whole machine is built, as
+// rwt_context_marker builds it: the two agree on the guide's strings, but the
+// numbering of the whole machine (and so of every machine composed from it)
+// comes from its own breadth-first search and minimization, which a part
+// cannot reproduce.
 
 // Whether the lazy determinized machine d has at most limit states; it is
 // explored state by state in the order a copy explores it, and no further
@@ -358,9 +359,10 @@ class ForwardInsertMarker {
     Aut *o = out.get();
     std::vector<AutArc> arcs;
     std::vector<int> code, refused, owed;
-    const size_t limit = std::min(kForwardMarkerStates,
-                                  std::max(kForwardMarkerFloor, 64 * delta_.size() / (size_t)nl_ *
-                                                                    gfinal_.size()));
+    const size_t limit =
+        std::min(kRwtForwardMarkerStates,
+                 std::max(kRwtForwardMarkerFloor, kRwtForwardMarkerPerPair * delta_.size() /
+                                                      (size_t)nl_ * gfinal_.size()));
     for (size_t s = 0; s < at_.size() - 1; ++s) {
       if (at_.size() - 1 > limit) return nullptr;
       code.assign(pool_.begin() + at_[s], pool_.begin() + at_[s + 1]);
@@ -423,13 +425,11 @@ class ForwardInsertMarker {
   }
 
  private:
-  // Past this many states the forward machine gives way to the reversed
-  // construction; below the floor, past 64 for each pair of a state of D and
-  // one of the guide.
-  static constexpr size_t kForwardMarkerStates = size_t{1} << 21;
-  static constexpr size_t kForwardMarkerFloor = size_t{1} << 18;
-  // Past this many states beta's or the guide's determinized machine does.
-  static constexpr int64_t kDeterminizedStates = int64_t{1} << 16;
+  // Past kRwtForwardMarkerStates the forward machine gives way to the
+  // reversed construction; below kRwtForwardMarkerFloor, past
+  // kRwtForwardMarkerPerPair for each pair of a state of D and one of the
+  // guide. Past kRwtMarkerDeterminized states beta's or the guide's
+  // determinized machine does (rewrite/bounds.h).
 
   int step(int q, int k) const { return delta_[(size_t)q * (size_t)nl_ + (size_t)k]; }
 
@@ -484,7 +484,7 @@ class ForwardInsertMarker {
   static Aut *bounded_determinized(Aut *acceptor) {
     AutRef lazy(AUTDeterminizeMode(acceptor, AUTDelay));
     aut_release(acceptor);
-    if (!explores_within(lazy.get(), kDeterminizedStates)) return nullptr;
+    if (!explores_within(lazy.get(), kRwtMarkerDeterminized)) return nullptr;
     return AUTAsClass(lazy.release(), &aut_basic_class);
   }
 
@@ -687,7 +687,7 @@ Aut *rwt_context_marker_guided(Aut *beta, const TamAlphabet *alphabet, int extra
   AutRef prefixed(AUTDropEpsilonsMode(w, AUTConsume));
   AutRef det(AUTDeterminizeMode(prefixed.get(), AUTDelay));
   Aut *m;
-  if (explores_within(det.get(), kWholeMarkerStates)) {
+  if (explores_within(det.get(), kRwtWholeMarkerStates)) {
     m = AUTAsClass(det.release(), &aut_basic_class);
   } else if (pattern.get() != nullptr &&
              (m = rwt_insert_marker_forward(pattern.get(), alphabet, extra, p1, p2, guide)) !=

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "rewrite/rewrite.h"
 #include "toolkit/globals.h"
@@ -85,6 +86,8 @@ Aut *TAMCompileRewriteRule(char *line, TamLabelSet *set, const TamAlphabet *alph
     return nullptr;
   }
   const bool mapping_line = tam_mapping_rule != 0;
+  // The rule as written, for a warning about a mapping that pairs nothing.
+  const std::string rule_text = mapping_line ? line : "";
   *arrow = '\0';
   char *phi_text = line;
   char *psi_text = arrow + 3;
@@ -120,6 +123,14 @@ Aut *TAMCompileRewriteRule(char *line, TamLabelSet *set, const TamAlphabet *alph
     Aut *swapped = AUTSwapSides(psi, AUTNorm);
     mapping = AUTPipeMode(phi, swapped, AUTNorm);
     aut_release(swapped);
+    // The composition is trimmed: no state left means no pair of strings.
+    // The rule is still compiled as written (an empty mapping), but its
+    // machine accepts nothing, and a cascade holding it neither.
+    if (AUTStateCount(mapping) == 0)
+      tam_reportf(line_number, kTamWarning,
+                  "Mapping rule maps nothing: its sides have no strings of equal length to "
+                  "pair symbol by symbol: %s ",
+                  aut_quote(rule_text).c_str());
     phi = AUTToAcceptor(phi, 1, AUTConsume);
     psi = AUTToAcceptor(psi, 1, AUTConsume);
     tam_mapping_rule = 0;

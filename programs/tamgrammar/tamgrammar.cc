@@ -14,6 +14,7 @@
 
 #include "programs/common/frame.h"
 #include "rewrite/grammar.h"
+#include "rewrite/grammar_expand.h"
 #include "rewrite/grammar_union.h"
 #include "rewrite/lists.h"
 
@@ -77,7 +78,7 @@ int main(int argc, char **argv) {
   if (set_start && start_label != -1 && start_label < RWTReplaceGetAutArray(machine)->count)
     machine = RWTMutate(machine, AUTSingleArc(0, start_label, start_label, 0.0f), AUTConsume);
   if (frame.verbose) tam_progress(19, "Dumping...");
-  machine = AUTMinimizeEncoded(AUTAsClass(machine, &aut_basic_class), AUTConsume);
+  machine = AUTMinimizeEncoded(RWTExpandGrammar(machine), AUTConsume);
   tam_frame_write(&frame, machine, false);
   if (frame.verbose) fputs("Done\n", stderr);
   tam_frame_finish(&frame, true);

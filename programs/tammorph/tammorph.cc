@@ -418,6 +418,10 @@ int main(int argc, char **argv) {
     morph->closed = nullptr;
     if (frame.verbose) tam_progress(0, "done\n");
     Aut *machine = AUTMinimizeEncoded(AUTAsClass(r, &aut_basic_class), AUTConsume);
+    // No stem reached a paradigm's forms (an empty lexicon, or every line
+    // skipped): the machine is written all the same, and said to be empty
+    // in the words the other compilers use when they build nothing.
+    if (AUTStateCount(machine) == 0) tam_frame_no_machine(&frame);
     tam_frame_write(&frame, machine, false);
     aut_release(machine);
   }

@@ -497,17 +497,19 @@ TEST(DeterminizeRandom, SameBitsAsTheReference) {
     aut_release(expected);
     aut_release(a);
   }
-  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+  // Seeds past 1,000: machines of 64 states and more, acyclic (a weighted
+  // or pending cycle can have no finite determinization).
+  for (uint32_t seed = 1; seed <= 1024; ++seed) {
     SCOPED_TRACE(seed);
     RandomSpec spec;
     const int kind = (int)(seed % 4);
-    spec.states = 3 + (int)(seed % 7);
-    spec.labels = 2 + (int)(seed % 3) / 2;
-    spec.arcs = 2 + (int)(seed % 3);
+    spec.states = seed <= 1000 ? 3 + (int)(seed % 7) : 64 + (int)(seed % 64);
+    spec.labels = seed <= 1000 ? 2 + (int)(seed % 3) / 2 : 3;
+    spec.arcs = seed <= 1000 ? 2 + (int)(seed % 3) : 2;
     spec.eps_percent = 10;
     spec.costs = kind != 0;
     spec.transducer = kind == 3;
-    spec.acyclic = kind != 0;
+    spec.acyclic = kind != 0 || seed > 1000;
     Aut *a = random_machine(seed, spec);
     if (seed % 3 != 1) sprinkle_costs(a, seed, kind != 0 && seed % 3 == 0);
     const int flush = kind == 3 && seed % 2 ? 50 : 0;
@@ -537,11 +539,12 @@ TEST(DeterminizeRandom, SameBitsAsTheReference) {
 TEST(DeterminizeRandom, DeterministicAcceptorsConsumed) {
   const float odd[] = {-0.0f, kAutInfinity, -kAutInfinity, 1.5f,
                        std::numeric_limits<float>::quiet_NaN()};
-  for (uint32_t seed = 1; seed <= 300; ++seed) {
+  // Seeds past 300: machines of 64 states and more.
+  for (uint32_t seed = 1; seed <= 320; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     RandomSpec spec;
-    spec.states = 3 + (int)(seed % 6);
+    spec.states = seed <= 300 ? 3 + (int)(seed % 6) : 64 + (int)(seed % 64);
     spec.costs = false;
     spec.eps_percent = 5;
     Aut *nfa = random_machine(seed, spec);
@@ -580,25 +583,47 @@ TEST(DeterminizeRandom, DeterministicAcceptorsConsumed) {
 
 namespace {
 
-// A costless acceptor made of `copies` copies of one small random machine
-// (states 1 .. `small` of each copy), entered from a common start, with its
-// states scattered over many more numbers than it uses (a random
-// permutation, the rest idle): its subsets are large, their states far apart
-// as well as close together, while its determinization stays as small as the
-// small machine's. Arcs in random order. Some kinds spoil the plain case on
-// a few arcs of the first copy: cost -0, label 0; and some
-// arcs are given twice.
+// A machine made of `copies` copies of one small random machine (states
+// 1 .. `small` of each copy), entered from a common start, with its states
+// scattered over many more numbers than it uses (a random permutation, the
+// rest idle): its subsets are large, their states far apart as well as close
+// together, while its determinization stays as small as the small machine's.
+// Arcs in random order. Kinds:
+//   0 a costless acceptor;
+//   1 and 2: the same with a few arcs of the first copy spoilt (cost -0;
+//     label 0), and with some arcs given twice (2);
+//   3 a weighted acceptor (costs and final costs, the same in every copy);
+//   4 a transducer whose outputs differ from its inputs on some arcs, so
+//     that output is pending in the subsets;
+//   5 a costless acceptor over labels from 70,000 on.
+// Kinds 3 and 4 are acyclic (a weighted or pending cycle can have no finite
+// determinization).
 Aut *scattered_machine(uint32_t seed, int copies, int small, int kind) {
   std::mt19937 rng(seed);
   struct Arc {
     int label, from, to;
+    float cost;
+    int out;
   };
+  const bool acyclic = kind == 3 || kind == 4;
+  const float costs[] = {0.0f, 0.5f, 1.0f, 2.25f};
   std::vector<Arc> shape;  // within a copy; state 0 stands for the common start
   for (int s = 0; s <= small; ++s)
-    for (int k = 0, count = 1 + (int)(rng() % 3); k < count; ++k)
-      shape.push_back(Arc{1 + (int)(rng() % 3), s, 1 + (int)(rng() % small)});
-  std::vector<bool> final((size_t)small + 1);
-  for (int s = 1; s <= small; ++s) final[(size_t)s] = rng() % 3 == 0;
+    for (int k = 0, count = 1 + (int)(rng() % 3); k < count; ++k) {
+      const int label = 1 + (int)(rng() % 3);
+      int to = 1 + (int)(rng() % small);
+      if (acyclic && to <= s) {
+        if (s == small) break;
+        to = s + 1 + (int)(rng() % (small - s));
+      }
+      const float cost = kind == 3 ? costs[rng() % 4] : 0.0f;
+      const int out = kind == 4 && rng() % 3 == 0 ? 4 + (int)(rng() % 2) : label;
+      shape.push_back(Arc{label, s, to, cost, out});
+    }
+  std::vector<float> final((size_t)small + 1, kAutInfinity);
+  for (int s = 1; s <= small; ++s)
+    if (rng() % 3 == 0 || (acyclic && s == small))
+      final[(size_t)s] = kind == 3 ? costs[rng() % 4] : 0.0f;
   const int n = 1 + copies * small * 8;
   std::vector<int> number((size_t)n);
   for (int i = 0; i < n; ++i) number[(size_t)i] = i;
@@ -607,18 +632,18 @@ Aut *scattered_machine(uint32_t seed, int copies, int small, int kind) {
   std::vector<std::vector<AutArc>> arcs((size_t)n);
   for (int c = 0; c < copies; ++c)
     for (const Arc &x : shape) {
-      int label = x.label;
-      float cost = 0.0f;
+      int label = kind == 5 ? 70000 + x.label : x.label;
+      float cost = x.cost;
       // Only the first copy is spoilt: copies that differ would make the
       // result as large as their product.
-      const bool spoil = c == 0 && rng() % 4 == 0;
+      const bool spoil = c == 0 && (kind == 1 || kind == 2) && rng() % 4 == 0;
       if (kind == 1 && spoil) cost = -0.0f;
       if (kind == 2 && spoil) label = 0;
       std::vector<AutArc> &v = arcs[(size_t)state(c, x.from)];
-      v.push_back(AutArc{label, label, cost, state(c, x.to)});
+      v.push_back(AutArc{label, kind == 4 ? x.out : label, cost, state(c, x.to)});
       if (kind == 2 && rng() % 40 == 0) v.push_back(v.back());
     }
-  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  Aut *a = AUTNewEmpty(kind == 4 ? 1 : 0, &aut_basic_class);
   a->cls->addstates(a, n);
   a->cls->setstart(a, 0);
   for (int q = 0; q < n; ++q) {
@@ -628,22 +653,45 @@ Aut *scattered_machine(uint32_t seed, int copies, int small, int kind) {
   }
   for (int c = 0; c < copies; ++c)
     for (int s = 1; s <= small; ++s)
-      if (final[(size_t)s]) a->cls->setfinal(a, state(c, s), 0.0f);
+      if (final[(size_t)s] != kAutInfinity) a->cls->setfinal(a, state(c, s), final[(size_t)s]);
   return a;
+}
+
+// The determinization of a with every state expanded by the defined merge.
+Aut *by_the_defined_merge(Aut *a) {
+  Aut *lazy = AUTDeterminizeMode(a, AUTDelay);
+  determinize_defined_merge_only(lazy);
+  Aut *d = aut_basic_class.copy(lazy, &aut_basic_class);
+  aut_release(lazy);
+  return d;
 }
 
 // Subsets of many elements, far apart and close together, are merged and
 // kept in their compact forms; the result is the reference's to the bit,
-// whether the states' arcs are read as they stand, sorted by input label
-// only (destinations out of order within a label), or through a class that
-// cannot tell its states in advance.
+// and the defined merge's, whether the states' arcs are read as they stand,
+// sorted by input label only (destinations out of order within a label), or
+// through a class that cannot tell its states in advance. Every merge takes
+// part: the flat one (with buckets of more and of fewer than 64
+// destinations), the fast one, alone and given up, and the defined one.
 TEST(DeterminizeRandom, LargeSubsetsSameBitsAsTheReference) {
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
+  DetMergeCounts used = {0, 0, 0, 0};
+  for (uint32_t seed = 1; seed <= 42; ++seed) {
     SCOPED_TRACE(seed);
-    const int kind = (int)(seed % 3);
-    Aut *a = scattered_machine(seed, seed % 2 ? 300 : 40, 6 + (int)(seed % 5), kind);
+    const int kind = seed <= 24 ? (int)(seed % 3) : 3 + (int)(seed % 3);
+    const int copies = seed <= 24 ? (seed % 2 ? 300 : 40) : (seed % 2 ? 120 : 40);
+    Aut *a = scattered_machine(seed, copies, 6 + (int)(seed % 5), kind);
     Aut *expected = reference_determinize(a, 0);
-    Aut *actual = AUTDeterminizeMode(a, AUTNorm);
+    Aut *lazy = AUTDeterminizeMode(a, AUTDelay);
+    Aut *actual = aut_basic_class.copy(lazy, &aut_basic_class);
+    const DetMergeCounts counts = determinize_merge_counts(lazy);
+    used.flat += counts.flat;
+    used.fast += counts.fast;
+    used.given_up += counts.given_up;
+    used.defined += counts.defined;
+    aut_release(lazy);
+    EXPECT_EQ(bitwise_diff(expected, actual), "");
+    aut_release(actual);
+    actual = by_the_defined_merge(a);
     EXPECT_EQ(bitwise_diff(expected, actual), "");
     aut_release(actual);
     Aut *sorted = AUTOrderArcs(aut_basic_class.copy(a, &aut_basic_class), aut_arc_cmp_input,
@@ -651,14 +699,18 @@ TEST(DeterminizeRandom, LargeSubsetsSameBitsAsTheReference) {
     actual = AUTDeterminizeMode(sorted, AUTConsume);
     EXPECT_EQ(bitwise_diff(expected, actual), "");
     aut_release(actual);
-    Aut *lazy = AUTOrderArcs(a, aut_arc_cmp_input, AUTDelay);
-    actual = AUTDeterminizeMode(lazy, AUTNorm);
+    Aut *view = AUTOrderArcs(a, aut_arc_cmp_input, AUTDelay);
+    actual = AUTDeterminizeMode(view, AUTNorm);
     EXPECT_EQ(bitwise_diff(expected, actual), "");
     aut_release(actual);
-    aut_release(lazy);
+    aut_release(view);
     aut_release(expected);
     aut_release(a);
   }
+  EXPECT_GT(used.flat, 0);
+  EXPECT_GT(used.fast, 0);
+  EXPECT_GT(used.given_up, 0);
+  EXPECT_GT(used.defined, 0);
 }
 
 }  // namespace

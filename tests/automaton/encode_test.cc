@@ -144,9 +144,49 @@ TEST(FromCodesDeathTest, CodeOutsideTheTableIsFatal) {
   }
 }
 
-TEST(ToCodesDeathTest, NoFinalLabelAboveTheLargestLabel) {
-  EXPECT_EXIT(encode("0 -> 1 2147483647\nfinal 1\n", AUTCodeCosts), testing::ExitedWithCode(1),
-              "ERROR: Output label 2147483647 too large -- AUTToCodes\\.");
+// The final-cost arcs take the label one above every output label: there is
+// one above the largest label, 2147483647, too, and one below it keeps the
+// final label it always had. Each machine comes back whole under every flag
+// combination, and its final-cost arcs never share a code with its arcs.
+TEST(Codes, TheLargestLabelsRoundTrip) {
+  const char *texts[] = {
+      "0 -> 1 2147483647\nfinal 1\n",
+      "0 -> 2 3/1\n0 -> 1 2147483647/1\n1 -> 2 2147483647\nfinal 0 1\nfinal 1 1\nfinal 2\n",
+      "transducer\n0 -> 1 5:2147483647/2\n1 -> 1 2147483647:0/1\nfinal 1 2\nfinal 0\n",
+      "transducer\n0 -> 1 2147483647:2147483646/1\nfinal 0 1\nfinal 1 1\n",
+      "0 -> 1 2147483646/1\nfinal 0 1\nfinal 1 1\n",
+  };
+  for (const char *text : texts) {
+    for (int flags = 0; flags < 4; ++flags) {
+      AutRef a(aut_from_text(text));
+      Aut *table;
+      AutRef e(AUTToCodes(a.get(), &table, flags, AUTNorm));
+      AutRef t(table);
+      AutRef back(AUTFromCodes(e.get(), t.get(), flags, AUTNorm));
+      EXPECT_EQ(aut_to_text(back.get()), aut_to_text(a.get())) << text << " flags " << flags;
+    }
+  }
+  for (const char *text : texts) {
+    AutRef a(aut_from_text(text));
+    AutRef m(AUTMinimizeEncoded(a.get(), AUTNorm));
+    const Relation want = bounded_relation(a.get(), 3);
+    EXPECT_EQ(relation_diff(want, bounded_relation(m.get(), 3)), "") << text;
+    // The acceptors are deterministic: weighted minimization encodes too.
+    if (a->type == 0) {
+      AutRef w(AUTMinimize(a.get(), AUTNorm));
+      EXPECT_EQ(relation_diff(want, bounded_relation(w.get(), 3)), "") << text;
+    }
+  }
+}
+
+TEST(ToCodesDeathTest, ANegativeLabelLeavesNoFinalLabel) {
+  Aut *a = aut_from_text("0 -> 1 1\nfinal 1\n");
+  AutArc arc = {-1, -1, 0.0f, 1};
+  a->cls->setarcs(a, 0, &arc, 1);
+  Aut *table;
+  EXPECT_EXIT(AUTToCodes(a, &table, AUTCodeCosts, AUTConsume), testing::ExitedWithCode(1),
+              "ERROR: Output label -1 leaves no final label -- AUTToCodes\\.");
+  aut_release(a);
 }
 
 // Decoding restores every machine exactly: random transducers with costs,

@@ -249,10 +249,11 @@ TEST(DropEpsilons, Threshold) {
 }
 
 TEST(DropEpsilons, StateLimitAlone) {
-  // A chain of three arcs; the limit keeps what the search settles. It
-  // reaches no final cost, so the final cost 9 on the way goes too.
+  // A chain of three arcs; the limit keeps what the search settles, with
+  // the final cost 9 on the way (the super-final pseudo state takes no
+  // place under the limit).
   const char *text = "0 -> 1 0\n1 -> 2 1/1\n2 -> 3 2/1\n3 -> 4 3/1\nfinal 4\nfinal 2 9\n";
-  EXPECT_EQ(dropped(text, AUTNorm, inf, 3), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\n");
+  EXPECT_EQ(dropped(text, AUTNorm, inf, 3), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1 9\n");
   EXPECT_EQ(dropped(text, AUTDelay, inf, 3), dropped(text, AUTNorm, inf, 3));
   EXPECT_EQ(dropped(text, AUTNorm, inf, INT_MAX).find("states 4"), 9u);
 }

@@ -156,6 +156,15 @@ TEST(Minimize, HugeLabelsAreRanked) {
   aut_release(m);
 }
 
+// The most states the cyclic minimizer may serve as splitters for n states:
+// each state once at first, and once more each time it lands in a part at
+// most half as large as its block.
+size_t splitter_bound(int n) {
+  size_t halvings = 0;
+  while (((size_t)2 << halvings) <= (size_t)n) ++halvings;
+  return (size_t)n * (1 + halvings);
+}
+
 // The minimizers against Moore's refinement on random machines with planted
 // equivalent states. Before the final trim, the surviving states must be
 // the classes' lowest states (cyclic) and the result must be isomorphic to
@@ -174,7 +183,10 @@ void check_random(bool acyclic, unsigned seed, int max_base = 8, int max_alphabe
 
   Aut *t = AUTTrim(AUTMergeArcs(in, AUTConsume), AUTConsume);
   RefDfa trimmed = ref_from_aut(t);
-  Aut *m = acyclic ? autacycmin(t) : AUTMinimizeCyclic(t);
+  const int n = AUTStateCount(t);
+  size_t served = 0;
+  Aut *m = acyclic ? autacycmin(t) : aut_minimize_cyclic_counted(t, &served);
+  EXPECT_LE(served, splitter_bound(n)) << "seed " << seed;
   if (!acyclic && AUTStateCount(m) > 0) {
     std::vector<int> cls = ref_classes(trimmed);
     std::vector<int> lowest(trimmed.size(), -1);
@@ -195,6 +207,27 @@ void check_random(bool acyclic, unsigned seed, int max_base = 8, int max_alphabe
 TEST(AcyclicMinimize, MatchesMooreOnRandomMachines) {
   for (unsigned seed = 1; seed <= 400; ++seed) check_random(true, seed);
   for (unsigned seed = 1; seed <= 60; ++seed) check_random(true, seed, 40, 5);
+}
+
+// A chain 0 -a-> 1 -a-> ... -a-> n-1, the last state final: every state is
+// its own class, split off one at a time, the block of the states not yet
+// split serving first and splitting itself. Within the bound the chain costs
+// n log n; serving the same large block again and again would cost n^2.
+TEST(CyclicMinimize, SplittersOfAChainStayWithinTheBound) {
+  const int n = 4000;
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, n);
+  a->cls->setstart(a, 0);
+  for (int s = 0; s + 1 < n; ++s) {
+    const AutArc arc = {1, 1, 0.0f, s + 1};
+    a->cls->setarcs(a, s, &arc, 1);
+  }
+  a->cls->setfinal(a, n - 1, 0.0f);
+  size_t served = 0;
+  a = aut_minimize_cyclic_counted(a, &served);
+  EXPECT_EQ(AUTStateCount(a), n);
+  EXPECT_LE(served, splitter_bound(n));
+  aut_release(a);
 }
 
 TEST(CyclicMinimize, MatchesMooreOnRandomMachines) {

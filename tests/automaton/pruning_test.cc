@@ -78,20 +78,39 @@ TEST(Prune, FinalCostsBeyondTheBound) {
   }
 }
 
+// A limit of n keeps the n - 1 states that the search settles first; the
+// super-final pseudo state, into which final costs lead, takes no place, so
+// the final costs of the states kept stay.
 TEST(Prune, StateLimit) {
-  // The search settles 0 and 1 (limit 3 expands 2 states); 2 and 3 have no
-  // distance, and the arc into 2 goes although 2 has a final cost close by.
-  // Nor does it reach the super-final state: like an arc into a state it
-  // did not settle, the final cost of 1 goes too.
+  // Settled in the order 0, 1, 2, 3 (by distance plus potential): the arc
+  // into a state beyond the limit goes, although that state has a final
+  // cost close by.
   const char *text = "0 -> 1 1/1\n1 -> 2 2/1\n0 -> 3 3/5\nfinal 1 10\nfinal 2 0\nfinal 3 0\n";
-  EXPECT_EQ(pruned(text, inf, 3, AUTNorm), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\n");
-  EXPECT_EQ(pruned(text, inf, 3, AUTConsume), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\n");
-  // With 4 states settled (the super-final one among them) both final
-  // costs on the way stay.
-  EXPECT_EQ(pruned(text, inf, 5, AUTNorm),
-            "acceptor\nstates 3\nstart 0\n0 -> 1 1/1\n1 -> 2 2/1\nfinal 1 10\nfinal 2\n");
-  EXPECT_EQ(pruned(text, inf, 1, AUTNorm), "acceptor\nstates 0\nstart -1\n");
+  struct Case {
+    int limit;
+    const char *want;
+    const char *in_place = nullptr;  // when the numbering differs in place
+  } cases[] = {
+      {1, "acceptor\nstates 0\nstart -1\n"},
+      {2, "acceptor\nstates 1\nstart 0\n"},
+      {3, "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1 10\n"},
+      {4, "acceptor\nstates 3\nstart 0\n0 -> 1 1/1\n1 -> 2 2/1\nfinal 1 10\nfinal 2\n"},
+      {5, "acceptor\nstates 4\nstart 0\n0 -> 1 1/1\n0 -> 2 3/5\n1 -> 3 2/1\nfinal 1 10\nfinal 2\n"
+          "final 3\n",
+       "acceptor\nstates 4\nstart 0\n0 -> 1 1/1\n0 -> 3 3/5\n1 -> 2 2/1\nfinal 1 10\nfinal 2\n"
+       "final 3\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(pruned(text, inf, c.limit, AUTNorm), c.want) << c.limit;
+    EXPECT_EQ(pruned(text, inf, c.limit, AUTConsume), c.in_place ? c.in_place : c.want) << c.limit;
+  }
   EXPECT_EQ(pruned(text, inf, INT_MAX, AUTNorm).find("states 4"), 9u);
+  // A start that is final keeps its final cost under a limit of 2 (one
+  // state): the best path, the empty string, fits in it.
+  for (int mode : {(int)AUTNorm, (int)AUTConsume})
+    EXPECT_EQ(pruned("0 -> 1 1/3\nfinal 0\nfinal 1\n", inf, 2, mode),
+              "acceptor\nstates 1\nstart 0\nfinal 0\n")
+        << mode;
 }
 
 TEST(Prune, NegativeThresholdRemovesEverything) {

@@ -3,7 +3,9 @@
 // back to their container, copies and the fatal paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -396,6 +398,159 @@ TEST(ReplaceTest, CyclesGoWithTheLastOutsideRelease) {
   }
 }
 
+// Opens the arcs of the states of a replace automaton in numbering order
+// until none is left or limit states are numbered: a walk that stops even
+// where the automaton would grow without end.
+void walk_states(Aut *r, int limit) {
+  const ReplaceRep *rec = (const ReplaceRep *)r->rep;
+  if (r->cls->start(r) == -1) return;
+  for (int s = 0; s < rec->count && rec->count < limit; ++s) {
+    AutArcIter it = aut_arcs_open(r, s);
+    while (!aut_arc_done(aut_arc_next(&it))) {
+    }
+    aut_arcs_close(&it);
+  }
+}
+
+// A replace automaton over top and the components at their slots (the
+// array sized to hold them all).
+Aut *replace_over(const char *top, std::vector<std::pair<int, Aut *>> components) {
+  int count = 0;
+  for (auto &[slot, c] : components) count = std::max(count, slot + 1);
+  AutArray *array = aut_array_new(count);
+  for (auto &[slot, c] : components) aut_array_set(array, slot, c);
+  return RWTMakeReplace(aut_from_text(top), array, AUTConsume);
+}
+
+// Loops that do not recurse: a top or a component that comes back to a
+// state of its own, on its own labels or through a call that returns, is
+// walked to its end; only calls that come back to what is being walked
+// recurse (the fatal cases below).
+TEST(ReplaceTest, LoopsThatDoNotRecurseAreWalked) {
+  struct Case {
+    const char *name;
+    std::function<Aut *()> make;
+    const char *want;
+  } cases[] = {
+      {"a top that loops on a label of its own",
+       [] {
+         return replace_over("0 -> 0 1\n0 -> 1 3\nfinal 1\n",
+                             {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}});
+       },
+       "acceptor\nstates 4\nstart 0\n0 -> 0 1\n0 -> 1 0\n1 -> 2 5\n2 -> 3 0\nfinal 3\n"},
+      {"a top that loops through a call",
+       [] {
+         return replace_over("0 -> 0 3\nfinal 0\n", {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}});
+       },
+       "acceptor\nstates 3\nstart 0\n0 -> 1 0\nfinal 0\n1 -> 2 5\n2 -> 0 0\n"},
+      {"a top whose cycle passes two states and a call",
+       [] {
+         return replace_over("0 -> 1 1\n1 -> 0 3\n1 -> 2 2\nfinal 2\n",
+                             {{3, aut_from_text("0 -> 1 5\nfinal 1\n")}});
+       },
+       "acceptor\nstates 5\nstart 0\n0 -> 1 1\n1 -> 2 0\n1 -> 3 2\n2 -> 4 5\nfinal 3\n4 -> 0 0\n"},
+      {"a component that loops",
+       [] {
+         return replace_over("0 -> 1 3\nfinal 1\n",
+                             {{3, aut_from_text("0 -> 0 5\n0 -> 1 6\nfinal 1\n")}});
+       },
+       "acceptor\nstates 4\nstart 0\n0 -> 1 0\n1 -> 1 5\n1 -> 2 6\n2 -> 3 0\nfinal 3\n"},
+      {"a nested replace automaton that loops, called on a loop",
+       [] {
+         Aut *inner = replace_over("0 -> 0 4\n0 -> 1 7\nfinal 1\n",
+                                   {{4, aut_from_text("0 -> 1 8\nfinal 1\n")}});
+         return replace_over("0 -> 0 3\n0 -> 1 2\nfinal 1\n", {{3, inner}});
+       },
+       "acceptor\nstates 6\nstart 0\n0 -> 1 0\n0 -> 2 2\n1 -> 3 0\n1 -> 4 7\nfinal 2\n"
+       "3 -> 5 8\n4 -> 0 0\n5 -> 1 0\n"},
+      {"a lazy top that loops",
+       [] {
+         AutArray *array = aut_array_new(4);
+         aut_array_set(array, 3, aut_from_text("0 -> 1 5\nfinal 1\n"));
+         Aut *top = AUTKleene(AutRef(aut_from_text("0 -> 1 3\nfinal 1\n")).get(), 0, AUTDelay);
+         return RWTMakeReplace(top, array, AUTConsume);
+       },
+       "acceptor\nstates 7\nstart 0\n0 -> 1 0\nfinal 0\n1 -> 2 0\n2 -> 3 0\n3 -> 4 5\n"
+       "4 -> 5 0\n5 -> 6 0\n6 -> 1 0\nfinal 6\n"},
+  };
+  for (const Case &c : cases) {
+    AutRef r(c.make());
+    EXPECT_EQ(expanded_text(r.get()), c.want) << c.name;
+  }
+}
+
+// A top changed during a walk is looked at again once the walk has grown
+// (here past the top's size): a change that does not recurse is walked.
+TEST(ReplaceTest, AChangedTopThatDoesNotRecurseIsWalked) {
+  // A chain of n top states whose arcs call a component of four states.
+  const int n = 600;
+  Aut *top = AUTNewEmpty(0, &aut_basic_class);
+  top->cls->addstates(top, n);
+  top->cls->setstart(top, 0);
+  for (int q = 0; q + 1 < n; ++q) {
+    const AutArc arc = {2, 2, 0.0f, q + 1};
+    top->cls->setarcs(top, q, &arc, 1);
+  }
+  top->cls->setfinal(top, n - 1, 0.0f);
+  AutArray *array = aut_array_new(3);
+  aut_array_set(array, 2, aut_from_text("0 -> 1 5\n1 -> 2 6\n2 -> 3 7\nfinal 3\n"));
+  AutRef r(RWTMakeReplace(top, array, AUTConsume));
+  // Slot 1 enters the container at the last state of its top (numbered
+  // first), which calls nothing.
+  const int last = replace_state((ReplaceRep *)r->rep, n - 1, 0, -1);
+  aut_array_set(array, 1, AUTOverrideEnds(r.get(), last, -1, kAutInfinity, AUTDelay));
+  walk_states(r.get(), n);
+  const AutArc call = {1, 1, 0.5f, 1};
+  top->cls->addarcs(top, 0, &call, 1);
+  AutRef b(aut_basic_class.copy(r.get(), &aut_basic_class));
+  EXPECT_EQ(AUTStateCount(b.get()), n + 4 * (n - 1) + 1);
+  const auto triples = triples_of(r.get());
+  EXPECT_EQ(std::count(triples.begin(), triples.end(), std::make_tuple(last, 1, 1)), 1);
+  RWTFreeReplace(r.release());
+}
+
+// Whichever objects of a grammar structure are held from outside (the
+// structure, an array, a component view, an automaton a view shows), the
+// plain release of the last of them frees the structure, and none before.
+TEST(ReplaceTest, TheLastOutsideReleaseFreesTheStructure) {
+  enum Holder { kArray, kViewS, kViewA, kSccS, kSccA };
+  struct Case {
+    const char *name;
+    std::vector<Holder> held;  // in the order of their release
+  } cases[] = {
+      {"a view", {kViewS}},
+      {"a view that refers to its own container", {kViewA}},
+      {"an automaton that views show", {kSccS}},
+      {"a view, then the array", {kViewA, kArray}},
+      {"the array, then a view", {kArray, kViewA}},
+      {"both automata", {kSccA, kSccS}},
+      {"a view and the automaton it shows", {kViewS, kSccS}},
+  };
+  for (const Case &c : cases) {
+    GrammarLike g = grammar_like();
+    Aut *rs_top = aut_retain(RWTReplaceGetAut(g.r_s));
+    Aut *ra_top = aut_retain(RWTReplaceGetAut(g.r_a));
+    // The automaton of each holder (none for the array).
+    Aut *const held[] = {nullptr, aut_array_get(g.array, 10), aut_array_get(g.array, 11), g.r_s,
+                         g.r_a};
+    const std::string component = expanded_text(held[kViewS]);
+    for (Holder h : c.held)
+      h == kArray ? (void)aut_array_retain(g.array) : (void)aut_retain(held[h]);
+    aut_release(g.replace);
+    for (Holder h : c.held) {
+      // Still whole while anything outside holds a part of it.
+      EXPECT_EQ(rs_top->refcount, 2) << c.name;
+      EXPECT_EQ(ra_top->refcount, 2) << c.name;
+      EXPECT_EQ(expanded_text(aut_array_get(g.array, 10)), component) << c.name;
+      h == kArray ? aut_array_release(g.array) : aut_release(held[h]);
+    }
+    EXPECT_EQ(rs_top->refcount, 1) << c.name;
+    EXPECT_EQ(ra_top->refcount, 1) << c.name;
+    aut_release(rs_top);
+    aut_release(ra_top);
+  }
+}
+
 TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
   // Left-linear components: the SCC machine from its own start, final at the
   // member's state with the given cost, its other final costs kept.
@@ -524,6 +679,36 @@ TEST(ReplaceTest, FatalPaths) {
          AUTStateCount(r);
          aut_array_set(array, 2, AUTOverrideEnds(r, 1, -1, 0.0f, AUTDelay));
          aut_arcs_open(r, 1);
+       },
+       "replace automaton recurses without bound -- replace_arcsopen."},
+      {[] {
+         // A top changed after a walk: two arcs now enter the container
+         // itself, and each level of the recursion doubles the states.
+         AutArray *array = aut_array_new(2);
+         Aut *top = aut_from_text("0 -> 1 0\nfinal 1\n");
+         Aut *r = RWTMakeReplace(top, array, AUTDelay);
+         aut_array_set(array, 1, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
+         AUTStateCount(r);
+         const AutArc calls[] = {{1, 1, 0.0f, 1}, {1, 1, 0.0f, 0}};
+         top->cls->addarcs(top, 0, calls, 2);
+         walk_states(r, 200000);
+       },
+       "replace automaton recurses without bound -- replace_arcsopen."},
+      {[] {
+         // A component's own top changed after a walk: the container calls
+         // the component, whose top now calls the container back.
+         AutArray *array = aut_array_new(2);
+         AutRef top(aut_from_text("0 -> 1 1\nfinal 1\n"));
+         Aut *r = RWTMakeReplace(top.get(), array, AUTDelay);
+         AutArray *inner_array = aut_array_new(3);
+         Aut *inner_top = aut_from_text("0 -> 1 0\nfinal 1\n");
+         Aut *inner = RWTMakeReplace(inner_top, inner_array, AUTDelay);
+         aut_array_set(inner_array, 2, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
+         aut_array_set(array, 1, inner);
+         AUTStateCount(r);
+         const AutArc calls[] = {{2, 2, 0.0f, 1}, {2, 2, 0.0f, 0}};
+         inner_top->cls->addarcs(inner_top, 0, calls, 2);
+         walk_states(r, 200000);
        },
        "replace automaton recurses without bound -- replace_arcsopen."},
       {[] {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "tests/automaton/cost_reference.h"
@@ -170,13 +172,16 @@ TEST(Sssp, LimitOfOneExpandsNothing) {
   EXPECT_EQ(s.entry(1), nullptr);
 }
 
+// A limit of n expands n - 1 states of the machine; the super-final pseudo
+// state takes no place among them, so the final cost of the last one
+// expanded is still carried to the end.
 TEST(Sssp, LimitBoundsTheStatesExpanded) {
   AutRef a(aut_from_text("0 -> 1 1/1\n1 -> 2 1/1\n2 -> 3 1/1\nfinal 3\n"));
   struct Case {
     int limit;
     int reached;  // states 0 .. reached-1 keep their entries
     bool result;
-  } cases[] = {{2, 1, false}, {3, 2, false}, {4, 3, false}, {5, 4, false}, {6, 4, true}};
+  } cases[] = {{2, 1, false}, {3, 2, false}, {4, 3, false}, {5, 4, true}, {6, 4, true}};
   for (const Case &c : cases) {
     Search s(a.get(), 1, inf, c.limit);
     for (int q = 0; q < 4; ++q) EXPECT_EQ(s.entry(q) != nullptr, q < c.reached) << c.limit << " " << q;
@@ -191,7 +196,7 @@ TEST(Sssp, LimitCountsFirstSettlementOnly) {
   // after 1 was expanded; 4 then reaches the limit before 1 comes again.
   AutRef a(aut_from_text(
       "0 -> 1 1/5\n0 -> 2 2\n2 -> 1 3\n2 -> 4 4/-1\n1 -> 3 5\nfinal 3\npotential 2 10\n"));
-  Search s(a.get(), 1, inf, 6);
+  Search s(a.get(), 1, inf, 5);
   ASSERT_NE(s.entry(1), nullptr);
   EXPECT_EQ(s.entry(1)->distance, 0.0f);
   ASSERT_NE(s.entry(3), nullptr);
@@ -346,6 +351,56 @@ TEST(SsspReference, DistancesMatchBellmanFord) {
     }
     EXPECT_GT(checked, 100) << fam.name;
     EXPECT_GT(chosen, checked / 3) << fam.name;
+  }
+}
+
+// A complete path as the search spelled it: its cost, then the arcs from
+// the last back to the first.
+std::string path_signature(const SsspEntry *e) {
+  std::string s = std::to_string(e->distance);
+  for (const SsspEntry *p = e->pred; p != nullptr && p->pred != nullptr; p = p->pred)
+    s += " " + std::to_string(p->arc.in) + ":" + std::to_string(p->arc.out) + ">" +
+         std::to_string(p->arc.dest);
+  return s;
+}
+
+// The visitor sees the paths of sssp's result list, in order (the n best as
+// they are settled, the one best path at the end), and stops the search when
+// it says so.
+TEST(Sssp, VisitedPathsAreTheResultList) {
+  RandomShape shape;
+  shape.labels = 3;
+  shape.transducer = true;
+  shape.eps_rate = 0.2;
+  std::mt19937 rng(31);
+  for (int round = 0; round < 60; ++round) {
+    shape.costless = round % 3 == 0;  // many paths of equal cost
+    AutRef a(random_machine(rng, shape));
+    const int npaths = 1 + round % 7;
+    const float threshold = round % 4 == 1 ? 1.0f : inf;
+    const int limit = round % 5 == 2 ? 3 : INT_MAX;
+    SCOPED_TRACE("round " + std::to_string(round) + "\n" + aut_to_text(a.get()));
+    Search s(a.get(), npaths, threshold, limit, false);
+    std::vector<std::string> listed;
+    for (const SsspEntry *e = s.result; e; e = e->next) listed.push_back(path_signature(e));
+    struct Seen {
+      std::vector<std::string> paths;
+      size_t stop_after;
+    } seen{{}, SIZE_MAX};
+    auto visit = [](SsspEntry *e, void *data) {
+      Seen *seen = static_cast<Seen *>(data);
+      seen->paths.push_back(path_signature(e));
+      return seen->paths.size() < seen->stop_after;
+    };
+    DSTPool *pool = DSTPoolCreate(sizeof(SsspEntry), 8);
+    sssp_visit_paths(a.get(), npaths, threshold, limit, pool, visit, &seen);
+    EXPECT_EQ(seen.paths, listed);
+    if (listed.size() > 1) {
+      seen = {{}, 1};
+      sssp_visit_paths(a.get(), npaths, threshold, limit, pool, visit, &seen);
+      EXPECT_EQ(seen.paths, std::vector<std::string>{listed[0]});
+    }
+    DSTPoolFree(pool);
   }
 }
 

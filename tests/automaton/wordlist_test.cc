@@ -100,6 +100,34 @@ TEST(WordList, RandomListsAgreeWithTheDefinedPath) {
   }
 }
 
+TEST(WordList, ListsOfHundredsOfStatesAgreeWithTheDefinedPath) {
+  // Lists whose minimal acceptor has about 720 states, so that the register
+  // of closed states grows past its first 1,024 slots. For each of 300
+  // tails t, the words a t, b t and b (stems a, b and tails of two labels
+  // each, all distinct): the states after a and after b have the same one
+  // arc, into the state of t, and only the one after b is final. Such a
+  // pair meets in one probe sequence of the register only now and then,
+  // hence a dozen lists.
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    Words pieces;
+    for (int x = 1; x <= 40; ++x)
+      for (int y = 1; y <= 40; ++y) pieces.push_back({x, y});
+    std::shuffle(pieces.begin(), pieces.end(), rng);
+    Words words;
+    for (size_t k = 0; k < 300; ++k) {
+      const std::vector<int> &a = pieces[3 * k], &b = pieces[3 * k + 1], &t = pieces[3 * k + 2];
+      std::vector<int> at = a, bt = b;
+      at.insert(at.end(), t.begin(), t.end());
+      bt.insert(bt.end(), t.begin(), t.end());
+      words.push_back(at);
+      words.push_back(bt);
+      words.push_back(b);
+    }
+    ASSERT_EQ(direct(words), defined_path(words)) << "seed " << seed;
+  }
+}
+
 TEST(WordList, BuilderTakesSortedStringsOnly) {
   AutWordListBuilder b;
   AutRef none(b.finish());

@@ -22,6 +22,10 @@ const char kWords[] = "0 1 1\n0 2 2\n1 3 2\n2 3 3\n3\n";
 // Transducers: 1:2 2:3 or 3:0 then final 1.5; a one-state rewrite 2->4, 3->5.
 const char kTransducer[] = "0 1 1 2 0.5\n1 2 2 3\n0 2 3 0\n2 1.5\n";
 const char kRewrite[] = "0 0 2 4\n0 0 3 5 0.25\n0 0 0 6\n0\n";
+// The largest label.
+const char kLargestLabel[] = "0 1 2147483647\n1\n";
+// 1 at cost 3, and the empty string: the start is final.
+const char kFinalStart[] = "0 1 1 3\n0\n1\n";
 // {12}, for the difference.
 const char kOne[] = "0 1 1\n1 2 2\n2\n";
 // Two paths on label 1 that determinization joins: 1 2 / 2 and 1 3 / 2.
@@ -38,7 +42,6 @@ const char kDeadEnd[] = "0 1 1\n0 2 3\n1 3 2\n2 3 2\n0 4 4\n3\n";
 class Autop : public testing::Test {
  protected:
   void SetUp() override {
-    if (!file_exists(program_path("autop"))) GTEST_SKIP() << "autop is not built";
     options.cwd = dir.path();
     compile("wa.aut", kWeighted, false);
     compile("b.aut", kWords, false);
@@ -50,6 +53,8 @@ class Autop : public testing::Test {
     compile("ef.aut", kEqualFutures, true);
     compile("cyc.aut", kCycle, false);
     compile("dead.aut", kDeadEnd, false);
+    compile("fs.aut", kFinalStart, false);
+    compile("big.aut", kLargestLabel, false);
   }
   void compile(const std::string &name, const std::string &text, bool transducer) {
     write_file(dir.file(name + ".txt"), text);
@@ -246,14 +251,26 @@ start 0
 2 -> 3 3
 final 3
 )"},
-    // The search settles four states, the super-final one among them: the
-    // best path alone stays, its final cost with it.
-    {{"prune", "-n", "5", "wa.aut"}, R"(acceptor
+    // The search settles three states (the super-final pseudo state takes
+    // no place): the best path alone stays, its final cost with it.
+    {{"prune", "-n", "4", "wa.aut"}, R"(acceptor
 states 3
 start 0
 0 -> 1 0/0.5
 1 -> 2 3
 final 2
+)"},
+    // One state: the empty string at the start, the best path, stays.
+    {{"prune", "-n", "2", "fs.aut"}, R"(acceptor
+states 1
+start 0
+final 0
+)"},
+    {{"minimize-encoded", "big.aut"}, R"(acceptor
+states 2
+start 0
+0 -> 1 2147483647
+final 1
 )"},
     {{"trim", "wa.aut"}, R"(acceptor
 states 5
@@ -401,8 +418,9 @@ TEST_F(Autop, BadCommandLines) {
   } cases[] = {
       {{}, "usage: autop OP"},
       {{"frobnicate", "wa.aut"}, "autop: unknown operation: frobnicate\nusage:"},
-      {{"union", "wa.aut"}, "usage:"},
-      {{"trim", "wa.aut", "b.aut"}, "usage:"},
+      {{"union", "wa.aut"}, "autop: union takes 2 input files, not 1\nusage:"},
+      {{"trim", "wa.aut", "b.aut"}, "autop: trim takes 1 input file, not 2\nusage:"},
+      {{"compose", "-F", "out.aut"}, "autop: compose takes 2 input files, not 0\nusage:"},
       {{"trim", "-x", "wa.aut"}, "autop: invalid option"},
       {{"arcsort", "-s", "sideways", "wa.aut"}, "autop: bad side: sideways\n"},
       {{"prune", "-w", "cheap", "wa.aut"}, "autop: bad cost: cheap\n"},

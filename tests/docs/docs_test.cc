@@ -5,6 +5,7 @@
 // the commands print must be what the page shows. The end-to-end example
 // must print what examples/expected.txt holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -83,13 +84,19 @@ std::string script(const std::string &session) {
 }
 
 // Runs the sessions of a page in a fresh folder; fails for each session
-// whose transcript differs from the page.
-void run_page(const std::string &name) {
+// whose transcript differs from the page. A page read from the top folder of
+// the sources finds examples/ beside the folder its session works in.
+void run_page(const std::string &name, bool beside_examples = false) {
   std::ifstream file(kDocs + "/" + name);
   ASSERT_TRUE(file) << name;
   std::stringstream page;
   page << file.rdbuf();
   TempDir dir;
+  if (beside_examples) {
+    ASSERT_EQ(symlink((std::string(TAMSEL_SOURCE_DIR) + "/examples").c_str(),
+                      dir.file("examples").c_str()),
+              0);
+  }
   const std::string bin = program_path("");
   const char *path = getenv("PATH");
   RunOptions options;
@@ -136,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, DocsPage, testing::ValuesIn(std::vector<std::str
                          });
 
 TEST(Docs, IndexSessionsPrintWhatThePageShows) { run_page("README.md"); }
+
+TEST(Docs, TheTopReadmeSessionsPrintWhatItShows) { run_page("../README.md", true); }
 
 TEST(Docs, TheEndToEndExamplePrintsWhatItShows) {
   TempDir dir;

@@ -115,6 +115,33 @@ TEST_F(Tamcascade, MappingRulePairsEncodings) {
   EXPECT_EQ(aut_outputs(c.get(), {7}), (Outputs{{{2}, 0.0f}, {{8}, 0.0f}}));
 }
 
+// A mapping rule whose sides have no strings of equal length pairs nothing:
+// its machine (and the cascade's) is empty, as the rule defines it, and the
+// run says so at the rule's line. Sides of equal length are not warned about.
+TEST_F(Tamcascade, MappingRuleThatPairsNothingIsWarnedAbout) {
+  const std::string warning = "Mapping rule maps nothing: its sides have no strings of equal "
+                              "length to pair symbol by symbol: ";
+  const struct {
+    const char *rules;
+    std::string err;
+  } cases[] = {
+      {"a -> b\n(a b) => c\n", warning + "(a b) => c  (input line 2)\n"},
+      {"a => (c d)\n", warning + "a => (c d)  (input line 1)\n"},
+      {"# contexts\n\n(a b) => c / d _ d\n", warning + "(a b) => c / d _ d  (input line 3)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rules);
+    write_file(dir.file("rules.txt"), c.rules);
+    RunResult r = run({"-l", "t.lab", "-F", "c.aut", "rules.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    AutRef m(AUTLoad(dir.file("c.aut").c_str()));
+    EXPECT_EQ(AUTStateCount(m.get()), 0);
+  }
+  AutRef c = compile("(a b) => (c d)\n");
+  EXPECT_EQ(aut_outputs(c.get(), labels("ab")), only({"cd"}));
+}
+
 TEST_F(Tamcascade, ProgressCountsRulesOnly) {
   write_file(dir.file("rules.txt"),
              "# two rules, two keywords and a bad line\noptional\na -> b\nbad line\n"

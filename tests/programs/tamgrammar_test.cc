@@ -167,6 +167,41 @@ TEST_F(Tamgrammar, LargeLabels) {
                                                                    {{1, largest}, 0.0f}}));
 }
 
+// Grammars that reuse their non-terminals, and deep chains of them: each
+// level of N_i -> N_(i+1) a | N_(i+1) b b doubles the copies of the levels
+// below it, and the chain nests 300 calls.
+TEST_F(Tamgrammar, SharedNonterminalsAndDeepChains) {
+  std::string labels = "<epsilon>\t0\n";
+  for (char c = 'a'; c <= 'z'; ++c)
+    labels += std::string(1, c) + "\t" + std::to_string(c - 'a' + 1) + "\n";
+  for (int i = 0; i <= 300; ++i)
+    labels += "N" + std::to_string(i) + "\t" + std::to_string(100 + i) + "\n";
+  write_file(dir.file("g.lab"), labels);
+  const int levels = 11;
+  std::string shared;
+  for (int i = 0; i < levels; ++i)
+    shared += "[N" + std::to_string(i) + "] -> [N" + std::to_string(i + 1) + "] a | [N" +
+              std::to_string(i + 1) + "] b b\n";
+  shared += "[N" + std::to_string(levels) + "] -> c\n";
+  std::map<std::string, float> want = {{"c", 0}};
+  for (int i = 0; i < levels; ++i) {
+    std::map<std::string, float> longer;
+    for (const auto &[w, cost] : want) longer[w + "a"] = longer[w + "bb"] = cost;
+    want.swap(longer);
+  }
+  RunResult r = run(shared);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(language(result().get(), 2 * levels + 1), words(want));
+
+  std::string chain;
+  for (int i = 0; i < 300; ++i)
+    chain += "[N" + std::to_string(i) + "] -> a [N" + std::to_string(i + 1) + "]\n";
+  chain += "[N300] -> b <1>\n";
+  r = run(chain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(language(result().get(), 301), words({{std::string(300, 'a') + "b", 1}}));
+}
+
 TEST_F(Tamgrammar, WithoutStartRestrictionNothingIsAccepted) {
   RunResult r = run("[S] -> a [S]\n[S] -> b\n", {"-s"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -2,6 +2,7 @@
 // word forms.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -272,11 +273,20 @@ TEST_F(Tammorph, WarningsGoOnWithTheRest) {
       {nouns, "cat[Nreg]\nbox[Nes]\n",
        "Cannot find paradigm associated with entry: box[Nes] (input line 2)\n",
        {{"c a t Nreg s +pl", 0}}},
-      // A paradigm without stems: the empty machine is written.
-      {nouns, "", "", {}},
+      // Paradigms without stems (an empty lexicon, or every line skipped):
+      // the empty machine is written, with the warning of every compiler
+      // that builds nothing.
+      {nouns, "", "No machine built  (input line 0)\n", {}},
+      {nouns, "dog\n# no class\n",
+       "Cannot find paradigm associated with entry: dog (input line 1)\n"
+       "No machine built  (input line 2)\n",
+       {}},
+      // A keyword of no meaning is passed over without a word.
+      {nouns + "infix x [+sg]\n", "cat[Nreg]\n", "", {{"c a t Nreg s +pl", 0}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.paradigms + "/" + c.lexicon);
+    unlink(dir.file("o.aut").c_str());
     RunResult r = compile(c.paradigms, c.lexicon);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err);

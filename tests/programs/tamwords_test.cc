@@ -98,13 +98,15 @@ TEST_F(Tamwords, PlainStrings) {
 // a symbol with two encodings and one of label 0.
 const char kPlainLabels[] =
     "<epsilon> 0\na 1\nc 2\nd 3\ng 4\no 5\n\xc3\xa9 6\nxy 7\n[ 8\ne 9\ne 12\nz 0\n";
+// And a class of one character.
+const char kPlainClasses[] = "V 1\nV 5\n";
 
 // The defined path for plain strings, run in this process: each line encoded
 // and compiled to its chain, the chains united in place, the union
 // condensed; the result as the bytes of its file.
 std::string defined_plain_strings(const TempDir &dir, const std::vector<std::string> &lines) {
   TamLabelSet *set = nullptr;
-  TAMBuildLabelSet(dir.file("p.lab").c_str(), nullptr, &set, "p");
+  TAMBuildLabelSet(dir.file("p.lab").c_str(), dir.file("p.scl").c_str(), &set, "p");
   tam_regex_labels = set;
   tam_two_byte = 1;
   Aut *u = nullptr;
@@ -130,11 +132,13 @@ std::string defined_plain_strings(const TempDir &dir, const std::vector<std::str
 TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
   // Random lists from fixed seeds. Symbols of one label each are built
   // directly, whatever their spelling; a cost other than 0, a symbol of two
-  // encodings or one of label 0 sends the whole list down the defined path. The file is the
-  // same either way, byte for byte.
+  // encodings, a class or a symbol of label 0 sends the whole list down the
+  // defined path (each of them in turn). The file is the same either way,
+  // byte for byte.
   write_file(dir.file("p.lab"), kPlainLabels);
+  write_file(dir.file("p.scl"), kPlainClasses);
   const char *direct[] = {"a", "c", "d", "g", "o", "\xc3\xa9", "[xy]", "\\[", "<0>"};
-  const char *defined[] = {"<1.5>", "e", "z"};
+  const char *defined[] = {"<1.5>", "e", "z", "V"};
   for (unsigned seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     std::vector<std::string> lines(1 + rng() % 60);
@@ -142,11 +146,17 @@ TEST_F(Tamwords, PlainStringListsAsTheDefinedPathBuildsThem) {
       for (int n = (int)(rng() % 6); n > 0; --n) line += direct[rng() % 9];
       if (line.empty()) line = "a";
     }
-    if (seed % 4 == 0) lines[rng() % lines.size()] += defined[rng() % 3];
+    if (seed % 4 == 0) {
+      lines[rng() % lines.size()] += defined[rng() % 4];
+      // And on a line of its own after a plain symbol, where the reader of
+      // the direct symbols meets it (not only after a token).
+      lines.insert(lines.begin() + (long)(rng() % lines.size()),
+                   std::string("a") + defined[seed / 4 % 4]);
+    }
     std::string text;
     for (const std::string &line : lines) text += line + "\n";
     write_file(dir.file("lex.txt"), text);
-    RunResult r = run({"-2", "-s", "-l", "p.lab", "-F", "w.aut", "lex.txt"});
+    RunResult r = run({"-2", "-s", "-l", "p.lab", "-S", "p.scl", "-F", "w.aut", "lex.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(read_file(dir.file("w.aut")), defined_plain_strings(dir, lines)) << "seed " << seed;
   }

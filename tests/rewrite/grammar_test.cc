@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rewrite/lists.h"
+#include "tests/rewrite/grammar_rules.h"
 #include "tests/support/aut_lang.h"
 #include "tests/support/aut_text.h"
 #include "tests/support/fatal_child.h"
@@ -24,33 +25,10 @@ constexpr int a = 1, b = 2, c = 3, S = 10, T = 11, U = 12;
 
 bool is_nonterminal(int label) { return label >= S; }
 
-struct Rule {
-  int lhs;
-  Labels body;
-  float cost = 0.0f;
-};
+typedef GrammarRule Rule;
 
-// The grammar transducer: one path per rule, (lhs:0) then (0:symbol) for each
-// symbol of the body. The rule's cost stands on its start arc or on its final
-// state.
 Aut *grammar(const std::vector<Rule> &rules, bool cost_on_start) {
-  Aut *g = AUTNewEmpty(1, &aut_basic_class);
-  AutClass *k = g->cls;
-  k->addstates(g, 1);
-  k->setstart(g, 0);
-  for (const Rule &r : rules) {
-    int p = k->addstates(g, 1);
-    AutArc first{r.lhs, 0, cost_on_start ? r.cost : 0.0f, p};
-    k->addarcs(g, 0, &first, 1);
-    for (int sym : r.body) {
-      int q = k->addstates(g, 1);
-      AutArc arc{0, sym, 0.0f, q};
-      k->addarcs(g, p, &arc, 1);
-      p = q;
-    }
-    k->setfinal(g, p, cost_on_start ? 0.0f : r.cost);
-  }
-  return g;
+  return grammar_transducer(rules, cost_on_start);
 }
 
 // The grammar as the grammar compiler program hands it over: minimised with

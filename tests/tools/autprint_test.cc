@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "automaton/potentials.h"
 #include "automaton/replace.h"
+#include "automaton/sssp.h"
+#include "tests/support/aut_lang.h"
 #include "tests/support/aut_text.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -266,6 +271,115 @@ TEST_F(Autprint, CheapestPathsMatchEveryPathEnumerated) {
       ASSERT_LT(i, all.size());
       EXPECT_EQ(std::get<0>(listed[i]), std::get<0>(all[i])) << i;
       EXPECT_NE(std::find(all.begin(), all.end(), listed[i]), all.end()) << i;
+    }
+  }
+}
+
+// The listing is the search's own list, path for path and in its order:
+// each path spelled here the plain way, by walking its entries back to the
+// start, on machines whose many paths of equal cost share long prefixes and
+// part from each other at every depth (transducers with epsilons on one
+// side, so that the two sides' texts grow unevenly).
+TEST_F(Autprint, ListingIsTheSearchsPathsInItsOrder) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 24; ++round) {
+    Shape shape{round % 2 == 0, false, false, false};
+    AutRef a(random_machine(rng, shape));
+    if (round % 3 != 0) {  // costless: every path as cheap as the next
+      AutRef costless(AUTNewEmpty(a->type, &aut_basic_class));
+      Aut *c = costless.get();
+      const int n = AUTStateCount(a.get());
+      c->cls->addstates(c, n);
+      c->cls->setstart(c, 0);
+      for (int st = 0; st < n; ++st) {
+        AutArc *arcs;
+        const int k = a->cls->arcs(a.get(), st, &arcs);
+        std::vector<AutArc> copy(arcs, arcs + k);
+        for (AutArc &arc : copy) arc.cost = 0.0f;
+        if (k > 0) c->cls->addarcs(c, st, copy.data(), k);
+        if (a->cls->final(a.get(), st) != kAutInfinity) c->cls->setfinal(c, st, 0.0f);
+      }
+      a.reset(costless.release());
+    }
+    AUTDump(dir.file("a.aut").c_str(), a.get());
+    const int n = 40 + 60 * (round % 5);
+    RunResult r = run("autprint", {"-n", std::to_string(n), "a.aut"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string expected;
+    AutRef view(AUTComputePotentials(a.get(), AUTPotentialToFinal, AUTDelay));
+    DSTPool *pool = DSTPoolCreate(sizeof(SsspEntry), 64);
+    for (SsspEntry *e = sssp(view.get(), nullptr, n, kAutInfinity, INT_MAX, pool); e; e = e->next) {
+      std::vector<int> in, out;
+      for (const SsspEntry *p = e->pred; p->pred != nullptr; p = p->pred) {
+        in.insert(in.begin(), p->arc.in);
+        out.insert(out.begin(), p->arc.out);
+      }
+      expected += numbers(in) + "\t" + (shape.transducer ? numbers(out) + "\t" : "");
+      expected += std::to_string(e->distance) + "\n";
+    }
+    DSTPoolFree(pool);
+    // The costs are compared as numbers, the strings as text.
+    std::string listed;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t tab = line.rfind('\t');
+      listed += line.substr(0, tab + 1) +
+                std::to_string(strtof(line.c_str() + tab + 1, nullptr)) + "\n";
+    }
+    SCOPED_TRACE(aut_to_text(a.get()));
+    EXPECT_EQ(listed, expected) << round;
+  }
+}
+
+// Costs that only an exact text carries, -0 first: the text keeps its sign
+// (an omitted cost reads back as +0) and autcompile gives the same file;
+// so do the largest finite costs.
+TEST_F(Autprint, CostsComeBackWithTheirSign) {
+  AutRef a(aut_from_text("0 -> 1 1/-0\n1 -> 2 2/1e-45\n2 -> 3 1/-3e38\nfinal 3 -0\n"
+                         "final 1 0.1\n3 -> 4 1/3.4028235e38\nfinal 4 -3.4028235e38\n"));
+  ASSERT_TRUE(std::signbit(a->cls->final(a.get(), 3)));
+  AUTDump(dir.file("a.aut").c_str(), a.get());
+  EXPECT_EQ(round_trip("a.aut", "b.aut", false, {}),
+            "# acceptor\n0 1 1 -0\n1 2 2 1.4013e-45\n1 0.1\n2 3 1 -3e+38\n"
+            "3 4 1 3.4028235e+38\n3 -0\n4 -3.4028235e+38\n");
+  EXPECT_EQ(read_file(dir.file("b.aut")), read_file(dir.file("a.aut")));
+}
+
+// Path strings read back: each one, compiled as a plain string (tamexpr -x,
+// -2 for the two-byte character) with the same label file, is the path's
+// labels again, also where a name is one of the characters that symbol
+// strings escape.
+TEST_F(Autprint, PathStringsCompileBackToTheirLabels) {
+  write_file(dir.file("esc.lab"),
+             "<epsilon>\t0\na\t1\n\\\t2\n[\t3\n]\t4\n<\t5\n>\t6\nlong\t7\n\xc3\xa9\t8\n");
+  AutRef t(aut_from_text("transducer\n0 -> 1 1:2\n1 -> 2 2:0\n2 -> 11 2:0\n11 -> 3 3:7/1\n"
+                         "3 -> 4 4:4\n4 -> 5 5:2\n5 -> 6 6:8\nfinal 6\n"
+                         "0 -> 9 7:5/2\n9 -> 10 8:6\nfinal 10\n"));
+  AUTDump(dir.file("t.aut").c_str(), t.get());
+  RunResult r = run("autprint", {"-n", "2", "-i", "esc.lab", "t.aut"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "a\\\\\\\\\\[\\]\\<\\>\t\\\\[long]\\]\\\\\xc3\xa9\t1\n"
+            "[long]\xc3\xa9\t\\<\\>\t2\n");
+  const std::vector<std::pair<Labels, Labels>> paths = {{{1, 2, 2, 3, 4, 5, 6}, {2, 7, 4, 2, 8}},
+                                                        {{7, 8}, {5, 6}}};
+  std::istringstream lines(r.out);
+  for (const auto &[in, out] : paths) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+    ASSERT_EQ(fields.size(), 3u) << line;
+    for (int side = 0; side < 2; ++side) {
+      SCOPED_TRACE(fields[side]);
+      RunResult c =
+          run("tamexpr", {"-l", "esc.lab", "-2", "-x", "-s", fields[side], "-F", "s.aut"});
+      ASSERT_EQ(c.status, 0) << c.err;
+      EXPECT_EQ(c.err, "");
+      AutRef s(AUTLoad(dir.file("s.aut").c_str()));
+      EXPECT_EQ(aut_language(s.get(), 8), (std::map<Labels, float>{{side ? out : in, 0.0f}}));
     }
   }
 }

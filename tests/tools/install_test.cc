@@ -18,7 +18,7 @@ namespace {
 
 const char *const kPrograms[] = {"tamgrammar", "tammorph", "tammoney",  "tamnumerals", "tamwords",
                                  "tamcascade", "tamarcs",  "tamsubst",  "tamexpr",     "tamsubset",
-                                 "tamsymbols", "autcompile", "autprint"};
+                                 "tamsymbols", "autcompile", "autprint", "autop"};
 
 bool executable(const std::string &path) {
   struct stat st;
@@ -83,6 +83,10 @@ TEST(Install, ProgramsRunFromAFreshPrefixWithNoEnvironment) {
             (std::map<Labels, float>{{{number["twenty"], number["one"]}, 0.0f}}));
   RunResult text = run("autprint", {"-i", "t.lab", "n.aut"});
   EXPECT_EQ(text.out.substr(0, 40), "# transducer: compile with autcompile -t");
+  // What the number reader makes of a string, as the README shows it.
+  run("tamexpr", {"-l", "t.lab", "-x", "-s", "21", "-F", "in.aut"});
+  run("autop", {"compose", "-F", "out.aut", "in.aut", "n.aut"});
+  EXPECT_EQ(run("autprint", {"-n", "1", "-i", "t.lab", "out.aut"}).out, "21\t[twenty][one]\t0\n");
   EXPECT_EQ(list_dir(dir.file("tmp")), std::vector<std::string>{});
 
   // A program of the user's own against the installed headers and libraries.

@@ -102,7 +102,10 @@ float cost_of(const std::string &word, const Source &src) {
   char *end;
   errno = 0;
   double v = strtod(word.c_str(), &end);
-  if (word.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 3.4e38)
+  // Every text that rounds to a finite float is a cost, up to the largest
+  // float (3.4028235e38): from half a step above it the float would be
+  // +Infinity (the halfway point itself rounds to the even neighbour, up).
+  if (word.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) >= 0x1.ffffffp+127)
     fail(src, "bad cost \"" + aut_quote(word) + "\"");
   return (float)v;
 }

@@ -1,6 +1,7 @@
 // autop: applies one library operation to automaton files and writes the
-// result, so that each operation can be timed on its own, on the same input
-// that any other toolkit is given.
+// result: how a user composes and inspects compiled machines by hand, and how
+// each operation is timed on its own, on the same input that any other
+// toolkit is given.
 //
 //   autop OP [-F OUT] [-c CLASS] [-t] [...] IN [IN2]
 //
@@ -38,9 +39,9 @@ const char kUsage[] =
     "  push              costs pushed toward the start by the distances to the\n"
     "                    final costs (toward the final costs with -p)\n"
     "  prune             only the paths within -w COST of the best path, through\n"
-    "                    the first N states that the search settles (-n N): at most\n"
-    "                    N-1 states of the machine, since the final pseudo-state\n"
-    "                    counts as one (-n 1 keeps none)\n"
+    "                    the first N-1 states of the machine that the search\n"
+    "                    settles (-n N; the final pseudo-state takes no place;\n"
+    "                    -n 1 keeps none)\n"
     "  trim              only the states on successful paths\n"
     "  compose           IN composed with IN2\n"
     "  intersect         IN intersected with IN2\n"
@@ -220,7 +221,11 @@ int main(int argc, char **argv) {
       default: usage(o.program);
     }
   }
-  if (argc - optind != info->inputs) usage(o.program);
+  if (argc - optind != info->inputs) {
+    fprintf(stderr, "%s: %s takes %d input file%s, not %d\n", o.program, o.op, info->inputs,
+            info->inputs == 1 ? "" : "s", argc - optind);
+    usage(o.program);
+  }
   if (strcmp(o.op, "arcsort") == 0) side_comparator(o);  // a bad side fails before loading
 
   error_hooks.program_name = o.program;

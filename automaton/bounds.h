@@ -1,0 +1,67 @@
+// The bounds that choose between two ways of doing one thing in the
+// automaton library, in one table.
+//
+// Each bound picks, by a size or a value, which of two constructions or
+// representations does a job. None of them changes what a machine means; the
+// last column says whether crossing it can change the bytes of a file written
+// afterwards (state numbering, arc order, costs).
+//
+// | bound                | value  | chooses                                 | output bytes |
+// |----------------------|--------|-----------------------------------------|--------------|
+// | kAutFlatMergeLabels  | 65,536 | determinization: the flat merge or not, | unchanged    |
+// |                      |        | by the labels of a subset's arcs        |              |
+// | kAutFlatSortedBucket | 64     | flat merge: a sort or the bitmap, by    | unchanged    |
+// |                      |        | the destinations of one label           |              |
+// | kAutRankTableSlack   | 4,096  | minimizers: a table or a search to rank | unchanged    |
+// |                      |        | labels, by the span of the labels       |              |
+// | kAutDirectLabels     | 65,536 | arc reorderer and packer: a vector or a | unchanged    |
+// |                      |        | hash table indexed by label             |              |
+//
+// What chose each value is said at its definition below. Where a bound guards
+// memory rather than time, that is the memory it caps.
+//
+// Two more bounds live beside their code, with their own comments:
+// - array.cc `kDenseAlways` (4,096): automaton arrays of at most that many
+//   slots are dense; larger ones are dense only while a quarter of their
+//   slots are in use, else hashed (memory; output unchanged).
+// - The word-list register (wordlist.cc) starts at 1,024 slots and doubles
+//   at half load: a size, not a choice of construction.
+// Determinization's choice of merge (determinize.cc, "The choice of merge")
+// depends on these bounds only through kAutFlatMergeLabels; the others are
+// conditions on the subsets and arcs, listed there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A subset whose states have an arc labelled at or above this bound is not
+// merged flat (the fast or the defined merge takes it). Memory: the flat
+// merge keeps a bucket slot per label up to the largest met, at most 256 KiB
+// of slots; larger labels would size it by their value. Every merge gives
+// the same arcs, subsets and numbers.
+constexpr int kAutFlatMergeLabels = 1 << 16;
+
+// The flat merge sorts the k destinations of one label when k is at most
+// this bound, and puts them in order through a bitmap of the input's states
+// otherwise, whose summary costs a word per 4,096 states to read. Measured:
+// for k = 64 random destinations among n states the sort takes 4.1 times the
+// bitmap's time at n = 10^4, 2.7 at 134,071 (the rule machine of tamwords -M
+// with 2,000 pairs), 1.5 at 10^6 and 0.53 at 10^7, where the summary read
+// dominates: small buckets stay within microseconds on small inputs and skip
+// the summary on inputs of millions of states. Both give the destinations in
+// ascending order without repeats.
+constexpr size_t kAutFlatSortedBucket = 64;
+
+// The minimizers rank input labels by a table indexed by label when the
+// labels span at most 2 x arcs + this slack, else by a search of the sorted
+// distinct labels. Memory: the table holds at most two ints per arc plus
+// 16 KiB; a wider span (labels near 2^31) would size it by the labels'
+// values. The ranks are the same either way.
+constexpr int64_t kAutRankTableSlack = 4096;
+
+// The grouping arc reorderer (layout.cc) and the packer's label index
+// (packed.cc) index labels below this bound in a vector and larger (or
+// negative) ones through a hash table. Memory: at most 512 KiB of head
+// pointers or 256 KiB of indexes; a label near 2^31 must not size a table.
+// The heads and indexes are the same either way.
+constexpr int kAutDirectLabels = 1 << 16;

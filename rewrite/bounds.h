@@ -1,0 +1,70 @@
+// The bounds that choose between two ways of doing one thing in the rewrite
+// library, in one table.
+//
+// Each bound picks, by a size, which of two constructions does a job. None
+// of them changes what a machine means; the last column says whether
+// crossing it can change the bytes of a file written afterwards (the
+// numbering of its states).
+//
+// | bound                    | value     | chooses                            | output bytes |
+// |--------------------------|-----------|------------------------------------|--------------|
+// | kRwtWholeMarkerStates    | 4,096     | marker before a rule's pattern:    | can change   |
+// |                          |           | the whole machine, or the forward  | (listed in   |
+// |                          |           | marker or the part that the        | bench/       |
+// |                          |           | strings before it reach            | RESULTS.md)  |
+// | kRwtMarkerDeterminized   | 65,536    | forward marker or the part, by the | can change   |
+// |                          |           | pattern's and the guide's machines |              |
+// | kRwtForwardMarkerFloor,  | 262,144,  | forward marker or the part, by the | can change   |
+// | kRwtForwardMarkerStates, | 2,097,152,| forward marker's own states        |              |
+// | kRwtForwardMarkerPerPair | 64        |                                    |              |
+// | kRwtExpansionStates,     | 4,096,    | grammar expansion: the copy of the | unchanged    |
+// | kRwtExpansionDepth       | 64        | replace automaton or the machine   |              |
+// |                          |           | of places (grammar_expand.h)       |              |
+//
+// What chose each value is said at its definition below. The grammar union
+// (grammar_union.h) has no bound: its one other path is taken for a rule
+// whose paths run through a loop, whatever the sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Up to this many states the marker that places M2 or M3 before every
+// occurrence of a rule's pattern (rwt_context_marker_guided) is the whole
+// determinized machine, as it always was; past it the forward marker, or
+// else the part of the whole machine that the strings written before it
+// reach. Measured: a^16 -> b (tamcascade, 113 labels) took 49.3 s and 1.1 GB
+// whole and takes 0.15 s past the bound; the largest marker of the rules
+// that tests and benchmarks pin (a^10 -> b, 2,048 states, 33 to 122 ms in
+// rewrite_bench) stays below it, so their files stay the same. Past it the
+// same machine can be numbered otherwise.
+constexpr int64_t kRwtWholeMarkerStates = 4096;
+
+// The forward marker gives way to the part of the whole machine when the
+// pattern's or the guide's determinized machine has more states than this.
+// No measurement is recorded; it caps the forward marker's two tables of
+// states x letters ints (at 113 labels, 30 MB each).
+constexpr int64_t kRwtMarkerDeterminized = int64_t{1} << 16;
+
+// The forward marker gives way to the part of the whole machine when it
+// grows past min(kRwtForwardMarkerStates, max(kRwtForwardMarkerFloor,
+// kRwtForwardMarkerPerPair x pattern states x guide states)) states.
+// Measured: the marker of tamwords -M on 2,000 pairs has 131,067 states
+// (1.45 s, 67 MB for the whole run), inside the floor; the cap keeps a
+// marker that runs away to about its memory (no larger case is recorded).
+constexpr size_t kRwtForwardMarkerFloor = size_t{1} << 18;
+constexpr size_t kRwtForwardMarkerStates = size_t{1} << 21;
+constexpr size_t kRwtForwardMarkerPerPair = 64;
+
+// Grammar expansion (rwt_grammar_expansion_shared): the copy of the replace
+// automaton while it can hold at most kRwtExpansionStates states and its
+// calls nest at most kRwtExpansionDepth deep, else the machine of places.
+// Measured (grammar_bench BM_GrammarExpansion, expansion and minimization):
+// the machine of places was the faster on every shape, also where the copy
+// grows only with the grammar (3,000 rules of groups, 3,500 states: 3.3 ms
+// against 6.0 ms; 30,000 rules: 22 against 59 ms), and far faster where it
+// does not (a chain of 1,000: 1.7 against 620 ms); the copy is kept where
+// both take a few milliseconds. Both write the same file (grammar_expand_test
+// compares them on random grammars on either side).
+constexpr uint64_t kRwtExpansionStates = 4096;
+constexpr int kRwtExpansionDepth = 64;
