@@ -1,68 +1,96 @@
 // The bounds that choose between the constructions of the expression
 // operators (toolkit/regex_paths.h names the constructions), in one table.
 //
-// A bound never changes the language or the costs of a result. Whether
-// crossing it can change the bytes of a file that tamexpr (or any program
-// compiling an expression) writes is said for each: "no" where the
-// constructions on both sides give the defined machine's file, byte for
-// byte; otherwise which files. The figures that chose them are in
-// bench/RESULTS.md ("The bounds of the expression operators").
+// None of them changes what a machine means. The last column says whether
+// crossing a bound can change the bytes of the file written for the
+// expression: every construction on either side gives the defined steps'
+// file (toolkit/regex_paths.h says how), so none can.
+//
+// | bound                    | value  | chooses                                | output bytes |
+// |--------------------------|--------|----------------------------------------|--------------|
+// | kRegexCondenseFromStates | 64     | condensing a costless acceptor between | unchanged    |
+// |                          |        | operators, or leaving it as built      |              |
+// | kRegexResultOverlap      | 8      | condensing a result, or leaving it as  | unchanged    |
+// |                          |        | built, by its subsets' overlap         |              |
+// | kRegexOperandOverlap,    | 16,    | condensing a large operand of an       | unchanged    |
+// | kRegexOperandFloor       | 65,536 | intersection or difference, or not     |              |
+// | kRegexBesideLargeFloor   | 4,096  | condensing the small operand beside a  | unchanged    |
+// |                          |        | large one, or not                      |              |
+// | kRegexPowerSpread        | 4      | a power of a machine accepting the     | unchanged    |
+// |                          |        | empty string: its minimal-machine      |              |
+// |                          |        | forms, or the defined copies           |              |
+// | kRegexStableStates       | 1,024  | looking for a power that stops growing | unchanged    |
+// |                          |        | by squaring, or not                    |              |
+//
+// One more bound is no constant: the products that build a power one copy
+// at a time hold no more states in all than the defined copies would hold
+// arcs (toolkit/regex_powers.cc). The figures below were taken with
+// regex_bench (the expression workloads, nested stars, contains-patterns,
+// powers, BM_ShapesOfEarlierRegressions) and with tamexpr on single
+// expressions, each bound moved alone, 2026-12-15.
 #pragma once
 
 #include <cstdint>
 
 // Condensing (determinizing and minimizing) a costless acceptor between
-// operators starts at 64 states: below it the steps that follow cost less
-// than condensing would, and small expressions keep the defined machines
-// to the arc. Chosen on the expression benchmarks (regex_bench), where 32
-// and 128 gave the same times within noise on the workloads and 128 made
-// the 30-letter window meet four times its subsets. Output bytes: no.
+// operators starts at 64 states; below it the defined steps' machines pass
+// untouched. Moved from 64 to 16 and 32 the intersections of 8
+// contains-patterns took 1.9 and 2.1 ms instead of 2.8; to 128 and 256 they
+// took 4.9 and 6.0 ms (and the complements of contains-patterns 10% and 35%
+// longer), while 256 stars nested took 93 ms instead of 143. The expression
+// workloads kept their times within noise from 16 to 256. 64 keeps small
+// expressions on the defined steps at little cost.
 constexpr int kRegexCondenseFromStates = 64;
 
-// A result of a union, closure or power is condensed only when its subset
-// construction holds each of its states in at most 4 subsets on average
-// (the construction stops as soon as the subsets hold 4 times its states
-// in all): such a machine is at most 4 times as large as the one it
-// replaces, costs at most 4 reads of it to build, and its subsets hardly
-// overlap, so that the steps after it (a catenation or closure that enters
-// it at many points, the final determinization) meet no more subsets than
-// on the machine it replaces. Results whose subsets overlap more (a window
-// such as (S)* c (S)^5 repeated) are left as they are. The overlap of the
-// condensed results in the expression workloads is at most 2.7; the
-// machines that made the final determinization 10 to 200 times slower
-// overlapped 28 times. Output bytes: no.
-constexpr int kRegexResultOverlap = 4;
+// A result of a closure or power, and a union that is cyclic or
+// deterministic, is condensed only while its subsets hold at most 8 times
+// its states in all (the subset construction stops there): the work is then
+// at most 8 reads of the machine, and its subsets overlap little, so that a
+// later catenation, closure or power that enters the condensed machine at
+// many points does not make the final determinization meet far more
+// subsets than on the machine it replaces. Measured: the condensed results
+// of the nested-star workloads overlap at most 5.9 times (2.8 but for
+// three); at a bound of 4 those three stay as built and the workload takes
+// 330 ms instead of 104. A window such as ((S)* c (S)^5)^10 overlaps 28
+// times: unbounded, X X for that X took 16 s and 1.7 GB (the defined steps
+// 0.09 s, 11 MB), and 40 s and 3.9 GB at ^14; at 4 to 32 it takes 0.02 to
+// 0.04 s.
+constexpr int kRegexResultOverlap = 8;
 
 // A large operand of an intersection or a difference is condensed when its
 // subsets hold at most 16 times its states in all, or 65,536 states when
 // that is more (about a millisecond of work): the product of deterministic
 // operands is deterministic, where a product of nondeterministic ones can
-// grow to the product of their subsets. The one operand of the expression
-// workloads that needs the floor holds 2,269 states in its subsets (113
-// states); the others stay below 1.1 times their states. Output bytes: no.
+// grow to the product of their subsets. Measured: the one operand of the
+// expression workloads past 16 times holds 2,269 states in its subsets (113
+// states, the intersection of contains-patterns); the others stay below 3.9
+// times. At 4 times and a floor of 4,096 that operand stayed
+// nondeterministic and the workload took 0.63 s and 54 MB instead of 0.14 s
+// and 18 MB.
 constexpr int kRegexOperandOverlap = 16;
 constexpr int64_t kRegexOperandFloor = 65536;
 
 // The small operand (fewer than kRegexCondenseFromStates states) beside a
-// large one is condensed too when its subsets hold at most 4,096 states in
-// all and the condensed machine has no more states than it. Output bytes:
-// no.
+// large one is condensed when its subsets hold at most 4,096 states in all
+// and the condensed machine has no more states than it (the contains-
+// patterns' operands hold 9 to 23).
 constexpr int64_t kRegexBesideLargeFloor = 4096;
 
-// A power of a costless machine that accepts the empty string is built from
-// the machine's minimal machine only when the defined copies would hold,
-// free of epsilons, more than 4 times as many arcs as states and arcs of
-// the copies themselves: every final state of a copy is then tied to the
-// starts of all later copies, and epsilon removal makes the arcs grow with
-// the square of the power. Below it the copies are built as defined (the
-// square of (X)? is no larger than two copies of X). Output bytes: no.
+// A power of a costless machine that accepts the empty string takes its
+// minimal-machine forms (but for a power that stops growing, which it takes
+// at any size) only when the defined copies would hold, free of epsilons,
+// more than 4 times as many arcs as the copies' own states and arcs: every
+// final state of a copy is then tied to the starts of all later copies, and
+// epsilon removal makes the arcs grow with the square of the power. Below,
+// the copies cost about what the forms would. Measured: from 1 to 16 the
+// powers of the shapes above and of (a)?, (a)(b)*, (a)*(b)?,
+// ((a)|(b))*(c)? and ((a)?)^100 kept their times; at 64 ((a)?^100)^200
+// went down the defined copies (over 60 s instead of 4 s).
 constexpr int kRegexPowerSpread = 4;
 
 // Powers whose language stops growing are found by squaring the minimal
-// machine while the square has at most 1,024 states. Output bytes: no.
+// machine while the square has at most 1,024 states. Measured: 256, 1,024
+// and 4,096 gave the same times on the powers above; a power past the bound
+// is no slower than before the squaring was tried (each square stops at
+// kRegexResultOverlap).
 constexpr int kRegexStableStates = 1024;
-
-// The products that build a power one copy at a time hold at most 2^22
-// states in all, and never more than the arcs that the defined copies
-// would hold: past that the defined copies are built. Output bytes: no.
-constexpr int64_t kRegexProductStates = int64_t{1} << 22;

@@ -7,8 +7,8 @@
 // empty string ties every copy's start to all the later ones through the
 // final starts, so that epsilon removal makes the arcs grow with the square
 // of n and the final determinization reads them again for every subset;
-// such a power is built from E's minimal machine instead, as the first form
-// below that holds (power_accepting_empty):
+// such a power is built otherwise, as the first form below that holds
+// (power_accepting_empty):
 // - when the language stops growing before n copies (a power followed by
 //   itself is itself, as for a closure), that power, found by squaring the
 //   minimal machine; any n, so that such a power is never refused;
@@ -18,19 +18,23 @@
 // - the empty string or 1 to n strings of E's other strings B in a row:
 //   copies of B (a start that is not final, entered by no arc) whose final
 //   states stay final and link to the next copy's start, a machine linear
-//   in n, condensed when its subsets hardly overlap;
-// - when the subsets of those copies overlap more (they tell apart how many
-//   copies a string may have used, as in (a* b?)^n) and the language is
-//   infinite: the minimal machine catenated onto the power one copy at a
-//   time, each product condensed, as long as the products hold no more
-//   states than the defined copies would hold arcs (and at most
-//   kRegexProductStates);
-// - otherwise the defined copies.
-// Every form but the defined copies is condensed, in walk order: its
-// subsets are numbered as met and a cyclic minimal machine keeps each
-// class's lowest number, so that the forms give the same numbers (which
-// the squaring compares), and the final condensing numbers their machine
-// as it numbers the defined copies' (toolkit/regex_condense.h).
+//   in n, condensed when its subsets overlap little (kRegexResultOverlap);
+// - when they overlap more (the subsets tell apart how many copies a string
+//   may have used, as in (a* b?)^n) and the language is infinite: E's
+//   minimal machine catenated onto the power one copy at a time, each
+//   product condensed, as long as the products hold no more states in all
+//   than the defined copies would hold arcs;
+// - the copies of B condensed, as long as their subsets hold no more states
+//   in all than the defined copies would hold arcs;
+// - the copies of B as they are: a subset that their determinization meets,
+//   with the states of every later copy beside it, is the subset that the
+//   defined copies' determinization meets on the same strings, so that the
+//   final condensing numbers both alike; theirs are smaller.
+// The condensed forms are condensed in walk order: the subsets numbered as
+// met, and a cyclic minimal machine keeps each class's lowest number, so
+// that the forms give the same numbers (which the squaring compares), and
+// the final condensing numbers every form as it numbers the defined copies
+// (toolkit/regex_condense.h).
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -239,10 +243,7 @@ Aut *power_by_products(Aut *once, int n, int64_t limit) {
 // The power n > 1 of aut as the empty string or 1 to n of aut's other
 // strings B in a row: copies of B whose final states stay final and link to
 // the next copy's start, free of epsilons; nullptr when its states cannot be
-// numbered. Every subset of the defined copies is what a subset of these
-// holds and every copy after it (the starts are final), so that the
-// defined copies' determinization meets what this machine's meets, in the
-// same order, only fewer and larger.
+// numbered.
 Aut *copies_of_nonempty(Aut *aut, int n) {
   const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
   const bool unentered = AUTQueryProps(aut, AUTPropStartUnentered) != 0;
@@ -282,7 +283,7 @@ Aut *power_accepting_empty(Aut *aut, int n) {
       const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
       p = regex_condensed_in_walk_order(b, overlap);
       if (p == nullptr && cyclic)
-        p = power_by_products(once, n, std::min(defined, kRegexProductStates));
+        p = power_by_products(once, n, defined);
       if (p == nullptr && defined > overlap) p = regex_condensed_in_walk_order(b, defined);
       if (p == nullptr) p = aut_retain(b);
       aut_release(b);
