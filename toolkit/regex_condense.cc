@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/regex_bounds.h"
@@ -104,14 +105,29 @@ bool read_subset_input(Aut *aut, SubsetInput *in) {
     }
     in->first.push_back(in->steps.size());
   }
-  std::sort(in->labels.begin(), in->labels.end());
-  in->labels.erase(std::unique(in->labels.begin(), in->labels.end()), in->labels.end());
+  // The distinct labels, ranked: through a table indexed by label while the
+  // labels are small, else through a hash map.
+  const int largest = in->labels.empty() ? 0 : *std::max_element(in->labels.begin(), in->labels.end());
+  const bool small = (size_t)largest <= 4 * in->labels.size() + 1024;
+  std::vector<int> rank_of(small ? (size_t)largest + 1 : 0, -1);
+  std::unordered_map<int, int> ranks;
+  std::vector<int> distinct;
+  for (int label : in->labels) {
+    int &r = small ? rank_of[(size_t)label] : ranks.emplace(label, -1).first->second;
+    if (r == -1) {
+      r = 0;
+      distinct.push_back(label);
+    }
+  }
+  std::sort(distinct.begin(), distinct.end());
+  for (size_t i = 0; i < distinct.size(); ++i)
+    (small ? rank_of[(size_t)distinct[i]] : ranks[distinct[i]]) = (int)i;
   for (uint64_t &step : in->steps) {
     const int label = (int)(step >> 32);
-    const size_t rank =
-        (size_t)(std::lower_bound(in->labels.begin(), in->labels.end(), label) - in->labels.begin());
-    step = (uint64_t)rank << 32 | (uint32_t)step;
+    const int rank = small ? rank_of[(size_t)label] : ranks[label];
+    step = (uint64_t)(uint32_t)rank << 32 | (uint32_t)step;
   }
+  in->labels.swap(distinct);
   return true;
 }
 
@@ -120,9 +136,12 @@ bool read_subset_input(Aut *aut, SubsetInput *in) {
 // are kept apart: each gets an arc with a label of its own into one new
 // final state while the machine is minimized, and loses it afterwards.
 // nullptr (det released, untouched) when those labels would pass the
-// largest int.
-Aut *minimized_apart(Aut *det) {
-  if (AUTQueryProps(det, AUTPropAcyclic) == 0) return AUTMinimize(det, AUTConsume);
+// largest int. acyclic: whether det is acyclic, when the caller knows (a
+// trim machine and its subset construction are both acyclic or both not),
+// else -1.
+Aut *minimized_apart(Aut *det, int acyclic = -1) {
+  if (acyclic == -1) acyclic = AUTQueryProps(det, AUTPropAcyclic) != 0;
+  if (!acyclic) return AUTMinimize(det, AUTConsume);
   const int n = det->cls->numstates(det);
   int largest = 0;
   std::vector<int> ends;
@@ -186,13 +205,13 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
   if (overlap != nullptr) *overlap = false;
   std::vector<int> set{aut->cls->start(aut)};
   if (table.intern(set, budget) == -1) return nullptr;
-  uint32_t input_known;
-  const uint32_t input_props = aut->cls->props(aut, &input_known);
-  Aut *r = AUTNewEmpty(0, &aut_basic_class);
   // The destinations of a subset's steps, one bucket a label.
   std::vector<std::vector<int>> buckets(in.labels.size());
   std::vector<uint32_t> touched;
+  // The result, subset by subset: final cost, potential, arcs.
+  std::vector<float> finals, potentials;
   std::vector<AutArc> arcs;
+  std::vector<size_t> first_arc{0};
   for (size_t id = 0; id < table.count(); ++id) {
     float final_cost = kAutInfinity, potential = kAutInfinity;
     const size_t size = table.size((int)id);
@@ -212,30 +231,34 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
         buckets[rank].push_back((int)(uint32_t)in.steps[k]);
       }
     }
-    std::sort(touched.begin(), touched.end());
-    arcs.clear();
+    if (!std::is_sorted(touched.begin(), touched.end())) std::sort(touched.begin(), touched.end());
     for (uint32_t rank : touched) {
       std::vector<int> &dests = buckets[rank];
-      if (dests.size() > 1) {
-        std::sort(dests.begin(), dests.end());
-        dests.erase(std::unique(dests.begin(), dests.end()), dests.end());
-      }
+      if (!std::is_sorted(dests.begin(), dests.end())) std::sort(dests.begin(), dests.end());
+      dests.erase(std::unique(dests.begin(), dests.end()), dests.end());
       const int dest = table.intern(dests, budget);
       dests.clear();
       if (dest == -1) {
-        aut_release(r);
         for (std::vector<int> &b : buckets) b.clear();
         return nullptr;
       }
       arcs.push_back(AutArc{in.labels[rank], in.labels[rank], 0.0f, dest});
     }
-    const int have = r->cls->numstates(r);
-    if ((int64_t)table.count() > have) r->cls->addstates(r, (int)table.count() - have);
-    r->cls->setfinal(r, (int)id, final_cost);
-    r->cls->setpotential(r, (int)id, potential);
-    if (!arcs.empty()) r->cls->setarcs(r, (int)id, arcs.data(), (int)arcs.size());
+    finals.push_back(final_cost);
+    potentials.push_back(potential);
+    first_arc.push_back(arcs.size());
+  }
+  Aut *r = AUTNewEmpty(0, &aut_basic_class);
+  r->cls->addstates(r, (int)table.count());
+  for (size_t id = 0; id < table.count(); ++id) {
+    r->cls->setfinal(r, (int)id, finals[id]);
+    r->cls->setpotential(r, (int)id, potentials[id]);
+    const size_t m = first_arc[id + 1] - first_arc[id];
+    if (m != 0) r->cls->setarcs(r, (int)id, arcs.data() + first_arc[id], (int)m);
   }
   r->cls->setstart(r, 0);
+  uint32_t input_known;
+  const uint32_t input_props = aut->cls->props(aut, &input_known);
   uint32_t props = AUTPropInputDeterministic;
   if (input_props & input_known & AUTPropPotentialsToFinal) props |= AUTPropPotentialsToFinal;
   r->cls->setprops(r, props, props);
@@ -260,11 +283,20 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
   const int n = aut->cls->numstates(aut);
   const int from = purpose == kRegexBesideLarge ? 2 : kRegexCondenseFromStates;
   if (n < from || aut->cls->start(aut) == -1) return nullptr;
-  const uint32_t wanted =
-      AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic | AUTPropAcyclic;
-  const uint32_t props = AUTQueryProps(aut, wanted);
+  // A result known to be acyclic that is not deterministic is left as it is
+  // (below): asked alone, determinism is decided at the first state that
+  // lacks it.
+  uint32_t known;
+  const uint32_t values = aut->cls->props(aut, &known);
+  if (purpose == kRegexResult && (known & values & AUTPropAcyclic) &&
+      AUTQueryProps(aut, AUTPropInputDeterministic) == 0)
+    return nullptr;
+  const uint32_t wanted = AUTPropCostless | AUTPropNoEps | AUTPropInputDeterministic;
+  uint32_t props = AUTQueryProps(aut, wanted);
   if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps))
     return nullptr;
+  // Asked alone, acyclicity takes the query's topological sort.
+  props |= AUTQueryProps(aut, AUTPropAcyclic);
   // The final condensing determinizes an acyclic machine once; determinized
   // between the operators too, a result would only lose the states that
   // minimization merges, which keeping its final states apart leaves as
@@ -276,10 +308,10 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
   const unsigned marks = tam_path_marks(aut);
   bool overlap = false;
   if (props & AUTPropInputDeterministic) {
-    min = minimized_apart(aut_retain(aut));
+    min = minimized_apart(aut_retain(aut), (props & AUTPropAcyclic) != 0);
   } else {
     Aut *det = regex_subsets_within(aut, subset_budget(purpose, n), &overlap);
-    min = det == nullptr ? nullptr : minimized_apart(det);
+    min = det == nullptr ? nullptr : minimized_apart(det, (props & AUTPropAcyclic) != 0);
   }
   if (min == nullptr) return nullptr;
   if (purpose == kRegexBesideLarge && min->cls->numstates(min) > n) {

@@ -18,14 +18,26 @@
 
 namespace {
 
+// Whether aut is known to be acyclic, without searching it.
+bool known_acyclic(Aut *aut) {
+  uint32_t known;
+  const uint32_t values = aut->cls->props(aut, &known);
+  return (known & values & AUTPropAcyclic) != 0;
+}
+
 // A binary library operation under the operator's mode, the second operand
 // released in mode AUTConsume, the result free of epsilons.
 Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
   const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
+  const bool acyclic = known_acyclic(a) && known_acyclic(b);
   Aut *r = op(a, b, mode);
   if (mode == AUTConsume) aut_release(b);
   r = regex_drop_epsilons(r, mode);
   tam_path_set_marks(r, marks);
+  // A union or catenation of acyclic machines is acyclic: said, so that the
+  // condensing that follows need not search the result for a cycle.
+  if (acyclic && (op == AUTUnite || op == AUTCatenate) && aut_class_flags(r->cls, AUTClassHasSetprops))
+    r->cls->setprops(r, AUTPropAcyclic, AUTPropAcyclic);
   return r;
 }
 
