@@ -107,7 +107,8 @@ bool read_subset_input(Aut *aut, SubsetInput *in) {
   }
   // The distinct labels, ranked: through a table indexed by label while the
   // labels are small, else through a hash map.
-  const int largest = in->labels.empty() ? 0 : *std::max_element(in->labels.begin(), in->labels.end());
+  const int largest =
+      in->labels.empty() ? 0 : *std::max_element(in->labels.begin(), in->labels.end());
   const bool small = (size_t)largest <= 4 * in->labels.size() + 1024;
   std::vector<int> rank_of(small ? (size_t)largest + 1 : 0, -1);
   std::unordered_map<int, int> ranks;
@@ -274,7 +275,8 @@ Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget) {
     return nullptr;
   }
   Aut *min = minimized_apart(det);
-  if (min != nullptr) tam_path_set_marks(min, tam_path_marks(aut) | (overlap ? (unsigned)kTamOverlapped : 0u));
+  if (min != nullptr)
+    tam_path_set_marks(min, tam_path_marks(aut) | (overlap ? (unsigned)kTamOverlapped : 0u));
   return min;
 }
 
@@ -319,7 +321,8 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
     return nullptr;
   }
   aut_release(aut);
-  tam_path_set_marks(min, marks | (overlap && purpose == kRegexResult ? (unsigned)kTamOverlapped : 0u));
+  const bool overlapped = overlap && purpose == kRegexResult;
+  tam_path_set_marks(min, marks | (overlapped ? (unsigned)kTamOverlapped : 0u));
   return min;
 }
 

@@ -36,7 +36,8 @@ Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
   tam_path_set_marks(r, marks);
   // A union or catenation of acyclic machines is acyclic: said, so that the
   // condensing that follows need not search the result for a cycle.
-  if (acyclic && (op == AUTUnite || op == AUTCatenate) && aut_class_flags(r->cls, AUTClassHasSetprops))
+  if (acyclic && (op == AUTUnite || op == AUTCatenate) &&
+      aut_class_flags(r->cls, AUTClassHasSetprops))
     r->cls->setprops(r, AUTPropAcyclic, AUTPropAcyclic);
   return r;
 }

@@ -179,8 +179,8 @@ bool copies_of(Aut *aut, int n, Copies *c) {
     if (aut->cls->final(aut, s) != kAutInfinity) ++finals;
   }
   c->states = (int64_t)n * entered + (start_entered ? 0 : 1);
-  c->arcs = (double)n * (double)arcs + (double)start_arcs * (double)finals * (double)n *
-                                           ((double)n - 1) / 2;
+  c->arcs = (double)n * (double)arcs +
+            (double)start_arcs * (double)finals * (double)n * ((double)n - 1) / 2;
   c->own = (double)n * (double)(entered + arcs);
   return true;
 }
@@ -231,7 +231,8 @@ Aut *power_by_products(Aut *once, int n, int64_t limit) {
   Aut *power = regex_basic_copy(once);
   int64_t built = 0;
   for (int i = 1; i < n && power != nullptr; ++i) {
-    power = condensed_product(power, once, std::max(product_budget(power, once), kRegexOperandFloor));
+    const int64_t budget = std::max(product_budget(power, once), kRegexOperandFloor);
+    power = condensed_product(power, once, budget);
     if (power != nullptr && (built += power->cls->numstates(power)) > limit) {
       aut_release(power);
       power = nullptr;
@@ -282,8 +283,7 @@ Aut *power_accepting_empty(Aut *aut, int n) {
     if (Aut *b = copies_of_nonempty(aut, n)) {
       const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
       p = regex_condensed_in_walk_order(b, overlap);
-      if (p == nullptr && cyclic)
-        p = power_by_products(once, n, defined);
+      if (p == nullptr && cyclic) p = power_by_products(once, n, defined);
       if (p == nullptr && defined > overlap) p = regex_condensed_in_walk_order(b, defined);
       if (p == nullptr) p = aut_retain(b);
       aut_release(b);

@@ -244,7 +244,8 @@ Aut *random_machine(std::mt19937 &rng, int n, bool weighted, bool deterministic,
 Aut *random_chain(std::mt19937 &rng, int n, bool weighted) {
   std::string text;
   for (int s = 0; s + 1 < n; ++s) {
-    text += std::to_string(s) + " -> " + std::to_string(s + 1) + " " + std::to_string(1 + rng() % 4);
+    text += std::to_string(s) + " -> " + std::to_string(s + 1) + " ";
+    text += std::to_string(1 + rng() % 4);
     if (weighted && rng() % 3 == 0) text += "/" + std::to_string(1 + rng() % 3);
     text += "\n";
   }
@@ -285,8 +286,9 @@ TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
     const bool weighted = round % 3 == 2, deterministic = round % 2 == 0, acyclic = round % 4 < 2;
     // Rounds 12 and 13: a chain, whose powers stay deterministic, weighted
     // and not.
-    Aut *a = round >= 12 ? random_chain(rng, 64 + (int)(rng() % 40), round == 12)
-                         : random_machine(rng, 64 + (int)(rng() % 40), weighted, deterministic, acyclic);
+    const int n = 64 + (int)(rng() % 40);
+    Aut *a = round >= 12 ? random_chain(rng, n, round == 12)
+                         : random_machine(rng, n, weighted, deterministic, acyclic);
     Aut *b = random_machine(rng, 8 + (int)(rng() % 80), false, !deterministic, acyclic);
     for (const Op &op : ops) {
       if (op.costless_only && (weighted || round == 12)) continue;
