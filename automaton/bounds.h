@@ -16,6 +16,8 @@
 // |                      |        | labels, by the span of the labels       |              |
 // | kAutDirectLabels     | 65,536 | arc reorderer and packer: a vector or a | unchanged    |
 // |                      |        | hash table indexed by label             |              |
+// | kAutComposeBlockSlots| 2^17   | composition's tuple table: a home of    | unchanged    |
+// |                      |        | its own for every tuple, or its block's |              |
 //
 // What chose each value is said at its definition below. Where a bound guards
 // memory rather than time, that is the memory it caps.
@@ -65,3 +67,15 @@ constexpr int64_t kAutRankTableSlack = 4096;
 // pointers or 256 KiB of indexes; a label near 2^31 must not size a table.
 // The heads and indexes are the same either way.
 constexpr int kAutDirectLabels = 1 << 16;
+
+// Composition's tuple table (compose.cc) gives every tuple a home slot of
+// its own while it has at most this many slots (5 bytes each, 640 KiB), and
+// past it gives a tuple the home of its block of 16 tuples with the same
+// two first fields and neighbouring third, so that the neighbours a product
+// explores one after the other probe neighbouring slots. Measured: the cross
+// product (b)^2000:(c)^2000 (4 million tuples) took 1.4 s with a home a
+// tuple and 0.8 s with blocks; the complements of contains-patterns
+// (regex_bench, tables of a few thousand tuples) took 16.6 ms with a home a
+// tuple and 19.4 ms with blocks at every size. The tuples and their numbers
+// are the same either way.
+constexpr size_t kAutComposeBlockSlots = size_t{1} << 17;

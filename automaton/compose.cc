@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "automaton/bounds.h"
+
 const AutComposeFilter compose_filter_default = {
     {0, -1, 0, 1, -1, 0, 2, 0},
     {0, -1, -1, 1, -1, -1, -1, -1},
@@ -34,10 +36,11 @@ struct ComposeTuple {
 // tuple's hash (0: empty) and, beside it, the tuple's index: a probe reads
 // the index and the tuple itself only when the tags agree, and an empty slot
 // ends a probe within the tag array alone. In a table too large for the
-// caches, the home slot of a tuple is that of its block of 16 tuples with
-// the same a and f and neighbouring b, so that tuples reached one after the
-// other (a product explores its neighbours) probe neighbouring slots; in a
-// smaller one every tuple has a home of its own, which keeps probes short.
+// caches (kAutComposeBlockSlots), the home slot of a tuple is that of its
+// block of 16 tuples with the same a and f and neighbouring b, so that
+// tuples reached one after the other (a product explores its neighbours)
+// probe neighbouring slots; in a smaller one every tuple has a home of its
+// own, which keeps probes short.
 // At most half of the slots are in use.
 struct ComposeTable {
   uint8_t *tags;
@@ -47,8 +50,7 @@ struct ComposeTable {
   int block;      // log2 of the tuples a block: 4 or 0
 };
 
-// Tables of more slots than this (5 bytes a slot) take blocks of tuples.
-constexpr size_t kComposeBlockFromSlots = size_t{1} << 17;
+
 
 struct ComposeRep {
   AutArcBuffer buffer;  // the arcs slot's one-state cache (must stand first)
@@ -106,7 +108,7 @@ void table_init(ComposeTable *t, size_t slots) {
   t->index = (int32_t *)mem_hooks.alloc(mem_size_mul(slots, sizeof(int32_t)));
   t->mask = slots - 1;
   t->count = 0;
-  t->block = slots > kComposeBlockFromSlots ? 4 : 0;
+  t->block = slots > kAutComposeBlockSlots ? 4 : 0;
 }
 
 void table_free(ComposeTable *t) {

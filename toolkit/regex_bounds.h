@@ -21,6 +21,8 @@
 // |                          |        | forms, or the defined copies           |              |
 // | kRegexStableStates       | 1,024  | looking for a power that stops growing | unchanged    |
 // |                          |        | by squaring, or not                    |              |
+// | kRegexLabelTableSlack    | 1,024  | condensing: a table or a hash map to   | unchanged    |
+// |                          |        | rank labels, by the largest label      |              |
 //
 // One more bound is no constant: the products that build a power one copy
 // at a time hold no more states in all than the defined copies would hold
@@ -94,3 +96,10 @@ constexpr int kRegexPowerSpread = 4;
 // is no slower than before the squaring was tried (each square stops at
 // kRegexResultOverlap).
 constexpr int kRegexStableStates = 1024;
+
+// The subset construction of the condensing ranks labels through a table
+// indexed by label when the largest label is at most 4 times the machine's
+// arcs plus this slack, else through a hash map. Memory: the table holds at
+// most four ints per arc plus 4 KiB; a label near 2^31 must not size it. The
+// ranks are the same either way.
+constexpr size_t kRegexLabelTableSlack = 1024;

@@ -106,10 +106,14 @@ bool read_subset_input(Aut *aut, SubsetInput *in) {
     in->first.push_back(in->steps.size());
   }
   // The distinct labels, ranked: through a table indexed by label while the
-  // labels are small, else through a hash map.
-  const int largest =
-      in->labels.empty() ? 0 : *std::max_element(in->labels.begin(), in->labels.end());
-  const bool small = (size_t)largest <= 4 * in->labels.size() + 1024;
+  // labels are small (kRegexLabelTableSlack), else through a hash map.
+  int smallest = 0, largest = 0;
+  for (int label : in->labels) {
+    smallest = std::min(smallest, label);
+    largest = std::max(largest, label);
+  }
+  const bool small =
+      smallest >= 0 && (size_t)largest <= 4 * in->labels.size() + kRegexLabelTableSlack;
   std::vector<int> rank_of(small ? (size_t)largest + 1 : 0, -1);
   std::unordered_map<int, int> ranks;
   std::vector<int> distinct;

@@ -323,6 +323,17 @@ TEST_F(Paths, SubsetsAreTheDeterminization) {
     aut_release(subsets);
     aut_release(a);
   }
+  // Labels far apart (ranked through a hash map) and negative.
+  for (const char *text : {"0 -> 1 2000000000\n0 -> 2 7\n0 -> 1 7\n1 -> 2 2000000000\nfinal 2\n",
+                           "0 -> 1 -5\n0 -> 2 -5\n0 -> 1 3\n2 -> 1 3\nfinal 1\n"}) {
+    Aut *m = aut_from_text(text);
+    Aut *subsets = regex_subsets_within(m, INT64_MAX);
+    Aut *det = AUTDeterminizeMode(m, AUTNorm);
+    EXPECT_EQ(aut_to_text(subsets), aut_to_text(det)) << text;
+    aut_release(det);
+    aut_release(subsets);
+    aut_release(m);
+  }
   // Past the budget, and for machines it does not take: nothing.
   Aut *nfa = aut_from_text("0 -> 1 1\n0 -> 2 1\n1 -> 3 2\n2 -> 3 2\nfinal 3\n");
   EXPECT_EQ(regex_subsets_within(nfa, 3), nullptr);
