@@ -324,6 +324,7 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
     aut_release(min);
     return nullptr;
   }
+  tam_path_take_marks(aut);
   aut_release(aut);
   const bool overlapped = overlap && purpose == kRegexResult;
   tam_path_set_marks(min, marks | (overlapped ? (unsigned)kTamOverlapped : 0u));

@@ -18,6 +18,12 @@
 
 namespace {
 
+// The marks of an operand: under AUTConsume the operand is consumed, and its
+// marks pass to the result alone.
+unsigned marks_of(Aut *aut, int mode) {
+  return mode == AUTConsume ? tam_path_take_marks(aut) : tam_path_marks(aut);
+}
+
 // Whether aut is known to be acyclic, without searching it.
 bool known_acyclic(Aut *aut) {
   uint32_t known;
@@ -28,8 +34,8 @@ bool known_acyclic(Aut *aut) {
 // A binary library operation under the operator's mode, the second operand
 // released in mode AUTConsume, the result free of epsilons.
 Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
-  const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
   const bool acyclic = known_acyclic(a) && known_acyclic(b);
+  const unsigned marks = marks_of(a, mode) | marks_of(b, mode);
   Aut *r = op(a, b, mode);
   if (mode == AUTConsume) aut_release(b);
   r = regex_drop_epsilons(r, mode);
@@ -166,7 +172,7 @@ Aut *TAMAnyString(TamLabelSet *set) {
 Aut *TAMKleene(Aut *aut, int plus, int mode) {
   entered_again(aut);
   // The final states get arcs back to the start: none stays without arcs.
-  const unsigned marks = tam_path_marks(aut) & ~kTamMergedEnds;
+  const unsigned marks = marks_of(aut, mode) & ~kTamMergedEnds;
   Aut *r = regex_drop_epsilons(AUTKleene(aut, plus, mode), mode);
   tam_path_set_marks(r, marks);
   return mode == AUTDelay ? r : condensed_result(r);
@@ -177,7 +183,7 @@ Aut *TAMOptional(Aut *aut, int mode) {
     fputs("Mode AUTDelay not supported for TAMOptional, using AUTNorm.\n", stderr);
     mode = AUTNorm;
   }
-  const unsigned marks = tam_path_marks(aut);
+  const unsigned marks = marks_of(aut, mode);
   Aut *r = mode == AUTConsume ? regex_editable(aut) : regex_basic_copy(aut);
   tam_path_set_marks(r, marks);
   const int start = r->cls->start(r);
@@ -201,7 +207,7 @@ Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
   Aut *eps = AUTDropEpsilonsMode(aut, mode);
   // The complement determinizes its operand in any case: condensing it
   // first only spares the difference the states that minimization merges.
-  const unsigned marks = tam_path_marks(aut);
+  const unsigned marks = marks_of(aut, mode);
   if (mode != AUTDelay && tam_path_allowed(TAMPathCondenseOperands))
     eps = regex_condensed(eps, kRegexDeterminizedAnyway);
   Aut *det = regex_then(eps, AUTDeterminizeMode, mode);
@@ -223,6 +229,7 @@ Aut *TAMUnite(Aut *a, Aut *b, int mode) {
   if (tam_path_allowed(TAMPathOneStepUnion)) {
     const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
     if (Aut *r = one_step_union(a, b, mode)) {
+      if (mode == AUTConsume && b != r) tam_path_take_marks(b);
       tam_path_set_marks(r, marks | kTamMergedEnds);
       return r;
     }
@@ -238,6 +245,7 @@ Aut *TAMCatenate(Aut *a, Aut *b, int mode) {
   const bool ends_kept = sb == -1 || b->cls->arcs(b, sb, &arcs) == 0;
   const unsigned marks =
       (tam_path_marks(a) & (ends_kept ? ~0u : ~(unsigned)kTamMergedEnds)) | tam_path_marks(b);
+  // (combine forgets the operands' own marks under AUTConsume.)
   Aut *r = combine(AUTCatenate, a, b, mode);
   tam_path_set_marks(r, marks);
   return r;
@@ -247,7 +255,7 @@ Aut *TAMConjoin(Aut *a, Aut *b, int mode) {
   if (mode == AUTDelay) return combine(AUTIntersectMode, a, b, mode);
   // The intersection computes a new machine and releases its first operand:
   // the operands' references go to it and to the release below.
-  const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
+  const unsigned marks = marks_of(a, mode) | marks_of(b, mode);
   operands(&a, &b, mode, false);
   Aut *r = AUTIntersectMode(a, b, AUTConsume);
   aut_release(b);
@@ -269,7 +277,7 @@ Aut *TAMSubtract(Aut *a, Aut *b, int mode) {
   }
   // b is determinized in any case; the determinization and the difference
   // release the operands' references, the caller's ones under AUTConsume.
-  const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
+  const unsigned marks = marks_of(a, mode) | marks_of(b, mode);
   operands(&a, &b, mode, true);
   Aut *det = AUTDeterminizeMode(b, AUTConsume);
   Aut *r = AUTDifferenceMode(a, det, AUTConsume);
@@ -296,7 +304,7 @@ Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
 }
 
 Aut *TAMCondense(Aut *aut, int mode) {
-  const unsigned marks = tam_path_marks(aut);
+  const unsigned marks = marks_of(aut, mode);
   Aut *r;
   if (regex_costless_acceptor(aut)) {
     r = mode == AUTConsume ? regex_drop_epsilons(aut, mode) : AUTDropEpsilonsMode(aut, mode);

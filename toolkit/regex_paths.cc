@@ -44,6 +44,12 @@ unsigned tam_path_marks(Aut *aut) {
   return it == marks->end() ? 0 : it->second;
 }
 
+unsigned tam_path_take_marks(Aut *aut) {
+  const unsigned m = tam_path_marks(aut);
+  if (m != 0) marks->erase(aut);
+  return m;
+}
+
 void tam_path_set_marks(Aut *aut, unsigned m) {
   if (marks == nullptr) return;
   if (m == 0)

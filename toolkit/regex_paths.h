@@ -75,6 +75,9 @@ enum TamPathMark : unsigned {
 unsigned tam_path_marks(Aut *aut);
 // Sets the marks of a machine, replacing any it had.
 void tam_path_set_marks(Aut *aut, unsigned marks);
+// The marks of a machine that is being consumed, forgotten (a machine made
+// later at its address must not find them).
+unsigned tam_path_take_marks(Aut *aut);
 
 // The constructions allowed: TAMPathAll unless a caller (a test, a
 // benchmark) clears bits to force the defined ones.

@@ -303,7 +303,7 @@ Aut *TAMRepeat(Aut *aut, int n, int mode) {
   if (n == 1) return mode == AUTConsume ? aut : aut_retain(aut);
   // Every copy but the first is entered from the one before it; the final
   // states of the last stay as they are.
-  const unsigned marks = tam_path_marks(aut);
+  const unsigned marks = mode == AUTConsume ? tam_path_take_marks(aut) : tam_path_marks(aut);
   if (marks & kTamOverlapped) tam_path_renumbers(TAMPathCondenseResults);
   if (mode != AUTDelay && tam_path_allowed(TAMPathPowersOfEmpty)) {
     if (Aut *p = power_accepting_empty(aut, n)) {
