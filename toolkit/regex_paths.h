@@ -26,7 +26,9 @@ enum TamRegexPath : unsigned {
   // the next step depends only on their language: operands of
   // intersection, difference and complement.
   TAMPathCondenseOperands = 1u << 1,
-  // Large costless results of closures, powers and unions condensed.
+  // Large costless results of closures, powers and unions condensed where
+  // their subsets overlap little (an acyclic one only when it is
+  // deterministic already: the final condensing determinizes it once).
   TAMPathCondenseResults = 1u << 2,
   // Powers of costless machines that accept the empty string built from
   // their minimal machine instead of n copies in a row.
