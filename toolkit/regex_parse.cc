@@ -42,9 +42,19 @@ int parse_errors = 0;
 // The tokens of the expression being compiled, as the scanner gave them:
 // kept while a second parse of the same tokens may follow (see
 // TAMCompileRegex), then read again in the same order, so that the scanner
-// and the symbol compiler run once and report nothing twice.
+// and the symbol compiler run once and report nothing twice. One static
+// list, started anew by every compilation: one that ends the program midway
+// (a fatal error) leaves nothing that points into it.
 class Tokens {
  public:
+  // Nothing kept; the tokens come from the scanner as they are.
+  void reset() {
+    for (; next_ < list_.size(); ++next_)
+      if (list_[next_].symbol != nullptr) aut_release(list_[next_].symbol);
+    list_.clear();
+    next_ = 0;
+    keeping_ = replaying_ = false;
+  }
   // Keeps the tokens the scanner gives from now on.
   void keep() { keeping_ = true; }
   // The kept tokens are read again from the first; the symbol machines are
@@ -53,10 +63,6 @@ class Tokens {
     keeping_ = false;
     replaying_ = true;
     next_ = 0;
-  }
-  ~Tokens() {
-    for (; next_ < list_.size(); ++next_)
-      if (list_[next_].symbol != nullptr) aut_release(list_[next_].symbol);
   }
 
   int next() {
@@ -69,7 +75,9 @@ class Tokens {
     }
     const int code = tam_next_token();
     if (keeping_) {
-      Aut *symbol = code == TAMTokenSymbol ? regex_basic_copy(tam_scanner.symbol) : nullptr;
+      Aut *symbol = code == TAMTokenSymbol && tam_scanner.symbol != nullptr
+                        ? regex_basic_copy(tam_scanner.symbol)
+                        : nullptr;
       list_.push_back(Token{code, tam_scanner.power, symbol});
     }
     return code;
@@ -86,9 +94,12 @@ class Tokens {
   bool keeping_ = false, replaying_ = false;
 };
 
-Tokens *tokens = nullptr;
+Tokens &tokens() {
+  static auto *list = new Tokens;
+  return *list;
+}
 
-int next_token() { return tokens != nullptr ? tokens->next() : tam_next_token(); }
+int next_token() { return tokens().next(); }
 
 enum ItemKind { kOpen, kBang, kSeq, kPending };
 
@@ -338,9 +349,8 @@ Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
   tam_regex_labels = set;
   tam_parse_result = nullptr;
   TamRegexPathScope paths(text);
-  Tokens kept;
-  tokens = &kept;
-  if (paths.may_renumber()) kept.keep();
+  tokens().reset();
+  if (paths.may_renumber()) tokens().keep();
   tam_scan_begin(text);
   tam_parse();
   Aut *result = tam_parse_result;
@@ -349,11 +359,11 @@ Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
     // otherwise: the same tokens parsed again without those constructions.
     aut_release(result);
     paths.keep_numbering();
-    kept.replay();
+    tokens().replay();
     tam_parse();
     result = tam_parse_result;
   }
-  tokens = nullptr;
+  tokens().reset();
   tam_parse_result = nullptr;
   return result;
 }

@@ -16,10 +16,16 @@ namespace {
 unsigned in_force = TAMPathAll;
 unsigned taken = 0;
 
-// The marks of the machines of the expression being compiled. A machine
-// released and another made at its address keeps the marks, which can only
-// cost a second compilation.
-std::unordered_map<const Aut *, unsigned> *marks = nullptr;
+// The marks of the machines of the expression being compiled, while one
+// is. A machine released and another made at its address keeps the marks,
+// which can only cost a second compilation. The state lives in static
+// storage and every compilation starts it anew: a compilation that ends the
+// program midway (a fatal error) leaves nothing that points into it.
+bool marking = false;
+std::unordered_map<const Aut *, unsigned> &marks() {
+  static auto *table = new std::unordered_map<const Aut *, unsigned>;
+  return *table;
+}
 
 // Whether the text may give a weighted machine or a transducer. Costs come
 // only from cost brackets of symbol strings and transducers only from the
@@ -39,36 +45,37 @@ bool tam_path_allowed(unsigned path) { return (tam_regex_paths & in_force & path
 void tam_path_renumbers(unsigned path) { taken |= path & kTamRenumberingPaths; }
 
 unsigned tam_path_marks(Aut *aut) {
-  if (marks == nullptr) return 0;
-  auto it = marks->find(aut);
-  return it == marks->end() ? 0 : it->second;
+  if (!marking) return 0;
+  auto it = marks().find(aut);
+  return it == marks().end() ? 0 : it->second;
 }
 
 unsigned tam_path_take_marks(Aut *aut) {
   const unsigned m = tam_path_marks(aut);
-  if (m != 0) marks->erase(aut);
+  if (m != 0) marks().erase(aut);
   return m;
 }
 
 void tam_path_set_marks(Aut *aut, unsigned m) {
-  if (marks == nullptr) return;
+  if (!marking) return;
   if (m == 0)
-    marks->erase(aut);
+    marks().erase(aut);
   else
-    (*marks)[aut] = m;
+    marks()[aut] = m;
 }
 
-TamRegexPathScope::TamRegexPathScope(const char *text)
-    : saved_(in_force), saved_taken_(taken), saved_marks_(marks) {
+TamRegexPathScope::TamRegexPathScope(const char *text) {
   in_force = may_weigh(text) ? kTamExactPaths : TAMPathAll;
   taken = 0;
-  marks = &marks_;
+  marks().clear();
+  marking = true;
 }
 
 TamRegexPathScope::~TamRegexPathScope() {
-  in_force = saved_;
-  taken = saved_taken_;
-  marks = saved_marks_;
+  in_force = TAMPathAll;
+  taken = 0;
+  marks().clear();
+  marking = false;
 }
 
 bool TamRegexPathScope::may_renumber() const { return tam_path_allowed(kTamRenumberingPaths); }
@@ -80,5 +87,5 @@ bool TamRegexPathScope::renumbered(Aut *result) const {
 void TamRegexPathScope::keep_numbering() {
   in_force &= ~kTamRenumberingPaths;
   taken = 0;
-  marks_.clear();
+  marks().clear();
 }

@@ -13,8 +13,6 @@
 // defined construction there, which is how the tests compare the two.
 #pragma once
 
-#include <unordered_map>
-
 struct Aut;
 
 enum TamRegexPath : unsigned {
@@ -43,12 +41,15 @@ enum TamRegexPath : unsigned {
   TAMPathAll = (1u << 7) - 1,
 };
 
-// The constructions that give the defined machine itself, state for state.
-// The final condensing of a weighted machine or a transducer encodes labels
-// and costs in the order in which they first appear, state by state, so
-// that any other machine of the same meaning can come out numbered
-// otherwise: an expression that may give one takes only these.
-constexpr unsigned kTamExactPaths = TAMPathOnePassPower | TAMPathEpsilonFree;
+// The constructions that give the defined machine itself, state for state
+// (a run combined as a balanced tree holds its operands' states in the same
+// order as one combined left to right). The final condensing of a weighted
+// machine or a transducer encodes labels and costs in the order in which
+// they first appear, state by state, so that any other machine of the same
+// meaning can come out numbered otherwise: an expression that may give one
+// takes only these.
+constexpr unsigned kTamExactPaths =
+    TAMPathOnePassPower | TAMPathEpsilonFree | TAMPathBalancedRuns;
 
 // The constructions that can number an acyclic costless result otherwise.
 // The final minimization of an acyclic machine numbers the class of its
@@ -98,7 +99,7 @@ void tam_path_renumbers(unsigned path);
 // give nothing but a costless acceptor, kTamExactPaths for one that may
 // give a weighted machine or a transducer (a cost bracket or a ":"
 // anywhere in the text, a mapping rule being compiled, or a symbol hook of
-// the caller's own).
+// the caller's own). One at a time (TAMCompileRegex holds it).
 class TamRegexPathScope {
  public:
   explicit TamRegexPathScope(const char *text);
@@ -113,9 +114,4 @@ class TamRegexPathScope {
   bool renumbered(Aut *result) const;
   // From now on, none of kTamRenumberingPaths is taken.
   void keep_numbering();
-
- private:
-  unsigned saved_, saved_taken_;
-  std::unordered_map<const Aut *, unsigned> *saved_marks_;
-  std::unordered_map<const Aut *, unsigned> marks_;
 };
