@@ -42,19 +42,9 @@ int parse_errors = 0;
 // The tokens of the expression being compiled, as the scanner gave them:
 // kept while a second parse of the same tokens may follow (see
 // TAMCompileRegex), then read again in the same order, so that the scanner
-// and the symbol compiler run once and report nothing twice. One static
-// list, started anew by every compilation: one that ends the program midway
-// (a fatal error) leaves nothing that points into it.
+// and the symbol compiler run once and report nothing twice.
 class Tokens {
  public:
-  // Nothing kept; the tokens come from the scanner as they are.
-  void reset() {
-    for (; next_ < list_.size(); ++next_)
-      if (list_[next_].symbol != nullptr) aut_release(list_[next_].symbol);
-    list_.clear();
-    next_ = 0;
-    keeping_ = replaying_ = false;
-  }
   // Keeps the tokens the scanner gives from now on.
   void keep() { keeping_ = true; }
   // The kept tokens are read again from the first; the symbol machines are
@@ -63,6 +53,10 @@ class Tokens {
     keeping_ = false;
     replaying_ = true;
     next_ = 0;
+  }
+  ~Tokens() {
+    for (; next_ < list_.size(); ++next_)
+      if (list_[next_].symbol != nullptr) aut_release(list_[next_].symbol);
   }
 
   int next() {
@@ -94,12 +88,11 @@ class Tokens {
   bool keeping_ = false, replaying_ = false;
 };
 
-Tokens &tokens() {
-  static auto *list = new Tokens;
-  return *list;
-}
+// The tokens of the compilation under way (TAMCompileRegex sets it before
+// it parses), or nullptr for the scanner's own.
+Tokens *tokens = nullptr;
 
-int next_token() { return tokens().next(); }
+int next_token() { return tokens != nullptr ? tokens->next() : tam_next_token(); }
 
 enum ItemKind { kOpen, kBang, kSeq, kPending };
 
@@ -349,21 +342,23 @@ Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
   tam_regex_labels = set;
   tam_parse_result = nullptr;
   TamRegexPathScope paths(text);
-  tokens().reset();
-  if (paths.may_renumber()) tokens().keep();
+  Tokens kept;
+  tokens = &kept;
+  if (paths.may_renumber()) kept.keep();
   tam_scan_begin(text);
   tam_parse();
   Aut *result = tam_parse_result;
-  if (paths.renumbered(result) && AUTQueryProps(result, AUTPropAcyclic) != 0) {
+  if (paths.renumbered(result) && regex_costless_acceptor(result) &&
+      AUTQueryProps(result, AUTPropAcyclic) != 0) {
     // An acyclic result that a renumbering construction may have numbered
     // otherwise: the same tokens parsed again without those constructions.
     aut_release(result);
     paths.keep_numbering();
-    tokens().replay();
+    kept.replay();
     tam_parse();
     result = tam_parse_result;
   }
-  tokens().reset();
+  tokens = nullptr;
   tam_parse_result = nullptr;
   return result;
 }

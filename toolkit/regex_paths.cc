@@ -2,7 +2,7 @@
 #include "toolkit/regex_paths.h"
 
 #include <cstring>
-#include <unordered_map>
+#include <cstdint>
 
 #include "toolkit/globals.h"
 #include "toolkit/symstring.h"
@@ -16,15 +16,47 @@ namespace {
 unsigned in_force = TAMPathAll;
 unsigned taken = 0;
 
-// The marks of the machines of the expression being compiled, while one
-// is. A machine released and another made at its address keeps the marks,
-// which can only cost a second compilation. The state lives in static
-// storage and every compilation starts it anew: a compilation that ends the
-// program midway (a fatal error) leaves nothing that points into it.
+// The marks of the machines of the expression being compiled: a table of
+// fixed size in static storage, so that a compilation that a fatal error
+// ends midway leaves no memory behind that the next one could reach (a
+// fuzz target goes on to its next input). Its entries belong to the
+// compilation whose number they carry; a new compilation takes the next
+// number instead of clearing them. A machine released and another made at
+// its address keeps the marks, which can only cost a second compilation;
+// once the table is half full, every machine counts as holding every mark,
+// which can only cost that too.
+struct MarkSlot {
+  const Aut *aut;
+  unsigned marks;
+  unsigned compilation;
+};
+constexpr size_t kMarkSlots = size_t{1} << 16;
+MarkSlot mark_table[kMarkSlots];
+unsigned compilation = 0;
+size_t marked = 0;
 bool marking = false;
-std::unordered_map<const Aut *, unsigned> &marks() {
-  static auto *table = new std::unordered_map<const Aut *, unsigned>;
-  return *table;
+
+size_t mark_home(const Aut *aut) {
+  uint64_t h = (uint64_t)(uintptr_t)aut * 0x9e3779b97f4a7c15ull;
+  return (size_t)(h >> 40) & (kMarkSlots - 1);
+}
+
+// Marks from now on belong to a new compilation.
+void new_marks() {
+  if (++compilation == 0) {  // the numbers wrapped: no entry may look current
+    for (MarkSlot &slot : mark_table) slot.compilation = 0;
+    compilation = 1;
+  }
+  marked = 0;
+  marking = true;
+}
+
+// The slot of aut, or the free slot where it would go.
+MarkSlot &mark_slot(const Aut *aut) {
+  size_t i = mark_home(aut);
+  while (mark_table[i].compilation == compilation && mark_table[i].aut != aut)
+    i = (i + 1) & (kMarkSlots - 1);
+  return mark_table[i];
 }
 
 // Whether the text may give a weighted machine or a transducer. Costs come
@@ -46,35 +78,37 @@ void tam_path_renumbers(unsigned path) { taken |= path & kTamRenumberingPaths; }
 
 unsigned tam_path_marks(Aut *aut) {
   if (!marking) return 0;
-  auto it = marks().find(aut);
-  return it == marks().end() ? 0 : it->second;
+  if (2 * marked >= kMarkSlots) return kTamMergedEnds | kTamOverlapped;
+  const MarkSlot &slot = mark_slot(aut);
+  return slot.compilation == compilation ? slot.marks : 0;
 }
 
 unsigned tam_path_take_marks(Aut *aut) {
   const unsigned m = tam_path_marks(aut);
-  if (m != 0) marks().erase(aut);
+  if (m != 0) tam_path_set_marks(aut, 0);
   return m;
 }
 
 void tam_path_set_marks(Aut *aut, unsigned m) {
-  if (!marking) return;
-  if (m == 0)
-    marks().erase(aut);
-  else
-    marks()[aut] = m;
+  if (!marking || 2 * marked >= kMarkSlots) return;
+  MarkSlot &slot = mark_slot(aut);
+  if (slot.compilation != compilation) {
+    if (m == 0) return;
+    slot = MarkSlot{aut, 0, compilation};
+    ++marked;
+  }
+  slot.marks = m;  // an unmarked machine keeps its slot, marked 0
 }
 
 TamRegexPathScope::TamRegexPathScope(const char *text) {
-  in_force = may_weigh(text) ? kTamExactPaths : TAMPathAll;
+  in_force = may_weigh(text) ? kTamWeighedPaths : TAMPathAll;
   taken = 0;
-  marks().clear();
-  marking = true;
+  new_marks();
 }
 
 TamRegexPathScope::~TamRegexPathScope() {
   in_force = TAMPathAll;
   taken = 0;
-  marks().clear();
   marking = false;
 }
 
@@ -87,5 +121,5 @@ bool TamRegexPathScope::renumbered(Aut *result) const {
 void TamRegexPathScope::keep_numbering() {
   in_force &= ~kTamRenumberingPaths;
   taken = 0;
-  marks().clear();
+  new_marks();
 }

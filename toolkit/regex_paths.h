@@ -5,12 +5,14 @@
 // what each computes); the parser combines its operands left to right. The
 // constructions named here give the same language and costs by another
 // route, faster on large inputs, and the expression's file the defined
-// steps would write, byte for byte. Each is taken only while its bit is set
-// in tam_regex_paths (all are, by default), the expression being compiled
-// allows it (TAMCompileRegex keeps to the exact ones where the result may
-// be weighted or a transducer) and its own bounds hold
-// (toolkit/regex_bounds.h); clearing a bit makes the operators take the
-// defined construction there, which is how the tests compare the two.
+// steps would write, byte for byte, but for a weighted result or a
+// transducer of which a large costless part was condensed
+// (kTamCondensingPaths). Each is taken only while its bit is set in
+// tam_regex_paths (all are, by default), the expression being compiled
+// allows it (kTamWeighedPaths where the result may be weighted or a
+// transducer) and its own bounds hold (toolkit/regex_bounds.h); clearing a
+// bit makes the operators take the defined construction there, which is how
+// the tests compare the two.
 #pragma once
 
 struct Aut;
@@ -43,13 +45,25 @@ enum TamRegexPath : unsigned {
 
 // The constructions that give the defined machine itself, state for state
 // (a run combined as a balanced tree holds its operands' states in the same
-// order as one combined left to right). The final condensing of a weighted
-// machine or a transducer encodes labels and costs in the order in which
-// they first appear, state by state, so that any other machine of the same
-// meaning can come out numbered otherwise: an expression that may give one
-// takes only these.
+// order as one combined left to right).
 constexpr unsigned kTamExactPaths =
     TAMPathOnePassPower | TAMPathEpsilonFree | TAMPathBalancedRuns;
+
+// The constructions that condense a costless part of an expression (of
+// kRegexCondenseFromStates states or more): its states come in another
+// order, and so, in a weighted result or a transducer, do the labels and
+// costs, which the final condensing encodes in the order in which they
+// first appear, state by state. Such a result can be numbered otherwise
+// (the same machine); what they save there can be everything (a cross
+// product of powers of complements that the defined steps take over 30 s
+// and 4 GB to build, and these 0.01 s), so they are taken all the same.
+constexpr unsigned kTamCondensingPaths =
+    TAMPathCondenseOperands | TAMPathCondenseResults | TAMPathPowersOfEmpty;
+
+// The constructions that an expression that may give a weighted machine or
+// a transducer takes: all but the one-step union, whose merged final states
+// would bring the labels of small expressions in another order too.
+constexpr unsigned kTamWeighedPaths = kTamExactPaths | kTamCondensingPaths;
 
 // The constructions that can number an acyclic costless result otherwise.
 // The final minimization of an acyclic machine numbers the class of its
@@ -63,7 +77,9 @@ constexpr unsigned kTamExactPaths =
 // The operators mark the machines that hold such parts (tam_path_marks) and
 // record where such a part is entered again (tam_path_renumbers); where an
 // expression gives an acyclic result that holds one or entered one,
-// TAMCompileRegex compiles it again without these constructions.
+// TAMCompileRegex compiles it again without these constructions. (A
+// weighted result or a transducer has one final state once its final
+// costs are encoded, and is not compiled again.)
 constexpr unsigned kTamRenumberingPaths = TAMPathOneStepUnion | TAMPathCondenseResults;
 
 // What a machine built while an expression is compiled holds.
@@ -96,7 +112,7 @@ void tam_path_renumbers(unsigned path);
 
 // While one lives, the constructions allowed are those of tam_regex_paths
 // that the expression text allows: all of them for an expression that can
-// give nothing but a costless acceptor, kTamExactPaths for one that may
+// give nothing but a costless acceptor, kTamWeighedPaths for one that may
 // give a weighted machine or a transducer (a cost bracket or a ":"
 // anywhere in the text, a mapping rule being compiled, or a symbol hook of
 // the caller's own). One at a time (TAMCompileRegex holds it).
