@@ -268,21 +268,24 @@ std::string condensed_text(Aut *a) {
   return out;
 }
 
+// A weighted machine is never condensed; where the other operand, a
+// costless one, can be (kTamCondensingPaths), the weighted result is
+// compared without the condensing.
 TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
   struct Op {
     const char *name;
-    bool costless_only;
+    bool costless_only, binary;
     Aut *(*apply)(Aut *, Aut *);
   } ops[] = {
-      {"union", false, [](Aut *a, Aut *b) { return TAMUnite(a, b, AUTNorm); }},
-      {"catenation", false, [](Aut *a, Aut *b) { return TAMCatenate(a, b, AUTNorm); }},
-      {"intersection", false, [](Aut *a, Aut *b) { return TAMConjoin(a, b, AUTNorm); }},
-      {"difference", true, [](Aut *a, Aut *b) { return TAMSubtract(a, b, AUTNorm); }},
-      {"star", false, [](Aut *a, Aut *) { return TAMKleene(a, 0, AUTNorm); }},
-      {"plus", false, [](Aut *a, Aut *) { return TAMKleene(a, 1, AUTNorm); }},
-      {"optional", false, [](Aut *a, Aut *) { return TAMOptional(a, AUTNorm); }},
-      {"square", false, [](Aut *a, Aut *) { return TAMRepeat(a, 2, AUTNorm); }},
-      {"power of the optional", false,
+      {"union", false, true, [](Aut *a, Aut *b) { return TAMUnite(a, b, AUTNorm); }},
+      {"catenation", false, true, [](Aut *a, Aut *b) { return TAMCatenate(a, b, AUTNorm); }},
+      {"intersection", false, true, [](Aut *a, Aut *b) { return TAMConjoin(a, b, AUTNorm); }},
+      {"difference", true, true, [](Aut *a, Aut *b) { return TAMSubtract(a, b, AUTNorm); }},
+      {"star", false, false, [](Aut *a, Aut *) { return TAMKleene(a, 0, AUTNorm); }},
+      {"plus", false, false, [](Aut *a, Aut *) { return TAMKleene(a, 1, AUTNorm); }},
+      {"optional", false, false, [](Aut *a, Aut *) { return TAMOptional(a, AUTNorm); }},
+      {"square", false, false, [](Aut *a, Aut *) { return TAMRepeat(a, 2, AUTNorm); }},
+      {"power of the optional", false, false,
        [](Aut *a, Aut *) {
          Aut *o = TAMOptional(a, AUTNorm);
          return TAMRepeat(o, 6, AUTConsume);
@@ -297,12 +300,13 @@ TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
     Aut *a = round >= 12 ? random_chain(rng, n, round == 12)
                          : random_machine(rng, n, weighted, deterministic, acyclic);
     Aut *b = random_machine(rng, 8 + (int)(rng() % 80), false, !deterministic, acyclic);
+    const bool weighed = weighted || round == 12;
     for (const Op &op : ops) {
-      if (op.costless_only && (weighted || round == 12)) continue;
+      if (op.costless_only && weighed) continue;
       SCOPED_TRACE(std::string(op.name) + ", round " + std::to_string(round));
       tam_regex_paths = 0;
       const std::string defined = condensed_text(op.apply(a, b));
-      tam_regex_paths = TAMPathAll;
+      tam_regex_paths = weighed && op.binary ? TAMPathAll & ~kTamCondensingPaths : TAMPathAll;
       EXPECT_EQ(condensed_text(op.apply(a, b)), defined);
     }
     aut_release(a);
