@@ -213,10 +213,8 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
   // The destinations of a subset's steps, one bucket a label.
   std::vector<std::vector<int>> buckets(in.labels.size());
   std::vector<uint32_t> touched;
-  // The result, subset by subset: final cost, potential, arcs.
-  std::vector<float> finals, potentials;
   std::vector<AutArc> arcs;
-  std::vector<size_t> first_arc{0};
+  Aut *r = AUTNewEmpty(0, &aut_basic_class);
   for (size_t id = 0; id < table.count(); ++id) {
     float final_cost = kAutInfinity, potential = kAutInfinity;
     const size_t size = table.size((int)id);
@@ -237,6 +235,7 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
       }
     }
     if (!std::is_sorted(touched.begin(), touched.end())) std::sort(touched.begin(), touched.end());
+    arcs.clear();
     for (uint32_t rank : touched) {
       std::vector<int> &dests = buckets[rank];
       if (!std::is_sorted(dests.begin(), dests.end())) std::sort(dests.begin(), dests.end());
@@ -245,21 +244,18 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
       dests.clear();
       if (dest == -1) {
         for (std::vector<int> &b : buckets) b.clear();
+        aut_release(r);
         return nullptr;
       }
       arcs.push_back(AutArc{in.labels[rank], in.labels[rank], 0.0f, dest});
     }
-    finals.push_back(final_cost);
-    potentials.push_back(potential);
-    first_arc.push_back(arcs.size());
-  }
-  Aut *r = AUTNewEmpty(0, &aut_basic_class);
-  r->cls->addstates(r, (int)table.count());
-  for (size_t id = 0; id < table.count(); ++id) {
-    r->cls->setfinal(r, (int)id, finals[id]);
-    r->cls->setpotential(r, (int)id, potentials[id]);
-    const size_t m = first_arc[id + 1] - first_arc[id];
-    if (m != 0) r->cls->setarcs(r, (int)id, arcs.data() + first_arc[id], (int)m);
+    // The states met so far are added at once, so that the result grows by
+    // chunks.
+    const int have = r->cls->numstates(r);
+    if ((int64_t)table.count() > have) r->cls->addstates(r, (int)table.count() - have);
+    r->cls->setfinal(r, (int)id, final_cost);
+    r->cls->setpotential(r, (int)id, potential);
+    if (!arcs.empty()) r->cls->setarcs(r, (int)id, arcs.data(), (int)arcs.size());
   }
   r->cls->setstart(r, 0);
   uint32_t input_known;

@@ -30,7 +30,7 @@ struct MarkSlot {
   unsigned marks;
   unsigned compilation;
 };
-constexpr size_t kMarkSlots = size_t{1} << 16;
+constexpr size_t kMarkSlots = size_t{1} << 14;
 MarkSlot mark_table[kMarkSlots];
 unsigned compilation = 0;
 size_t marked = 0;
