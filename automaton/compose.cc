@@ -50,8 +50,6 @@ struct ComposeTable {
   int block;      // log2 of the tuples a block: 4 or 0
 };
 
-
-
 struct ComposeRep {
   AutArcBuffer buffer;  // the arcs slot's one-state cache (must stand first)
   Aut *A, *B;
