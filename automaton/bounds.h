@@ -70,8 +70,8 @@ constexpr int kAutDirectLabels = 1 << 16;
 
 // Composition's tuple table (compose.cc) gives every tuple a home slot of
 // its own while it has at most this many slots (5 bytes each, 640 KiB), and
-// past it gives a tuple the home of its block of 16 tuples with the same
-// two first fields and neighbouring third, so that the neighbours a product
+// past it gives a tuple (a, b, f) the home of its block of 16 tuples with
+// the same a and f and neighbouring b, so that the neighbours a product
 // explores one after the other probe neighbouring slots. Measured: the cross
 // product (b)^2000:(c)^2000 (4 million tuples) took 1.4 s with a home a
 // tuple and 0.8 s with blocks; the complements of contains-patterns
