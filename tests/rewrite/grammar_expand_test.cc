@@ -160,6 +160,8 @@ TEST(GrammarExpand, EitherPathWritesTheDefinedMachine) {
       {"a chain one level too deep", {kRwtExpansionDepth, 0, true, true}, 1, true},
       {"a chain just deep enough for the copy", {kRwtExpansionDepth - 1, 0, true, false}, 1, false},
       {"callees shared by many callers", {14, 3, false, true}, 1, true},
+      {"a costless chain one level too deep", {kRwtExpansionDepth, 0, true, false}, 1, true},
+      {"costless callees shared by many callers", {14, 3, false, false}, 3, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
