@@ -494,6 +494,7 @@ void replace_free(Aut *a) {
   aut_arcbuf_free(&rec->arcbuf);
   mem_hooks.free(rec);
   mem_hooks.free(a);
+  --top->held;
   aut_release_held(top);
   --array->held;
   aut_array_release(array);
@@ -633,6 +634,7 @@ Aut *replace_new(Aut *top, AutArray *array, int type) {
   ReplaceRep *rec = (ReplaceRep *)mem_hooks.calloc(1, sizeof(ReplaceRep));
   aut_arcbuf_init(&rec->arcbuf);
   rec->top = top;
+  ++top->held;
   rec->array = array;
   ++array->held;
   rec->triples = dst_vec_create<ReplaceTriple>(8);
