@@ -750,6 +750,25 @@ TEST(ReplaceTest, FatalPaths) {
        },
        "replace automaton recurses without bound -- replace_arcsopen."},
       {[] {
+         // Two labels of the top changed after a walk, one raised by 2^30
+         // into the slot of a view of the container, one lowered by 2^30:
+         // changes whose high bits the digest of the top must not let
+         // cancel.
+         const int big = 1 << 30;
+         Aut *top = aut_from_text("0 -> 1 7\nfinal 2\n");
+         const AutArc high = {big + 5, big + 5, 0.0f, 2};
+         top->cls->setarcs(top, 1, &high, 1);
+         AutArray *array = aut_array_new(big + 8);
+         Aut *r = RWTMakeReplace(top, array, AUTDelay);
+         aut_array_set(array, big + 7, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
+         AUTStateCount(r);
+         const AutArc call = {big + 7, big + 7, 0.0f, 1}, low = {5, 5, 0.0f, 2};
+         top->cls->setarcs(top, 0, &call, 1);
+         top->cls->setarcs(top, 1, &low, 1);
+         walk_states(r, 200000);
+       },
+       "replace automaton recurses without bound -- replace_arcsopen."},
+      {[] {
          // A component's own top changed after a walk: the container calls
          // the component, whose top now calls the container back.
          AutArray *array = aut_array_new(2);
