@@ -84,7 +84,10 @@ AutArray *RWTAutArrayCreate(Aut **items, int count) {
   array->sparse = nullptr;
   array->mask = 0;
   for (int i = 0; i < count; ++i)
-    if (items[i]) ++array->present;
+    if (items[i]) {
+      ++array->present;
+      ++items[i]->held;
+    }
   return array;
 }
 
@@ -134,6 +137,8 @@ Aut *aut_array_exchange(AutArray *array, int position, Aut *item) {
     }
   }
   array->present += (item != nullptr) - (old != nullptr);
+  if (item) ++item->held;
+  if (old) --old->held;
   if (array->sparse && dense_fits(array->count, array->present)) make_dense(array);
   return old;
 }

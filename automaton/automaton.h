@@ -181,6 +181,8 @@ struct Aut {
   int type;       // 0 acceptor, 1 transducer
   AutClass *cls;  // the class record
   int refcount;   // number of holders
+  int held;       // how many of them are edit views, replace automata and
+                  // array slots (the rest hold it from outside)
 };
 
 // A class record. Slot contracts (a is the machine, s a state):
@@ -354,12 +356,14 @@ inline Aut *aut_retain(Aut *a) {
 // replace automaton may be kept alive after that only by a cycle of
 // references through an automaton array (grammar components are views of
 // the replace automaton that holds their array): when nothing outside holds
-// such a structure any more, the release frees it too (cycles.h).
+// such a structure any more, the release frees it too (cycles.h). The
+// structure is looked at only when the object released keeps no reference
+// from outside: while it does, it is alive, and so is all it holds.
 void aut_release_kept(Aut *a);
 inline void aut_release(Aut *a) {
   if (--a->refcount == 0)
     a->cls->free(a);
-  else if (a->cls->flags & AUTClassHoldsNested)
+  else if ((a->cls->flags & AUTClassHoldsNested) && a->refcount == a->held)
     aut_release_kept(a);
 }
 

@@ -10,14 +10,17 @@
 //
 // Every release of an edit view or a replace automaton (`aut_release`, whose
 // classes carry AUTClassHoldsNested) and of an array (`aut_array_release`)
-// therefore looks further when the object released stays alive: the objects
-// reachable from it are counted, and those whose references all come from
-// inside the structure, and that nothing held from outside reaches, are
-// garbage; their arrays are emptied to free them. So the release of the last
-// outside reference to a structure frees it, whichever of its objects that
-// reference held. The walk stops at arrays that something other than a
-// replace automaton holds (`AutArray::held` counts the replace automata):
-// they are alive, and what they hold with them.
+// therefore looks further when the object released stays alive with no
+// reference from outside (`Aut::held` counts the references from edit views,
+// replace automata and array slots, `AutArray::held` those from replace
+// automata): the objects reachable from it are counted, and those whose
+// references all come from inside the structure, and that nothing held from
+// outside reaches, are garbage; their arrays are emptied to free them. So the
+// release of the last outside reference to a structure frees it, whichever
+// of its objects that reference held, while the release of one of several
+// outside references costs nothing more. The walk stops at arrays that
+// something other than a replace automaton holds: they are alive, and what
+// they hold with them.
 #pragma once
 
 #include "automaton/automaton.h"

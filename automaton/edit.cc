@@ -42,6 +42,7 @@ void edit_free(Aut *a) {
   Aut *wrapped = r->wrapped;
   mem_hooks.free(r);
   mem_hooks.free(a);
+  --wrapped->held;
   aut_release_held(wrapped);
 }
 
@@ -118,6 +119,7 @@ Aut *AUTOverrideEnds(Aut *aut, int start, int final_state, float cost, int mode)
     wrapped = rep_copy_by_class(aut);
   EditRep *r = (EditRep *)mem_hooks.alloc(sizeof(EditRep));
   r->wrapped = wrapped;
+  ++wrapped->held;
   r->start = start;
   r->final_state = final_state;
   r->cost = cost;

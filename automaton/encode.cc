@@ -62,7 +62,7 @@ Aut *AUTToCodes(Aut *aut, Aut **table_out, int flags, int mode) {
         for (int i = 0; i < na; ++i)
           if ((uint32_t)arcs[i].out > top) top = (uint32_t)arcs[i].out;
       }
-      // Only a negative label (no label at all) leaves no room.
+      // Only the label -1 (2^32 - 1 unsigned) leaves no room.
       if (top == UINT32_MAX) aut_fatalf("Output label %d leaves no final label -- AUTToCodes", -1);
       const int L = (int)(top + 1);
       const int F = w->cls->addstates(w, 1);

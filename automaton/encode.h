@@ -37,11 +37,12 @@ struct AutCodeKey {
 // in ascending order and their arcs in array order. The code table, a new
 // one-state "basic" machine of aut's type whose arc k holds the labels and
 // cost of code k+1 (state 0 final with cost 0 when a final cost was
-// encoded), is stored through *table; the caller releases it. A negative
-// output label (no label) leaves no room for the final label: fatal. AUTConsume
-// works in place when the class has every mutator, else on a "basic"
-// conversion (the caller's reference passes to the result); other modes work
-// on a "basic" copy.
+// encoded), is stored through *table; the caller releases it. An output
+// label of -1, the largest of all as an unsigned number, leaves no room for
+// the final label: fatal (other negative labels rank above 2147483647 and
+// are encoded like any other). AUTConsume works in place when the class has
+// every mutator, else on a "basic" conversion (the caller's reference passes
+// to the result); other modes work on a "basic" copy.
 Aut *AUTToCodes(Aut *aut, Aut **table, int flags, int mode);
 
 // Turns the codes (output labels) of aut back into labels and, under

@@ -101,6 +101,7 @@ Aut *transplant(Aut *placeholder, Aut *made) {
   placeholder->type = made->type;
   placeholder->cls = made->cls;
   placeholder->refcount += made->refcount - 1;
+  placeholder->held += made->held;
   // The read and copy slots note their result last of all they make.
   std::vector<Aut *> &list = rep_session.made;
   if (!list.empty() && list.back() == made) list.back() = placeholder;

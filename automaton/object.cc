@@ -102,8 +102,8 @@ AutClass aut_null_class = {
     .props = null_props,
 };
 
-Aut aut_null_acceptor = {nullptr, 0, &aut_null_class, 1};
-Aut aut_null_transducer = {nullptr, 1, &aut_null_class, 1};
+Aut aut_null_acceptor = {nullptr, 0, &aut_null_class, 1, 0};
+Aut aut_null_transducer = {nullptr, 1, &aut_null_class, 1, 0};
 
 // ---------------------------------------------------------------------------
 // Objects and classes
@@ -114,6 +114,7 @@ Aut *aut_object_new(void *rep, int type, AutClass *cls) {
   a->type = type;
   a->cls = cls;
   a->refcount = 1;
+  a->held = 0;
   return a;
 }
 

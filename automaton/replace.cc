@@ -113,8 +113,16 @@ Aut *stored_top(ReplaceRep *rec) {
   return stored ? top : nullptr;
 }
 
-// One step of the digest (a polynomial hash of 64-bit words).
-inline uint64_t digest_step(uint64_t h, uint64_t v) { return (h + v) * 0x9E3779B97F4A7C15ull; }
+// One step of the digest over 64-bit words: the word added, the sum
+// multiplied and its high half folded into its low half. Without the fold
+// the digest is a polynomial in the words, in which the high bits of a word
+// reach only the high bits of the digest: changes of +2^62 and -2^62 (a
+// label raised by 2^30 at one arc and lowered by 2^30 at another) cancel
+// wherever they stand.
+inline uint64_t digest_step(uint64_t h, uint64_t v) {
+  h = (h + v) * 0x9E3779B97F4A7C15ull;
+  return h ^ h >> 32;
+}
 
 // A digest of what the check reads of a stored top: its state count, the
 // start the replace automaton sees and every arc's input label and
@@ -494,6 +502,7 @@ void replace_free(Aut *a) {
   aut_arcbuf_free(&rec->arcbuf);
   mem_hooks.free(rec);
   mem_hooks.free(a);
+  --top->held;
   aut_release_held(top);
   --array->held;
   aut_array_release(array);
@@ -633,6 +642,7 @@ Aut *replace_new(Aut *top, AutArray *array, int type) {
   ReplaceRep *rec = (ReplaceRep *)mem_hooks.calloc(1, sizeof(ReplaceRep));
   aut_arcbuf_init(&rec->arcbuf);
   rec->top = top;
+  ++top->held;
   rec->array = array;
   ++array->held;
   rec->triples = dst_vec_create<ReplaceTriple>(8);

@@ -3,23 +3,26 @@
 //
 // None of them changes what a machine means. The last column says whether
 // crossing a bound can change the bytes of the file written for the
-// expression: every construction on either side gives the defined steps'
-// file (toolkit/regex_paths.h says how), so none can.
+// expression. A costless acceptor's file is the defined steps' file on
+// either side (toolkit/regex_paths.h says how). A weighted result or a
+// transducer of which a costless part is condensed on one side and not on
+// the other can be numbered otherwise, the same machine
+// (kTamCondensingPaths): "weighted" below.
 //
 // | bound                    | value  | chooses                                | output bytes |
 // |--------------------------|--------|----------------------------------------|--------------|
-// | kRegexCondenseFromStates | 64     | condensing a costless acceptor between | unchanged    |
+// | kRegexCondenseFromStates | 64     | condensing a costless acceptor between | weighted     |
 // |                          |        | operators, or leaving it as built      |              |
-// | kRegexResultOverlap      | 8      | condensing a result, or leaving it as  | unchanged    |
+// | kRegexResultOverlap      | 8      | condensing a result, or leaving it as  | weighted     |
 // |                          |        | built, by its subsets' overlap         |              |
-// | kRegexOperandOverlap,    | 16,    | condensing a large operand of an       | unchanged    |
+// | kRegexOperandOverlap,    | 16,    | condensing a large operand of an       | weighted     |
 // | kRegexOperandFloor       | 65,536 | intersection or difference, or not     |              |
-// | kRegexBesideLargeFloor   | 4,096  | condensing the small operand beside a  | unchanged    |
+// | kRegexBesideLargeFloor   | 4,096  | condensing the small operand beside a  | weighted     |
 // |                          |        | large one, or not                      |              |
-// | kRegexPowerSpread        | 4      | a power of a machine accepting the     | unchanged    |
+// | kRegexPowerSpread        | 4      | a power of a machine accepting the     | weighted     |
 // |                          |        | empty string: its minimal-machine      |              |
 // |                          |        | forms, or the defined copies           |              |
-// | kRegexStableStates       | 1,024  | looking for a power that stops growing | unchanged    |
+// | kRegexStableStates       | 1,024  | looking for a power that stops growing | weighted     |
 // |                          |        | by squaring, or not                    |              |
 // | kRegexLabelTableSlack    | 1,024  | condensing: a table or a hash map to   | unchanged    |
 // |                          |        | rank labels, by the largest label      |              |

@@ -64,6 +64,9 @@ Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget);
 // +Infinity whose arcs carry equal labels on both sides; nullptr (aut left
 // alone) for any other machine or once the subsets hold more than budget
 // states in all. With overlap, whether some state of aut is in two subsets.
+// A subset construction of its own rather than the library's: the bound and
+// the overlap are on the states the subsets hold, which the library's
+// determinization neither bounds (its limit counts subsets) nor shows.
 Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap = nullptr);
 
 // Two machines the same, state for state and arc for arc.

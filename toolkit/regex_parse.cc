@@ -94,6 +94,19 @@ Tokens *tokens = nullptr;
 
 int next_token() { return tokens != nullptr ? tokens->next() : tam_next_token(); }
 
+// The constructions of the compilation under way (TAMCompileRegex sets it
+// before it parses), or nullptr.
+const TamRegexPathScope *scope = nullptr;
+
+// Whether the machine of a whole expression is to be parsed again without
+// the constructions that can renumber it: an acyclic costless result that
+// one of them may have numbered otherwise. Asked before the final
+// condensing too, which such a machine is spared: it would be thrown away.
+bool parse_again(Aut *m) {
+  return scope != nullptr && scope->may_renumber() && scope->renumbered(m) &&
+         regex_costless_acceptor(m) && AUTQueryProps(m, AUTPropAcyclic) != 0;
+}
+
 enum ItemKind { kOpen, kBang, kSeq, kPending };
 
 // The operands of a run of one associative operator, combined into the
@@ -172,7 +185,8 @@ class Parser {
       for (;;) {
         if (token == TAMTokenEnd) {
           if (open_groups_ > 0) tam_parse_error("parse error");
-          tam_parse_result = TAMCondense(close_group(), AUTConsume);
+          Aut *m = close_group();
+          tam_parse_result = parse_again(m) ? m : TAMCondense(m, AUTConsume);
           return;
         }
         if (token == TAMTokenClose) {
@@ -344,20 +358,22 @@ Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
   TamRegexPathScope paths(text);
   Tokens kept;
   tokens = &kept;
+  scope = &paths;
   if (paths.may_renumber()) kept.keep();
   tam_scan_begin(text);
   tam_parse();
   Aut *result = tam_parse_result;
-  if (paths.renumbered(result) && regex_costless_acceptor(result) &&
-      AUTQueryProps(result, AUTPropAcyclic) != 0) {
+  if (parse_again(result)) {
     // An acyclic result that a renumbering construction may have numbered
-    // otherwise: the same tokens parsed again without those constructions.
+    // otherwise (left uncondensed where that showed before the final
+    // condensing): the same tokens parsed again without those constructions.
     aut_release(result);
     paths.keep_numbering();
     kept.replay();
     tam_parse();
     result = tam_parse_result;
   }
+  scope = nullptr;
   tokens = nullptr;
   tam_parse_result = nullptr;
   return result;

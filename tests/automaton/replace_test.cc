@@ -551,6 +551,61 @@ TEST(ReplaceTest, TheLastOutsideReleaseFreesTheStructure) {
   }
 }
 
+// A release looks for a garbage cycle only when the object released keeps
+// no reference from outside, which the count of the references held from
+// inside tells: that count follows a replace automaton's top (taken and let
+// go) and a view taken out of its slot and put back, so the last outside
+// release still frees the structure.
+TEST(ReplaceTest, TheLastOutsideReleaseFollowsEveryHolder) {
+  struct Built {
+    Aut *outside;  // the last outside reference
+    Aut *probe;    // an automaton the structure holds (the test one more)
+  };
+  struct Case {
+    const char *name;
+    std::function<Built()> build;
+  } cases[] = {
+      {"a top that is a view on the cycle",
+       [] {
+         // x's top views y; y and x hold the array, whose slot views x.
+         AutArray *array = aut_array_new(2);
+         Aut *probe = aut_from_text("0 -> 1 5\nfinal 1\n");
+         Aut *y = replace_new(aut_retain(probe), aut_array_retain(array), 0);
+         Aut *top = AUTOverrideEnds(y, -1, -1, 0.0f, AUTConsume);
+         Aut *x = replace_new(aut_retain(top), array, 0);
+         aut_array_set(array, 1, AUTOverrideEnds(x, -1, -1, 0.0f, AUTConsume));
+         return Built{top, probe};
+       }},
+      {"a top let go by the replace automaton that was over it",
+       [] {
+         // The array's slot views y, which holds the array.
+         AutArray *array = aut_array_new(2);
+         Aut *probe = aut_from_text("0 -> 1 5\nfinal 1\n");
+         Aut *y = replace_new(aut_retain(probe), aut_array_retain(array), 0);
+         Aut *view = AUTOverrideEnds(y, -1, -1, 0.0f, AUTConsume);
+         aut_array_set(array, 1, aut_retain(view));
+         aut_release(replace_new(aut_retain(view), array, 0));
+         return Built{view, probe};
+       }},
+      {"a view taken out of its slot and put back",
+       [] {
+         GrammarLike g = grammar_like();
+         Aut *probe = aut_retain(RWTReplaceGetAut(g.r_s));
+         Aut *view = aut_retain(aut_array_get(g.array, 10));
+         aut_array_exchange(g.array, 10, aut_array_exchange(g.array, 10, nullptr));
+         aut_release(g.replace);
+         return Built{view, probe};
+       }},
+  };
+  for (const Case &c : cases) {
+    const Built b = c.build();
+    EXPECT_EQ(b.probe->refcount, 2) << c.name;
+    aut_release(b.outside);
+    EXPECT_EQ(b.probe->refcount, 1) << c.name;
+    aut_release(b.probe);
+  }
+}
+
 TEST(ReplaceTest, ComponentsEndingAtAMemberState) {
   // Left-linear components: the SCC machine from its own start, final at the
   // member's state with the given cost, its other final costs kept.
@@ -691,6 +746,25 @@ TEST(ReplaceTest, FatalPaths) {
          AUTStateCount(r);
          const AutArc calls[] = {{1, 1, 0.0f, 1}, {1, 1, 0.0f, 0}};
          top->cls->addarcs(top, 0, calls, 2);
+         walk_states(r, 200000);
+       },
+       "replace automaton recurses without bound -- replace_arcsopen."},
+      {[] {
+         // Two labels of the top changed after a walk, one raised by 2^30
+         // into the slot of a view of the container, one lowered by 2^30:
+         // changes whose high bits the digest of the top must not let
+         // cancel.
+         const int big = 1 << 30;
+         Aut *top = aut_from_text("0 -> 1 7\nfinal 2\n");
+         const AutArc high = {big + 5, big + 5, 0.0f, 2};
+         top->cls->setarcs(top, 1, &high, 1);
+         AutArray *array = aut_array_new(big + 8);
+         Aut *r = RWTMakeReplace(top, array, AUTDelay);
+         aut_array_set(array, big + 7, AUTOverrideEnds(r, -1, -1, 0.0f, AUTDelay));
+         AUTStateCount(r);
+         const AutArc call = {big + 7, big + 7, 0.0f, 1}, low = {5, 5, 0.0f, 2};
+         top->cls->setarcs(top, 0, &call, 1);
+         top->cls->setarcs(top, 1, &low, 1);
          walk_states(r, 200000);
        },
        "replace automaton recurses without bound -- replace_arcsopen."},
