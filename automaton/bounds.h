@@ -12,6 +12,8 @@
 // |                      |        | by the labels of a subset's arcs        |              |
 // | kAutFlatSortedBucket | 64     | flat merge: a sort or the bitmap, by    | unchanged    |
 // |                      |        | the destinations of one label           |              |
+// | kAutFlatSummaryPerDest| 16    | flat merge: a sort or the bitmap, by    | unchanged    |
+// |                      |        | the summary's words per destination     |              |
 // | kAutRankTableSlack   | 4,096  | minimizers: a table or a search to rank | unchanged    |
 // |                      |        | labels, by the span of the labels       |              |
 // | kAutDirectLabels     | 65,536 | arc reorderer and packer: a vector or a | unchanged    |
@@ -53,6 +55,14 @@ constexpr int kAutFlatMergeLabels = 1 << 16;
 // the summary on inputs of millions of states. Both give the destinations in
 // ascending order without repeats.
 constexpr size_t kAutFlatSortedBucket = 64;
+
+// A larger bucket is sorted too when the bitmap's summary holds more than
+// this many words per destination, so that a bucket never costs more than
+// its sort by more than a small factor however large the input. Measured
+// (random destinations, sort time / bitmap time): at 16 words per
+// destination the two are within 0.9 to 1.9 for k = 64 to 1,024; at 38 the
+// sort takes half the bitmap's time (k = 64, n = 10^7), at 115 a quarter.
+constexpr size_t kAutFlatSummaryPerDest = 16;
 
 // The minimizers rank input labels by a table indexed by label when the
 // labels span at most 2 x arcs + this slack, else by a search of the sorted

@@ -86,7 +86,8 @@ void det_flat_sorted(DetFlat *f, DetFlatBucket *bucket) {
   f->states.clear();
   // A small bucket is sorted directly: the bitmap's summary is read whole,
   // a word per 4,096 states, which large inputs make longer than a sort.
-  if (bucket->size <= kAutFlatSortedBucket) {
+  if (bucket->size <= kAutFlatSortedBucket ||
+      f->sum.size() > bucket->size * kAutFlatSummaryPerDest) {
     uint32_t *d = bucket->dests.data();
     std::sort(d, d + bucket->size);
     for (size_t k = 0; k < bucket->size; ++k)
