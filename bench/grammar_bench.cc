@@ -282,36 +282,25 @@ void whole_run(benchmark::State &state, Shape shape) {
   state.counters["states"] = states;
 }
 
-void BM_GrammarWholeRun(benchmark::State &state) { whole_run(state, groups_grammar); }
-BENCHMARK(BM_GrammarWholeRun)
-    ->Arg(300)
-    ->Arg(1000)
-    ->Arg(3000)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_LexiconGrammarWholeRun(benchmark::State &state) { whole_run(state, lexicon_grammar); }
-BENCHMARK(BM_LexiconGrammarWholeRun)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_SharedGrammarWholeRun(benchmark::State &state) { whole_run(state, shared_grammar); }
-BENCHMARK(BM_SharedGrammarWholeRun)
-    ->Arg(400)
-    ->Arg(4000)
-    ->Arg(40000)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_ChainGrammarWholeRun(benchmark::State &state) { whole_run(state, chain_grammar); }
-BENCHMARK(BM_ChainGrammarWholeRun)
-    ->Arg(1000)
-    ->Arg(3000)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Unit(benchmark::kMillisecond);
+// The whole run of each shape, at its sizes.
+[[maybe_unused]] const bool whole_runs_registered = [] {
+  const struct {
+    const char *name;
+    Shape shape;
+    std::vector<int> sizes;
+  } runs[] = {
+      {"BM_GrammarWholeRun", groups_grammar, {300, 1000, 3000, 10000, 30000}},
+      {"BM_LexiconGrammarWholeRun", lexicon_grammar, {1000, 10000, 30000}},
+      {"BM_SharedGrammarWholeRun", shared_grammar, {400, 4000, 40000}},
+      {"BM_ChainGrammarWholeRun", chain_grammar, {1000, 3000, 10000, 30000}},
+  };
+  for (const auto &run : runs) {
+    auto *b = benchmark::RegisterBenchmark(run.name, whole_run, run.shape);
+    for (int size : run.sizes) b->Arg(size);
+    b->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // The grammar machine of rule transducers made beforehand: rule by rule
 // through the union, or (what it replaces) the whole grammar minimized

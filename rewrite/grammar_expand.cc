@@ -380,7 +380,7 @@ void Expander::settle(const std::vector<int> &members) {
     }
     if (!loop) {
       const uint64_t h = signature_hash(p);
-      size_t mask = register_.size() - 1;
+      const size_t mask = register_.size() - 1;
       size_t i = (size_t)h & mask;
       for (; register_[i] != -1; i = (i + 1) & mask) {
         const int c = register_[i];
@@ -390,17 +390,7 @@ void Expander::settle(const std::vector<int> &members) {
         }
       }
       register_[i] = new_class(p, h);
-      if (++registered_ * 2 > register_.size()) {
-        std::vector<int> grown(register_.size() * 2, -1);
-        mask = grown.size() - 1;
-        for (int c : register_) {
-          if (c == -1) continue;
-          size_t j = (size_t)class_hash_[(size_t)c] & mask;
-          while (grown[j] != -1) j = (j + 1) & mask;
-          grown[j] = c;
-        }
-        register_.swap(grown);
-      }
+      if (++registered_ * 2 > register_.size()) rwt_slots_double(&register_, class_hash_);
       return;
     }
   }

@@ -1,8 +1,9 @@
-// Small hashing helpers of the grammar code's tables.
+// Small hashing helpers of the rewrite library's tables.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // A 64-bit finalizer: every bit of h moves every bit of the result.
 inline uint64_t rwt_hash_mix(uint64_t h) {
@@ -24,3 +25,17 @@ inline uint32_t rwt_float_bits(float c) {
 
 // Two ints as one key.
 inline uint64_t rwt_pair_key(int a, int b) { return (uint64_t)(uint32_t)a << 32 | (uint32_t)b; }
+
+// An open-addressed table of ids (-1 empty, linear probing) whose hashes are
+// kept beside it, hashes[id]: made twice as large, every id placed again.
+inline void rwt_slots_double(std::vector<int> *slots, const std::vector<uint64_t> &hashes) {
+  std::vector<int> bigger(slots->size() * 2, -1);
+  const size_t mask = bigger.size() - 1;
+  for (int id : *slots) {
+    if (id == -1) continue;
+    size_t j = (size_t)hashes[(size_t)id] & mask;
+    while (bigger[j] != -1) j = (j + 1) & mask;
+    bigger[j] = id;
+  }
+  slots->swap(bigger);
+}

@@ -13,6 +13,7 @@
 #include "automaton/basic.h"
 #include "automaton/dfs.h"
 #include "rewrite/bounds.h"
+#include "rewrite/hashing.h"
 #include "rewrite/rewrite.h"
 
 namespace {
@@ -622,20 +623,8 @@ class ForwardInsertMarker {
     pool_.insert(pool_.end(), k.begin(), k.end());
     at_.push_back((int64_t)pool_.size());
     table_[i] = id;
-    if (2 * hashes_.size() > table_.size()) grow();
+    if (2 * hashes_.size() > table_.size()) rwt_slots_double(&table_, hashes_);
     return id;
-  }
-
-  void grow() {
-    std::vector<int> bigger(2 * table_.size(), -1);
-    const size_t mask = bigger.size() - 1;
-    for (int x : table_) {
-      if (x == -1) continue;
-      size_t j = (size_t)hashes_[(size_t)x] & mask;
-      while (bigger[j] != -1) j = (j + 1) & mask;
-      bigger[j] = x;
-    }
-    table_.swap(bigger);
   }
 
   static uint64_t hash_of(const std::vector<int> &k) {

@@ -155,25 +155,31 @@ TEST(GrammarExpand, EitherPathWritesTheDefinedMachine) {
     Shape shape;
     unsigned seed;
     bool shared;  // the rule takes the machine of places
+    bool cost_on_start = true;  // else the rules' costs stand at the ends of bodies
   } cases[] = {
       {"small and shallow: the copy", {4, 1, false, true}, 3, false},
       {"a chain one level too deep", {kRwtExpansionDepth, 0, true, true}, 1, true},
       {"a chain just deep enough for the copy", {kRwtExpansionDepth - 1, 0, true, false}, 1, false},
       {"callees shared by many callers", {14, 3, false, true}, 1, true},
+      {"a costless chain one level too deep", {kRwtExpansionDepth, 0, true, false}, 1, true},
+      {"costless callees shared by many callers", {14, 3, false, false}, 3, true},
+      {"costs at the ends: a chain one level too deep", {kRwtExpansionDepth, 0, true, true}, 1,
+       true, false},
+      {"costs at the ends: callees shared by many callers", {14, 3, false, true}, 1, true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     int start;
     const std::vector<Rule> rules = random_grammar(c.seed, c.shape, &start);
-    const Written w = both_ways(rules, start, true, true);
-    Aut *m = compiled(rules, start, true, true);
+    const Written w = both_ways(rules, start, c.cost_on_start, true);
+    Aut *m = compiled(rules, start, c.cost_on_start, true);
     Aut *held = aut_retain(m);
     AutRef e(AUTMinimizeEncoded(RWTExpandGrammar(m), AUTConsume));
     RWTFreeReplace(held);
     EXPECT_EQ(aut_to_text(e.get()), w.defined);
     EXPECT_EQ(w.shared, w.defined);
     // Which path the rule took, from the figures it took it on.
-    Aut *again = compiled(rules, start, true, true);
+    Aut *again = compiled(rules, start, c.cost_on_start, true);
     uint64_t bound = 0;
     int depth = 0;
     ASSERT_TRUE(rwt_grammar_expansion_figures(again, &bound, &depth));
