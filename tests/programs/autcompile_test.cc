@@ -108,6 +108,36 @@ TEST(Autcompile, EmptyTextAndStandardOutput) {
   EXPECT_EQ(machine_text(dir.file("stdout.aut")), "acceptor\nstates 0\nstart -1\n");
 }
 
+// A cost reads as the float nearest to its text, the largest finite ones
+// included: also a text a hair on either side of a point halfway between two
+// floats, which a reading through a double would round to the halfway point
+// and then, as a tie, the other way (or, past the largest float, to
+// +Infinity).
+TEST(Autcompile, CostsReadAsTheNearestFloat) {
+  const struct {
+    const char *text;
+    float cost;
+  } cases[] = {
+      {"3.4028235e38", 0x1.fffffep+127f},
+      {"340282356779733661637539395458142568447.9", 0x1.fffffep+127f},
+      {"-340282356779733661637539395458142568447.9", -0x1.fffffep+127f},
+      {"1.00000005960464477539062501", 0x1.000002p+0f},
+      {"1.00000005960464477539062499", 1.0f},
+      {"-0", -0.0f},
+      {"1e-45", 0x1p-149f},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    RunResult r = compile(dir, std::string("0 ") + c.text + "\n", {"-F", "out.aut"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Aut *a = AUTLoad(dir.file("out.aut").c_str());
+    const float f = a->cls->final(a, 0);
+    aut_release(a);
+    EXPECT_EQ(memcmp(&f, &c.cost, sizeof f), 0) << f;
+  }
+}
+
 struct BadText {
   std::string text;
   std::vector<std::string> args;
@@ -145,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"1 nan\n", {}, "in.txt:1: bad cost \"nan\""},
         BadText{"1 inf\n", {}, "in.txt:1: bad cost \"inf\""},
         BadText{"1 1e39\n", {}, "in.txt:1: bad cost \"1e39\""},
+        // Halfway between the largest float and the next power of two.
+        BadText{"1 340282356779733661637539395458142568448\n", {},
+                "in.txt:1: bad cost \"340282356779733661637539395458142568448\""},
         BadText{"0 1 a 1 2\n", {"-i", "t.lab"},
                 "in.txt:1: expected SRC DST LABEL [COST] or STATE [COST]"},
         BadText{"0 1 a\n", {"-t", "-i", "t.lab"},

@@ -101,13 +101,14 @@ int state_of(const std::string &word, const Source &src) {
 float cost_of(const std::string &word, const Source &src) {
   char *end;
   errno = 0;
-  double v = strtod(word.c_str(), &end);
-  // Every text that rounds to a finite float is a cost, up to the largest
-  // float (3.4028235e38): from half a step above it the float would be
-  // +Infinity (the halfway point itself rounds to the even neighbour, up).
-  if (word.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) >= 0x1.ffffffp+127)
+  // Read straight to the nearest float, the one autprint checks its text
+  // against: every text that rounds to a finite float is a cost, up to the
+  // largest (3.4028235e38); from the halfway point to the next power of two
+  // on, the text overflows to +Infinity and is refused.
+  float v = strtof(word.c_str(), &end);
+  if (word.empty() || *end != '\0' || !std::isfinite(v))
     fail(src, "bad cost \"" + aut_quote(word) + "\"");
-  return (float)v;
+  return v;
 }
 
 std::vector<std::string> fields_of(const std::string &line) {
