@@ -106,3 +106,13 @@ constexpr int kRegexStableStates = 1024;
 // most four ints per arc plus 4 KiB; a label near 2^31 must not size it. The
 // ranks are the same either way.
 constexpr size_t kRegexLabelTableSlack = 1024;
+
+// The estimates of the planner saturate at this value (toolkit/regex_plan.h).
+constexpr double kRegexHuge = 1e18;
+
+// An expression whose language may be finite takes the constructions that
+// keep the defined file unless the steps they leave the defined way
+// (products, and the copies of powers of machines accepting the empty
+// string) are estimated to build more than this many states and arcs; then
+// it takes every construction, and its file may be numbered otherwise.
+constexpr double kRegexExactWork = 1 << 22;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "toolkit/regex_bounds.h"
-#include "toolkit/regex_paths.h"
 #include "toolkit/regex_steps.h"
 
 namespace {
@@ -137,16 +137,11 @@ bool read_subset_input(Aut *aut, SubsetInput *in) {
 }
 
 // The minimal machine of the deterministic costless acceptor det (its
-// reference consumed). When det is acyclic, its final states without arcs
-// are kept apart: each gets an arc with a label of its own into one new
-// final state while the machine is minimized, and loses it afterwards.
-// nullptr (det released, untouched) when those labels would pass the
-// largest int. acyclic: whether det is acyclic, when the caller knows (a
-// trim machine and its subset construction are both acyclic or both not),
-// else -1.
-Aut *minimized_apart(Aut *det, int acyclic = -1) {
-  if (acyclic == -1) acyclic = AUTQueryProps(det, AUTPropAcyclic) != 0;
-  if (!acyclic) return AUTMinimize(det, AUTConsume);
+// reference consumed) with its final states without arcs kept apart: each
+// gets an arc with a label of its own into one new final state while the
+// machine is minimized, and loses it afterwards. nullptr (det released)
+// when those labels would pass the largest int.
+Aut *minimized_ends_apart(Aut *det) {
   const int n = det->cls->numstates(det);
   int largest = 0;
   std::vector<int> ends;
@@ -193,7 +188,8 @@ Aut *minimized_apart(Aut *det, int acyclic = -1) {
 // for the purpose; 0 for none.
 int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
   switch (purpose) {
-    case kRegexResult: return kRegexResultOverlap * n;
+    case kRegexResult:
+    case kRegexUnion: return kRegexResultOverlap * n;
     case kRegexOperand: return std::max(kRegexOperandOverlap * n, kRegexOperandFloor);
     case kRegexBesideLarge: return kRegexBesideLargeFloor;
     default: return INT64_MAX;
@@ -202,12 +198,13 @@ int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
 
 }  // namespace
 
-Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
   SubsetInput in;
   if (!read_subset_input(aut, &in)) return nullptr;
   SubsetTable table;
-  std::vector<char> met(overlap != nullptr ? in.final.size() : 0, 0);
-  if (overlap != nullptr) *overlap = false;
+  // The states of aut met in a subset of the kind checked.
+  std::vector<char> met(check != RegexShared::kUnchecked ? in.final.size() : 0, 0);
+  auto end = [&](size_t q) { return in.final[q] && in.first[q] == in.first[q + 1]; };
   std::vector<int> set{aut->cls->start(aut)};
   if (table.intern(set, budget) == -1) return nullptr;
   // The destinations of a subset's steps, one bucket a label.
@@ -220,10 +217,15 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
     const size_t size = table.size((int)id);
     const int *members = table.members((int)id);
     touched.clear();
+    bool ends_only = check == RegexShared::kEnds;
+    for (size_t i = 0; i < size && ends_only; ++i) ends_only = end((size_t)members[i]);
     for (size_t i = 0; i < size; ++i) {
       const size_t q = (size_t)members[i];
-      if (overlap != nullptr) {
-        if (met[q]) *overlap = true;
+      if ((check == RegexShared::kFinals && in.final[q]) || ends_only) {
+        if (met[q]) {
+          aut_release(r);
+          return nullptr;
+        }
         met[q] = 1;
       }
       if (in.final[q]) final_cost = 0.0f;
@@ -267,27 +269,22 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap) {
 }
 
 Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget) {
-  bool overlap;
-  Aut *det = regex_subsets_within(aut, budget, &overlap);
-  if (det == nullptr) return nullptr;
-  if (overlap && !tam_path_allowed(TAMPathCondenseResults)) {
-    aut_release(det);
-    return nullptr;
-  }
-  Aut *min = minimized_apart(det);
-  if (min != nullptr)
-    tam_path_set_marks(min, tam_path_marks(aut) | (overlap ? (unsigned)kTamOverlapped : 0u));
-  return min;
+  Aut *det = regex_subsets_within(aut, budget);
+  return det == nullptr ? nullptr : AUTMinimize(det, AUTConsume);
 }
 
-Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
+Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexCondenseForm form) {
   if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return nullptr;
   const int n = aut->cls->numstates(aut);
   const int from = purpose == kRegexBesideLarge ? 2 : kRegexCondenseFromStates;
   if (n < from || aut->cls->start(aut) == -1) return nullptr;
-  // A result known to be acyclic that is not deterministic is left as it is
-  // (below): asked alone, determinism is decided at the first state that
-  // lacks it.
+  // A result of a closure or power known to be acyclic that is not
+  // deterministic is left as it is: the final condensing determinizes it
+  // once, and determinized between the operators too it would only lose the
+  // states that minimization merges. (Asked alone, determinism is decided at
+  // the first state that lacks it.) A union is condensed once its run is
+  // complete, which spares every later step the fan-out of its operands'
+  // starts.
   uint32_t known;
   const uint32_t values = aut->cls->props(aut, &known);
   if (purpose == kRegexResult && (known & values & AUTPropAcyclic) &&
@@ -297,38 +294,41 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose) {
   uint32_t props = AUTQueryProps(aut, wanted);
   if ((props & (AUTPropCostless | AUTPropNoEps)) != (AUTPropCostless | AUTPropNoEps))
     return nullptr;
-  // Asked alone, acyclicity takes the query's topological sort.
-  props |= AUTQueryProps(aut, AUTPropAcyclic);
-  // The final condensing determinizes an acyclic machine once; determinized
-  // between the operators too, a result would only lose the states that
-  // minimization merges, which keeping its final states apart leaves as
-  // good as none for a list of words, while a run of unions would pay the
-  // determinization at every level.
-  const uint32_t acyclic_nfa = AUTPropAcyclic | AUTPropInputDeterministic;
-  if (purpose == kRegexResult && (props & acyclic_nfa) == AUTPropAcyclic) return nullptr;
+  const bool deterministic = (props & AUTPropInputDeterministic) != 0;
+  if (purpose == kRegexResult && !deterministic && AUTQueryProps(aut, AUTPropAcyclic) != 0)
+    return nullptr;
   Aut *min;
-  const unsigned marks = tam_path_marks(aut);
-  bool overlap = false;
-  if (props & AUTPropInputDeterministic) {
-    min = minimized_apart(aut_retain(aut), (props & AUTPropAcyclic) != 0);
+  if (form == RegexCondenseForm::kFinalsApart) {
+    // A deterministic machine is its own subsets: nothing to gain.
+    if (deterministic) return nullptr;
+    min = regex_subsets_within(aut, subset_budget(purpose, n), RegexShared::kFinals);
   } else {
-    Aut *det = regex_subsets_within(aut, subset_budget(purpose, n), &overlap);
-    min = det == nullptr ? nullptr : minimized_apart(det, (props & AUTPropAcyclic) != 0);
+    const bool plain = form == RegexCondenseForm::kPlain;
+    if (plain && deterministic && purpose != kRegexBesideLarge && aut->refcount == 1) {
+      // Minimized in place: no one else holds it.
+      return AUTMinimize(aut, AUTConsume);
+    }
+    // Else on a copy (or on the subsets): a machine that someone else holds
+    // too, such as an operand that stays the caller's, is left as it is.
+    Aut *det = deterministic ? regex_basic_copy(aut)
+                             : regex_subsets_within(aut, subset_budget(purpose, n),
+                                                    plain ? RegexShared::kUnchecked
+                                                          : RegexShared::kEnds);
+    min = det == nullptr ? nullptr
+          : plain        ? AUTMinimize(det, AUTConsume)
+                         : minimized_ends_apart(det);
   }
   if (min == nullptr) return nullptr;
   if (purpose == kRegexBesideLarge && min->cls->numstates(min) > n) {
     aut_release(min);
     return nullptr;
   }
-  tam_path_take_marks(aut);
   aut_release(aut);
-  const bool overlapped = overlap && purpose == kRegexResult;
-  tam_path_set_marks(min, marks | (overlapped ? (unsigned)kTamOverlapped : 0u));
   return min;
 }
 
-Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose) {
-  Aut *min = regex_condensed_or_null(aut, purpose);
+Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose, RegexCondenseForm form) {
+  Aut *min = regex_condensed_or_null(aut, purpose, form);
   return min != nullptr ? min : aut;
 }
 
@@ -345,6 +345,48 @@ bool regex_same_machine(Aut *x, Aut *y) {
       if (ax[k].in != ay[k].in || ax[k].out != ay[k].out || ax[k].dest != ay[k].dest ||
           memcmp(&ax[k].cost, &ay[k].cost, sizeof(float)) != 0)
         return false;
+  }
+  return true;
+}
+
+bool regex_isomorphic(Aut *x, Aut *y) {
+  const int n = x->cls->numstates(x);
+  if (y->cls->numstates(y) != n) return false;
+  const int sx = x->cls->start(x), sy = y->cls->start(y);
+  if ((sx == -1) != (sy == -1)) return false;
+  if (sx == -1) return true;
+  std::vector<int> to((size_t)n, -1), from((size_t)n, -1);
+  std::vector<int> todo{sx};
+  to[(size_t)sx] = sy;
+  from[(size_t)sy] = sx;
+  auto key = [](const AutArc &a) { return std::tuple(a.in, a.out, a.cost); };
+  auto by_key = [&](const AutArc &p, const AutArc &q) { return key(p) < key(q); };
+  std::vector<AutArc> ax, ay;
+  while (!todo.empty()) {
+    const int p = todo.back(), q = to[(size_t)todo.back()];
+    todo.pop_back();
+    const float fp = x->cls->final(x, p), fq = y->cls->final(y, q);
+    if (memcmp(&fp, &fq, sizeof fp) != 0) return false;
+    AutArc *arcs;
+    int m = x->cls->arcs(x, p, &arcs);
+    ax.assign(arcs, arcs + m);
+    if (y->cls->arcs(y, q, &arcs) != m) return false;
+    ay.assign(arcs, arcs + m);
+    std::sort(ax.begin(), ax.end(), by_key);
+    std::sort(ay.begin(), ay.end(), by_key);
+    for (int k = 0; k < m; ++k) {
+      const AutArc &a = ax[(size_t)k], &b = ay[(size_t)k];
+      if (a.in != b.in || a.out != b.out || memcmp(&a.cost, &b.cost, sizeof a.cost) != 0)
+        return false;
+      if (k > 0 && key(ax[(size_t)k - 1]) == key(a)) return false;  // not deterministic
+      if (to[(size_t)a.dest] == -1 && from[(size_t)b.dest] == -1) {
+        to[(size_t)a.dest] = b.dest;
+        from[(size_t)b.dest] = a.dest;
+        todo.push_back(a.dest);
+      } else if (to[(size_t)a.dest] != b.dest) {
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -1,25 +1,23 @@
 // Condensing between the expression operators: a large costless acceptor
-// replaced by its minimal deterministic machine where the steps that follow
-// depend only on its language.
+// replaced by a deterministic machine of its language where the steps that
+// follow need it so (toolkit/regex_plan.h says where).
 //
-// The parser condenses the whole expression at the end, and a costless
-// acceptor then comes out as the defined steps' file whatever machine of
-// the same language was built, as long as the machines in between are
-// what the final determinization could have met: a deterministic machine
-// minimized (merging states with equal futures), or a subset construction
-// whose subsets hardly overlap, then minimized. Such machines make every
-// later step cheaper (an intersection of deterministic operands stays
-// deterministic and small; a long alternation of words is held as the
-// minimal machines of its parts instead of one chain per word), and the
-// final determinization meets their states in the order in which it would
-// have met the states they stand for. Two rules keep the numbering:
-// - an acyclic machine is minimized with its final states without arcs
-//   kept apart, since the final minimization of an acyclic machine numbers
-//   the class of those states after the last of them that it meets;
-// - a machine is condensed only when the expression can give nothing but a
-//   costless acceptor (toolkit/regex_paths.h): the final minimization of a
-//   weighted machine or a transducer encodes its labels and costs in the
-//   order in which they first appear, state by state.
+// Deterministic machines make every later step cheaper: an intersection of
+// deterministic operands stays deterministic and small, where one of
+// nondeterministic operands grows with the product of their subsets; a
+// closure of a condensed machine is a fraction of the one built from the
+// copies. Three forms, by what the steps that follow need of the machine
+// beyond its language (toolkit/regex_plan.h):
+// - plain, determinized and minimized, where they need nothing;
+// - with its final states without arcs kept apart, where they need the
+//   ends: determinized, when no two subsets of such states share one, and
+//   minimized with each of them kept a class of its own. Each such state of
+//   the result then stands for one subset of the machine's, which no other
+//   one shares, so that what a later step makes of the ends is what it made
+//   of the machine as built;
+// - with every final state kept apart, where they need the final states
+//   that each string reaches: determinized only, when no final state is in
+//   two subsets (the operands of an intersection).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +27,10 @@
 // What a machine is condensed for, which sets how far its subset
 // construction may go (toolkit/regex_bounds.h).
 enum RegexCondensePurpose {
-  // The result of a union, closure or power.
+  // The result of a closure or power.
   kRegexResult,
+  // The result of a run of unions.
+  kRegexUnion,
   // A large operand of an intersection or a difference.
   kRegexOperand,
   // The small operand beside a large one: kept unless condensing makes it
@@ -41,33 +41,48 @@ enum RegexCondensePurpose {
   kRegexDeterminizedAnyway,
 };
 
+// The form of the condensed machine.
+enum class RegexCondenseForm { kPlain, kEndsApart, kFinalsApart };
+
 // aut, or in its place (its reference consumed) its condensed machine when
 // it is a costless acceptor without epsilon arcs of at least
 // kRegexCondenseFromStates states (2 for kRegexBesideLarge) whose subsets
-// stay within the purpose's bound.
-Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose);
+// stay within the purpose's bound (and share none of the states the form
+// keeps apart). aut is never changed: a machine that others hold too is
+// copied before anything is done to it in place.
+Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose,
+                     RegexCondenseForm form = RegexCondenseForm::kPlain);
 
 // The same, or nullptr with aut left as it is.
-Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose);
+Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose,
+                             RegexCondenseForm form = RegexCondenseForm::kPlain);
 
-// The condensed machine of the costless acceptor aut without epsilon arcs,
+// The minimal machine of the costless acceptor aut without epsilon arcs,
 // its states numbered as the subset construction meets them (also when aut
 // is deterministic already), or nullptr once the subsets hold more than
 // budget states in all or aut is not such a machine. aut is left alone.
-// Condensing whose subsets overlap is that of a result
-// (TAMPathCondenseResults): not taken where results are not condensed,
-// marked kTamOverlapped on the machine where it is.
 Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget);
+
+// What regex_subsets_within checks of the subsets: nothing, that no two
+// subsets made only of final states without arcs share one, or that no two
+// share a final state.
+enum class RegexShared { kUnchecked, kEnds, kFinals };
 
 // The deterministic machine of aut as AUTDeterminizeMode would materialise
 // it, for a costless acceptor without epsilon arcs or arcs of cost
 // +Infinity whose arcs carry equal labels on both sides; nullptr (aut left
-// alone) for any other machine or once the subsets hold more than budget
-// states in all. With overlap, whether some state of aut is in two subsets.
-// A subset construction of its own rather than the library's: the bound and
-// the overlap are on the states the subsets hold, which the library's
-// determinization neither bounds (its limit counts subsets) nor shows.
-Aut *regex_subsets_within(Aut *aut, int64_t budget, bool *overlap = nullptr);
+// alone) for any other machine, once the subsets hold more than budget
+// states in all, or when the subsets share what check says they must not.
+// A subset construction of its own rather than the library's: the bound is
+// on the states the subsets hold, which bounds its work (the library's
+// determinization counts subsets), and the subsets are seen.
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check = RegexShared::kUnchecked);
 
 // Two machines the same, state for state and arc for arc.
 bool regex_same_machine(Aut *x, Aut *y);
+
+// Two machines deterministic on their arcs' labels and costs together the
+// same but for the numbers of their states: walked from their starts side
+// by side, each state's arcs (ordered by labels and cost) and final cost
+// match, and lead to states that correspond one to one.
+bool regex_isomorphic(Aut *x, Aut *y);

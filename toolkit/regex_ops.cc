@@ -1,9 +1,12 @@
-// The operators of the expression language.
+// The operators of the expression language: the constructions the builder
+// calls for each node (toolkit/regex_build.h), and the toolkit's operators
+// applied alone (toolkit/regex_ops.h), which route themselves as the
+// expression of that one operator would be routed.
 //
-// Each operator's defined steps are those of toolkit/regex_ops.h; where
-// toolkit/regex_paths.h allows it, an operator takes a faster construction
-// of the same machine's meaning (the one-step union below, condensing,
-// toolkit/regex_condense.h; the power, toolkit/regex_powers.cc).
+// Each construction's defined steps are those of toolkit/regex_ops.h; where
+// its route allows it, it takes a faster one of the same machine's meaning
+// (the one-step union below, condensing, toolkit/regex_condense.h; the
+// power, toolkit/regex_powers.cc).
 #include "toolkit/regex_ops.h"
 
 #include <algorithm>
@@ -12,17 +15,12 @@
 #include <vector>
 
 #include "toolkit/regex_bounds.h"
+#include "toolkit/regex_build.h"
 #include "toolkit/regex_condense.h"
 #include "toolkit/regex_paths.h"
 #include "toolkit/regex_steps.h"
 
 namespace {
-
-// The marks of an operand: under AUTConsume the operand is consumed, and its
-// marks pass to the result alone.
-unsigned marks_of(Aut *aut, int mode) {
-  return mode == AUTConsume ? tam_path_take_marks(aut) : tam_path_marks(aut);
-}
 
 // Whether aut is known to be acyclic, without searching it.
 bool known_acyclic(Aut *aut) {
@@ -31,15 +29,24 @@ bool known_acyclic(Aut *aut) {
   return (known & values & AUTPropAcyclic) != 0;
 }
 
-// A binary library operation under the operator's mode, the second operand
-// released in mode AUTConsume, the result free of epsilons.
-Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
-  const bool acyclic = known_acyclic(a) && known_acyclic(b);
-  const unsigned marks = marks_of(a, mode) | marks_of(b, mode);
-  Aut *r = op(a, b, mode);
-  if (mode == AUTConsume) aut_release(b);
-  r = regex_drop_epsilons(r, mode);
-  tam_path_set_marks(r, marks);
+// A library operation whose first operand is x: consumed where the
+// construction may change it (owned, and held by no one else), else left
+// as it is and an owned reference released after.
+template <class Op>
+Aut *on_first(const RegexArg &x, Op op) {
+  if (x.owned && x.aut->refcount == 1) return op(x.aut, AUTConsume);
+  Aut *r = op(x.aut, AUTNorm);
+  regex_done(x);
+  return r;
+}
+
+// A binary library operation on the operands, the second released when
+// owned, the result free of epsilons.
+Aut *combine(Aut *(*op)(Aut *, Aut *, int), RegexArg a, RegexArg b, unsigned route) {
+  const bool acyclic = known_acyclic(a.aut) && known_acyclic(b.aut);
+  Aut *r = on_first(a, [&](Aut *x, int mode) { return op(x, b.aut, mode); });
+  regex_done(b);
+  r = regex_drop_epsilons(r, AUTConsume, route);
   // A union or catenation of acyclic machines is acyclic: said, so that the
   // condensing that follows need not search the result for a cycle.
   if (acyclic && (op == AUTUnite || op == AUTCatenate) &&
@@ -48,31 +55,22 @@ Aut *combine(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
   return r;
 }
 
-// Marks of a machine that a catenation, closure or power enters again at
-// many points: a part condensed from overlapping subsets can make the final
-// determinization meet other subsets there.
-void entered_again(Aut *aut) {
-  if (tam_path_marks(aut) & kTamOverlapped) tam_path_renumbers(TAMPathCondenseResults);
-}
-
-// The result of a union or closure, condensed where allowed.
-Aut *condensed_result(Aut *r) {
-  return tam_path_allowed(TAMPathCondenseResults) ? regex_condensed(r, kRegexResult) : r;
-}
-
 // The operands of an intersection or a difference, which need only their
-// languages: a large one condensed, and beside a large one a small one too
-// when that does not make it larger. Under AUTConsume the caller's
-// references pass to the results; under the other modes the caller keeps
-// its machines and gets references of its own to release (on the machines
-// themselves, or on the condensed ones). The second operand of a
-// difference is determinized anyway (determinized_b).
-void operands(Aut **a, Aut **b, int mode, bool determinized_b) {
-  if (mode != AUTConsume) {
-    aut_retain(*a);
-    aut_retain(*b);
-  }
-  if (!tam_path_allowed(TAMPathCondenseOperands)) return;
+// languages (route TAMPathCondenseOperands: a large one condensed, and beside
+// a large one a small one too when that does not make it larger), or the
+// final states that each string reaches (TAMPathCondenseFinalsApart, the
+// intersection's operands and the difference's first: condensed with their
+// final states kept apart). *a and *b are references of the construction's
+// own. The subtracted operand is determinized anyway (subtracted): in the
+// plain form it is condensed without bound, kept apart it is left as it is.
+void condense_operands(Aut **a, Aut **b, unsigned route, bool subtracted) {
+  RegexCondenseForm form;
+  if (route & TAMPathCondenseOperands)
+    form = RegexCondenseForm::kPlain;
+  else if (route & TAMPathCondenseFinalsApart)
+    form = RegexCondenseForm::kFinalsApart;
+  else
+    return;
   const bool large = regex_states_of(*a) + regex_states_of(*b) >= kRegexCondenseFromStates;
   auto purpose_of = [&](Aut *x, bool anyway, RegexCondensePurpose *p) {
     if (regex_states_of(x) >= kRegexCondenseFromStates) {
@@ -83,8 +81,9 @@ void operands(Aut **a, Aut **b, int mode, bool determinized_b) {
     return large && !anyway;
   };
   RegexCondensePurpose pa, pb;
-  if (purpose_of(*a, false, &pa)) *a = regex_condensed(*a, pa);
-  if (purpose_of(*b, determinized_b, &pb)) *b = regex_condensed(*b, pb);
+  if (purpose_of(*a, false, &pa)) *a = regex_condensed(*a, pa, form);
+  if (subtracted && form == RegexCondenseForm::kFinalsApart) return;
+  if (purpose_of(*b, subtracted, &pb)) *b = regex_condensed(*b, pb, form);
 }
 
 // A machine of one step: two states, the start not final and all its arcs
@@ -115,15 +114,15 @@ bool one_step(Aut *a, int *start, int *end) {
 // machine of one step: their arcs side by side, sorted by labels, equal
 // labels merged into the cheaper arc (what epsilon removal leaves of such
 // parallel arcs). nullptr when a or b is not such a machine.
-Aut *one_step_union(Aut *a, Aut *b, int mode) {
+Aut *one_step_union(RegexArg a, RegexArg b) {
   int sa, fa, sb, fb;
-  if (!one_step(a, &sa, &fa) || !one_step(b, &sb, &fb)) return nullptr;
-  const float ca = a->cls->final(a, fa), cb = b->cls->final(b, fb);
+  if (!one_step(a.aut, &sa, &fa) || !one_step(b.aut, &sb, &fb)) return nullptr;
+  const float ca = a.aut->cls->final(a.aut, fa), cb = b.aut->cls->final(b.aut, fb);
   if (memcmp(&ca, &cb, sizeof ca) != 0) return nullptr;
   AutArc *arcs;
-  int n = a->cls->arcs(a, sa, &arcs);
+  int n = a.aut->cls->arcs(a.aut, sa, &arcs);
   std::vector<AutArc> all(arcs, arcs + n);
-  n = b->cls->arcs(b, sb, &arcs);
+  n = b.aut->cls->arcs(b.aut, sb, &arcs);
   all.insert(all.end(), arcs, arcs + n);
   std::stable_sort(all.begin(), all.end(), [](const AutArc &x, const AutArc &y) {
     return x.in != y.in ? x.in < y.in : x.out < y.out;
@@ -137,15 +136,133 @@ Aut *one_step_union(Aut *a, Aut *b, int mode) {
     all[kept] = arc;
     all[kept++].dest = fa;
   }
-  const int type = aut_result_type(a, b);
-  Aut *r = mode == AUTConsume ? regex_editable(a) : regex_basic_copy(a);
+  const int type = aut_result_type(a.aut, b.aut);
+  Aut *r = regex_own(a);
   r->cls->setarcs(r, sa, all.data(), (int)kept);
   r->cls->settype(r, type);
-  if (mode == AUTConsume) aut_release(b);
+  regex_done(b);
   return r;
 }
 
+// The lazy form (AUTDelay) of a binary operator: the library operation's
+// lazy form, epsilons removed lazily; the operands stay the caller's.
+Aut *lazily(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b) {
+  return regex_then(op(a, b, AUTDelay), AUTDropEpsilonsMode, AUTDelay);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The constructions
+
+Aut *regex_condensed_result(Aut *r, RegexCondensePurpose purpose, unsigned route) {
+  if (route & TAMPathCondenseResults) return regex_condensed(r, purpose);
+  if (route & TAMPathCondenseEndsApart)
+    return regex_condensed(r, purpose, RegexCondenseForm::kEndsApart);
+  return r;
+}
+
+Aut *regex_unite(RegexArg a, RegexArg b, unsigned route) {
+  if (route & TAMPathOneStepUnion)
+    if (Aut *r = one_step_union(a, b)) return r;
+  return combine(AUTUnite, a, b, route);
+}
+
+Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route) {
+  return combine(AUTCatenate, a, b, route);
+}
+
+Aut *regex_kleene(RegexArg a, int plus, unsigned route) {
+  Aut *r = on_first(a, [&](Aut *x, int mode) { return AUTKleene(x, plus, mode); });
+  r = regex_drop_epsilons(r, AUTConsume, route);
+  return regex_condensed_result(r, kRegexResult, route);
+}
+
+Aut *regex_optional(RegexArg a) {
+  Aut *r = regex_own(a);
+  const int start = r->cls->start(r);
+  if (start == -1) {
+    aut_release(r);
+    return TAMEpsilonMachine();
+  }
+  if (AUTQueryProps(r, AUTPropStartUnentered)) {
+    r->cls->setfinal(r, start, 0.0f);
+    return r;
+  }
+  // Arcs come back into the start: making it final would also accept the
+  // strings that return there. A new start takes over its arcs instead.
+  r->cls->setfinal(r, regex_fresh_start(r, start), 0.0f);
+  return r;
+}
+
+Aut *regex_complement(RegexArg a, TamLabelSet *set, unsigned route) {
+  if (a.aut->type != 0) aut_fatalf("AUT1 must be an acceptor -- TAMComplement");
+  Aut *all = regex_basic_copy(TAMAnyString(set));
+  Aut *eps = on_first(a, AUTDropEpsilonsMode);
+  // The complement determinizes its operand in any case: condensing it
+  // first only spares the difference the states that minimization merges.
+  if (route & TAMPathCondenseOperands) eps = regex_condensed(eps, kRegexDeterminizedAnyway);
+  Aut *det = AUTDeterminizeMode(eps, AUTConsume);
+  Aut *r = AUTDifferenceMode(all, det, AUTConsume);
+  aut_release(det);
+  return regex_drop_epsilons(r, AUTConsume, route);
+}
+
+Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route) {
+  // The intersection computes a new machine and releases its first operand:
+  // the construction's own references go to it and to the release below.
+  Aut *x = regex_hold(a), *y = regex_hold(b);
+  condense_operands(&x, &y, route, false);
+  Aut *r = AUTIntersectMode(x, y, AUTConsume);
+  aut_release(y);
+  return regex_drop_epsilons(r, AUTConsume, route);
+}
+
+Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route) {
+  if (!regex_costless_acceptor(a.aut))
+    aut_fatalf("AUT1 must be a costless acceptor -- TAMSubtract");
+  if (!regex_costless_acceptor(b.aut))
+    aut_fatalf("AUT2 must be a costless acceptor -- TAMSubtract");
+  // b is determinized in any case; the determinization and the difference
+  // release the construction's own references.
+  Aut *x = regex_hold(a), *y = regex_hold(b);
+  condense_operands(&x, &y, route, true);
+  Aut *det = AUTDeterminizeMode(y, AUTConsume);
+  Aut *r = AUTDifferenceMode(x, det, AUTConsume);
+  aut_release(det);
+  return regex_drop_epsilons(r, AUTConsume, route);
+}
+
+Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route) {
+  return combine(AUTPipeMode, a, b, route);
+}
+
+Aut *regex_cross(RegexArg a, RegexArg b, unsigned) {
+  if (a.aut->type != 0) aut_fatalf("AUT1 must be an acceptor -- TAMCrossProduct");
+  if (b.aut->type != 0) aut_fatalf("AUT2 must be an acceptor -- TAMCrossProduct");
+  // a:epsilon composed with epsilon:b maps every string of a to every
+  // string of b.
+  const bool take_a = a.owned && a.aut->refcount == 1;
+  Aut *left = TAMEraseSide(a.aut, 1, take_a ? AUTConsume : AUTNorm);
+  if (!take_a) regex_done(a);
+  const bool take_b = b.owned && b.aut->refcount == 1;
+  Aut *right = TAMEraseSide(b.aut, 0, take_b ? AUTConsume : AUTNorm);
+  if (!take_b) regex_done(b);
+  Aut *r = AUTPipeMode(left, right, AUTConsume);
+  aut_release(right);
+  return AUTDropEpsilonsMode(r, AUTConsume);
+}
+
+Aut *regex_condense_final(Aut *aut, unsigned route) {
+  if (regex_costless_acceptor(aut)) {
+    Aut *r = regex_drop_epsilons(aut, AUTConsume, route);
+    return AUTMinimize(AUTDeterminizeMode(r, AUTConsume), AUTConsume);
+  }
+  return AUTMinimizeEncoded(AUTDropEpsilonsMode(aut, AUTConsume), AUTConsume);
+}
+
+// ---------------------------------------------------------------------------
+// The toolkit's operators
 
 Aut *TAMEpsilonMachine() {
   Aut *e = AUTNewEmpty(0, &aut_basic_class);
@@ -170,12 +287,19 @@ Aut *TAMAnyString(TamLabelSet *set) {
 }
 
 Aut *TAMKleene(Aut *aut, int plus, int mode) {
-  entered_again(aut);
-  // The final states get arcs back to the start: none stays without arcs.
-  const unsigned marks = marks_of(aut, mode) & ~kTamMergedEnds;
-  Aut *r = regex_drop_epsilons(AUTKleene(aut, plus, mode), mode);
-  tam_path_set_marks(r, marks);
-  return mode == AUTDelay ? r : condensed_result(r);
+  if (mode == AUTDelay) return regex_then(AUTKleene(aut, plus, AUTDelay), AUTDropEpsilonsMode, AUTDelay);
+  return regex_apply(plus ? RegexOp::kPlus : RegexOp::kStar, aut, nullptr, 0, mode, nullptr,
+                     TamRegexOptions{});
+}
+
+Aut *TAMRepeat(Aut *aut, int n, int mode) {
+  if (n <= 0) {
+    if (mode == AUTConsume) aut_release(aut);
+    return TAMEpsilonMachine();
+  }
+  if (n == 1) return mode == AUTConsume ? aut : aut_retain(aut);
+  if (mode == AUTDelay) return regex_repeat_lazily(aut, n);
+  return regex_apply(RegexOp::kPower, aut, nullptr, n, mode, nullptr, TamRegexOptions{});
 }
 
 Aut *TAMOptional(Aut *aut, int mode) {
@@ -183,108 +307,52 @@ Aut *TAMOptional(Aut *aut, int mode) {
     fputs("Mode AUTDelay not supported for TAMOptional, using AUTNorm.\n", stderr);
     mode = AUTNorm;
   }
-  const unsigned marks = marks_of(aut, mode);
-  Aut *r = mode == AUTConsume ? regex_editable(aut) : regex_basic_copy(aut);
-  tam_path_set_marks(r, marks);
-  const int start = r->cls->start(r);
-  if (start == -1) {
-    aut_release(r);
-    return TAMEpsilonMachine();
-  }
-  if (AUTQueryProps(r, AUTPropStartUnentered)) {
-    r->cls->setfinal(r, start, 0.0f);
-    return r;
-  }
-  // Arcs come back into the start: making it final would also accept the
-  // strings that return there. A new start takes over its arcs instead.
-  r->cls->setfinal(r, regex_fresh_start(r, start), 0.0f);
-  return r;
+  return regex_apply(RegexOp::kOptional, aut, nullptr, 0, mode, nullptr, TamRegexOptions{});
 }
 
 Aut *TAMComplement(Aut *aut, TamLabelSet *set, int mode) {
   if (aut->type != 0) aut_fatalf("AUT1 must be an acceptor -- TAMComplement");
-  Aut *all = regex_basic_copy(TAMAnyString(set));
-  Aut *eps = AUTDropEpsilonsMode(aut, mode);
-  // The complement determinizes its operand in any case: condensing it
-  // first only spares the difference the states that minimization merges.
-  const unsigned marks = marks_of(aut, mode);
-  if (mode != AUTDelay && tam_path_allowed(TAMPathCondenseOperands))
-    eps = regex_condensed(eps, kRegexDeterminizedAnyway);
-  Aut *det = regex_then(eps, AUTDeterminizeMode, mode);
-  Aut *r;
   if (mode == AUTDelay) {
-    r = AUTDifferenceMode(all, det, AUTDelay);
+    Aut *det = regex_then(AUTDropEpsilonsMode(aut, AUTDelay), AUTDeterminizeMode, AUTDelay);
+    Aut *all = regex_basic_copy(TAMAnyString(set));
+    Aut *r = AUTDifferenceMode(all, det, AUTDelay);
     aut_release(all);
-  } else {
-    r = AUTDifferenceMode(all, det, AUTConsume);
+    aut_release(det);
+    return regex_then(r, AUTDropEpsilonsMode, AUTDelay);
   }
-  aut_release(det);
-  r = regex_drop_epsilons(r, mode);
-  tam_path_set_marks(r, marks);
-  return r;
+  return regex_apply(RegexOp::kComplement, aut, nullptr, 0, mode, set, TamRegexOptions{});
 }
 
 Aut *TAMUnite(Aut *a, Aut *b, int mode) {
-  if (mode == AUTDelay) return combine(AUTUnite, a, b, mode);
-  if (tam_path_allowed(TAMPathOneStepUnion)) {
-    const unsigned marks = tam_path_marks(a) | tam_path_marks(b);
-    if (Aut *r = one_step_union(a, b, mode)) {
-      if (mode == AUTConsume && b != r) tam_path_take_marks(b);
-      tam_path_set_marks(r, marks | kTamMergedEnds);
-      return r;
-    }
-  }
-  return condensed_result(combine(AUTUnite, a, b, mode));
+  if (mode == AUTDelay) return lazily(AUTUnite, a, b);
+  return regex_apply(RegexOp::kUnion, a, b, 0, mode, nullptr, TamRegexOptions{});
 }
 
 Aut *TAMCatenate(Aut *a, Aut *b, int mode) {
-  entered_again(b);
-  // a's final states get b's first arcs unless b's start has none.
-  AutArc *arcs;
-  const int sb = b->cls->start(b);
-  const bool ends_kept = sb == -1 || b->cls->arcs(b, sb, &arcs) == 0;
-  const unsigned marks =
-      (tam_path_marks(a) & (ends_kept ? ~0u : ~(unsigned)kTamMergedEnds)) | tam_path_marks(b);
-  // (combine forgets the operands' own marks under AUTConsume.)
-  Aut *r = combine(AUTCatenate, a, b, mode);
-  tam_path_set_marks(r, marks);
-  return r;
+  if (mode == AUTDelay) return lazily(AUTCatenate, a, b);
+  return regex_apply(RegexOp::kSequence, a, b, 0, mode, nullptr, TamRegexOptions{});
 }
 
 Aut *TAMConjoin(Aut *a, Aut *b, int mode) {
-  if (mode == AUTDelay) return combine(AUTIntersectMode, a, b, mode);
-  // The intersection computes a new machine and releases its first operand:
-  // the operands' references go to it and to the release below.
-  const unsigned marks = marks_of(a, mode) | marks_of(b, mode);
-  operands(&a, &b, mode, false);
-  Aut *r = AUTIntersectMode(a, b, AUTConsume);
-  aut_release(b);
-  r = regex_drop_epsilons(r, AUTConsume);
-  tam_path_set_marks(r, marks);
-  return r;
+  if (mode == AUTDelay) return lazily(AUTIntersectMode, a, b);
+  return regex_apply(RegexOp::kIntersect, a, b, 0, mode, nullptr, TamRegexOptions{});
 }
 
-Aut *TAMPipe(Aut *a, Aut *b, int mode) { return combine(AUTPipeMode, a, b, mode); }
+Aut *TAMPipe(Aut *a, Aut *b, int mode) {
+  if (mode == AUTDelay) return lazily(AUTPipeMode, a, b);
+  return regex_apply(RegexOp::kCompose, a, b, 0, mode, nullptr, TamRegexOptions{});
+}
 
 Aut *TAMSubtract(Aut *a, Aut *b, int mode) {
   if (!regex_costless_acceptor(a)) aut_fatalf("AUT1 must be a costless acceptor -- TAMSubtract");
   if (!regex_costless_acceptor(b)) aut_fatalf("AUT2 must be a costless acceptor -- TAMSubtract");
   if (mode == AUTDelay) {
-    Aut *det = AUTDeterminizeMode(b, mode);
-    Aut *r = AUTDifferenceMode(a, det, mode);
+    Aut *det = AUTDeterminizeMode(b, AUTDelay);
+    Aut *r = AUTDifferenceMode(a, det, AUTDelay);
     aut_release(det);  // the lazy difference holds its own reference
-    return regex_drop_epsilons(r, mode);
+    return regex_then(r, AUTDropEpsilonsMode, AUTDelay);
   }
-  // b is determinized in any case; the determinization and the difference
-  // release the operands' references, the caller's ones under AUTConsume.
-  const unsigned marks = marks_of(a, mode) | marks_of(b, mode);
-  operands(&a, &b, mode, true);
-  Aut *det = AUTDeterminizeMode(b, AUTConsume);
-  Aut *r = AUTDifferenceMode(a, det, AUTConsume);
-  aut_release(det);
-  r = regex_drop_epsilons(r, AUTConsume);
-  tam_path_set_marks(r, marks);
-  return r;
+  return regex_apply(RegexOp::kDifference, a, b, 0, mode, nullptr, TamRegexOptions{});
 }
 
 Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
@@ -292,29 +360,17 @@ Aut *TAMCrossProduct(Aut *a, Aut *b, int mode) {
     fputs("Mode AUTDelay not supported for TAMCrossProduct, using AUTNorm.\n", stderr);
     mode = AUTNorm;
   }
-  if (a->type != 0) aut_fatalf("AUT1 must be an acceptor -- TAMCrossProduct");
-  if (b->type != 0) aut_fatalf("AUT2 must be an acceptor -- TAMCrossProduct");
-  // a:epsilon composed with epsilon:b maps every string of a to every
-  // string of b.
-  Aut *left = TAMEraseSide(a, 1, mode);
-  Aut *right = TAMEraseSide(b, 0, mode);
-  Aut *r = AUTPipeMode(left, right, AUTConsume);
-  aut_release(right);
-  return AUTDropEpsilonsMode(r, AUTConsume);
+  return regex_apply(RegexOp::kCross, a, b, 0, mode, nullptr, TamRegexOptions{});
 }
 
 Aut *TAMCondense(Aut *aut, int mode) {
-  const unsigned marks = marks_of(aut, mode);
-  Aut *r;
+  if (mode == AUTConsume) return regex_condense_final(aut, kTamExactPaths);
   if (regex_costless_acceptor(aut)) {
-    r = mode == AUTConsume ? regex_drop_epsilons(aut, mode) : AUTDropEpsilonsMode(aut, mode);
+    Aut *r = AUTDropEpsilonsMode(aut, mode);
     r = regex_then(r, AUTDeterminizeMode, mode);
-    r = regex_then(r, AUTMinimize, mode);
-  } else {
-    r = regex_then(AUTDropEpsilonsMode(aut, mode), AUTMinimizeEncoded, mode);
+    return regex_then(r, AUTMinimize, mode);
   }
-  tam_path_set_marks(r, marks);
-  return r;
+  return regex_then(AUTDropEpsilonsMode(aut, mode), AUTMinimizeEncoded, mode);
 }
 
 Aut *TAMEraseSide(Aut *aut, int side, int mode) {

@@ -1,36 +1,26 @@
-// The expression parser.
+// The expression parser: the tokens into a tree (toolkit/regex_tree.h), then
+// the tree planned (toolkit/regex_plan.h) and built (toolkit/regex_build.h).
 //
 // The stack holds what an LR parser of the grammar would hold, one item per
 // grammar symbol: open parentheses, pending "!" marks, the sequence built so
-// far in each group, and pending binary operators with their left operands.
-// `depth` counts the entries an LR stack would need (its bottom state
-// included), which is what the stack limit applies to.
-//
-// A run of unions a|b|c|... and the elements of a sequence are combined as a
-// balanced tree, (a|b)|(c|d) rather than ((a|b)|c)|d: both operations are
-// associative, so the language is the same, but every operator removes the
-// epsilons of its whole result, and a left-leaning chain would pass the
-// growing machine through that again for each operand (quadratic in the
-// number of words of a long alternation). The operators never report
-// anything, so nothing else can tell the orders apart. The tree is built as
-// the operands come in, so that a long run keeps a few partial results
-// instead of every operand (the operators condense large results of
-// unions). Where toolkit/regex_paths.h does not allow it, runs are combined
-// left to right, as the grammar's rules combine them.
+// far in each group, and pending binary operators with their left operands
+// (a run of unions keeps all its operands). `depth` counts the entries an LR
+// stack would need (its bottom state included), which is what the stack
+// limit applies to. Nothing is built while parsing: the symbol strings'
+// machines, made by the scanner as it reads them, become the leaves.
 #include "toolkit/regex_parse.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "toolkit/globals.h"
+#include "toolkit/regex_build.h"
 #include "toolkit/regex_ops.h"
-#include "toolkit/regex_paths.h"
+#include "toolkit/regex_plan.h"
 #include "toolkit/regex_scan.h"
-#include "toolkit/regex_steps.h"
 
 Aut *tam_parse_result = nullptr;
 
@@ -39,117 +29,13 @@ namespace {
 // Parse errors reported so far (never reset).
 int parse_errors = 0;
 
-// The tokens of the expression being compiled, as the scanner gave them:
-// kept while a second parse of the same tokens may follow (see
-// TAMCompileRegex), then read again in the same order, so that the scanner
-// and the symbol compiler run once and report nothing twice.
-class Tokens {
- public:
-  // Keeps the tokens the scanner gives from now on.
-  void keep() { keeping_ = true; }
-  // The kept tokens are read again from the first; the symbol machines are
-  // handed over as they were made.
-  void replay() {
-    keeping_ = false;
-    replaying_ = true;
-    next_ = 0;
-  }
-  ~Tokens() {
-    for (; next_ < list_.size(); ++next_)
-      if (list_[next_].symbol != nullptr) aut_release(list_[next_].symbol);
-  }
-
-  int next() {
-    if (replaying_) {
-      Token &t = list_[next_++];
-      tam_scanner.power = t.power;
-      tam_scanner.symbol = t.symbol;
-      t.symbol = nullptr;
-      return t.code;
-    }
-    const int code = tam_next_token();
-    if (keeping_) {
-      Aut *symbol = code == TAMTokenSymbol && tam_scanner.symbol != nullptr
-                        ? regex_basic_copy(tam_scanner.symbol)
-                        : nullptr;
-      list_.push_back(Token{code, tam_scanner.power, symbol});
-    }
-    return code;
-  }
-
- private:
-  struct Token {
-    int code;
-    int power;
-    Aut *symbol;  // a copy of the symbol's machine
-  };
-  std::vector<Token> list_;
-  size_t next_ = 0;
-  bool keeping_ = false, replaying_ = false;
-};
-
-// The tokens of the compilation under way (TAMCompileRegex sets it before
-// it parses), or nullptr for the scanner's own.
-Tokens *tokens = nullptr;
-
-int next_token() { return tokens != nullptr ? tokens->next() : tam_next_token(); }
-
-// The constructions of the compilation under way (TAMCompileRegex sets it
-// before it parses), or nullptr.
-const TamRegexPathScope *scope = nullptr;
-
-// Whether the machine of a whole expression is to be parsed again without
-// the constructions that can renumber it: an acyclic costless result that
-// one of them may have numbered otherwise. Asked before the final
-// condensing too, which such a machine is spared: it would be thrown away.
-bool parse_again(Aut *m) {
-  return scope != nullptr && scope->may_renumber() && scope->renumbered(m) &&
-         regex_costless_acceptor(m) && AUTQueryProps(m, AUTPropAcyclic) != 0;
-}
-
 enum ItemKind { kOpen, kBang, kSeq, kPending };
-
-// The operands of a run of one associative operator, combined into the
-// balanced tree that pairing them level by level, left to right, would give
-// ((a b)(c d))((e f) g) ...: each block of 2^k operands is combined as soon
-// as it is complete, as the digits of a binary counter carry, and the blocks
-// left at the end are combined from the smallest up. At most log2(n) partial
-// results are kept.
-class Run {
- public:
-  explicit Run(Aut *(*op)(Aut *, Aut *, int) = nullptr) : op_(op) {}
-  void push(Aut *m) {
-    if (!blocks_.empty() && !tam_path_allowed(TAMPathBalancedRuns)) {
-      // Left to right: each operand joins the result so far.
-      blocks_.back().first = op_(blocks_.back().first, m, AUTConsume);
-      return;
-    }
-    blocks_.push_back({m, 1});
-    while (blocks_.size() >= 2 && blocks_.back().second == blocks_[blocks_.size() - 2].second) {
-      auto [right, weight] = blocks_.back();
-      blocks_.pop_back();
-      blocks_.back().first = op_(blocks_.back().first, right, AUTConsume);
-      blocks_.back().second = 2 * weight;
-    }
-  }
-  Aut *first() const { return blocks_.front().first; }
-  Aut *finish() {
-    Aut *r = blocks_.back().first;
-    for (size_t i = blocks_.size() - 1; i-- > 0;) r = op_(blocks_[i].first, r, AUTConsume);
-    blocks_.clear();
-    return r;
-  }
-
- private:
-  Aut *(*op_)(Aut *, Aut *, int);
-  std::vector<std::pair<Aut *, size_t>> blocks_;
-};
 
 struct Item {
   ItemKind kind;
   // The elements of a sequence, the operands so far of a run of unions, or
   // the left operand of another pending operator (its first and only one).
-  Run run;
+  std::vector<int> operands;
   int op;  // the pending operator's token
 };
 
@@ -165,28 +51,32 @@ int level(int token) {
   }
 }
 
-// The binary operators other than "|" (whose runs are combined whole).
-Aut *apply_binary(int op, Aut *left, Aut *right) {
-  switch (op) {
-    case TAMTokenIntersect: return TAMConjoin(left, right, AUTConsume);
-    case TAMTokenDifference: return TAMSubtract(left, right, AUTConsume);
-    case TAMTokenCross: return TAMCrossProduct(left, right, AUTConsume);
-    default: return TAMPipe(left, right, AUTConsume);
+// The node of a binary operator other than "|" (whose runs are one node).
+RegexOp binary_op(int token) {
+  switch (token) {
+    case TAMTokenIntersect: return RegexOp::kIntersect;
+    case TAMTokenDifference: return RegexOp::kDifference;
+    case TAMTokenCross: return RegexOp::kCross;
+    default: return RegexOp::kCompose;
   }
 }
 
+// Reads a token exactly where an LALR(1) parser of the grammar must, so that
+// the symbol strings are compiled, and their warnings printed, in the order
+// of the grammar's reductions.
 class Parser {
  public:
+  explicit Parser(RegexTree &tree) : tree_(tree) {}
+
   void run() {
-    int token = next_token();
+    int token = tam_next_token();
     for (;;) {
       token = shift_operand(token);
       token = after_operand();
       for (;;) {
         if (token == TAMTokenEnd) {
           if (open_groups_ > 0) tam_parse_error("parse error");
-          Aut *m = close_group();
-          tam_parse_result = parse_again(m) ? m : TAMCondense(m, AUTConsume);
+          close_group();
           return;
         }
         if (token == TAMTokenClose) {
@@ -205,15 +95,14 @@ class Parser {
           if (run && !stack_.empty() && stack_.back().kind == kPending &&
               stack_.back().op == TAMTokenUnion) {
             // One more operand of the run: as if reduced and the "|" shifted.
-            stack_.back().run.push(operand_);
+            stack_.back().operands.push_back(operand_);
             --depth_;
           } else {
-            stack_.push_back(Item{kPending, Run(run ? TAMUnite : nullptr), token});
-            stack_.back().run.push(operand_);
+            stack_.push_back(Item{kPending, {operand_}, token});
             grow(1);  // the operator
           }
-          operand_ = nullptr;
-          token = next_token();
+          operand_ = -1;
+          token = tam_next_token();
           break;
         }
         if (token == TAMTokenSymbol || token == TAMTokenOpen || token == TAMTokenComplement) {
@@ -228,9 +117,10 @@ class Parser {
   }
 
  private:
+  RegexTree &tree_;
   std::vector<Item> stack_;
-  Aut *operand_ = nullptr;  // the exp on top of the stack
-  int depth_ = 1;           // the LR stack's bottom state
+  int operand_ = -1;  // the exp on top of the stack
+  int depth_ = 1;     // the LR stack's bottom state
   int open_groups_ = 0;
 
   void grow(int n) {
@@ -238,30 +128,36 @@ class Parser {
     if (depth_ > kTamParseStackLimit) tam_parse_error("parser stack overflow");
   }
 
+  int unary(RegexOp op, int power = 0) {
+    const int i = tree_.add(op, &operand_, 1, power);
+    regex_check_operands(tree_, i);
+    return i;
+  }
+
   // Shifts tokens until an exp stands on top: "(" and "!" stack up, a
-  // symbol's machine becomes the operand. Returns nothing new: the next
-  // token is read by after_operand.
+  // symbol's machine becomes a leaf. Returns nothing new: the next token is
+  // read by after_operand.
   int shift_operand(int token) {
     for (;;) {
       switch (token) {
         case TAMTokenSymbol:
           grow(1);
-          operand_ = tam_scanner.symbol;
+          operand_ = tree_.add_leaf(tam_scanner.symbol);
           tam_scanner.symbol = nullptr;
           return token;
         case TAMTokenOpen:
           grow(1);
-          stack_.push_back(Item{kOpen, Run(), 0});
+          stack_.push_back(Item{kOpen, {}, 0});
           ++open_groups_;
           break;
         case TAMTokenComplement:
           grow(1);
-          stack_.push_back(Item{kBang, Run(), 0});
+          stack_.push_back(Item{kBang, {}, 0});
           break;
         default:
           tam_parse_error("parse error");
       }
-      token = next_token();
+      token = tam_next_token();
     }
   }
 
@@ -272,25 +168,25 @@ class Parser {
     while (!stack_.empty() && stack_.back().kind == kBang) {
       stack_.pop_back();
       --depth_;
-      operand_ = TAMComplement(operand_, tam_regex_labels, AUTConsume);
+      operand_ = unary(RegexOp::kComplement);
     }
     for (;;) {
-      int token = next_token();
+      int token = tam_next_token();
       switch (token) {
         case TAMTokenStar:
         case TAMTokenPlus:
           grow(1);
-          operand_ = TAMKleene(operand_, token == TAMTokenPlus, AUTConsume);
+          operand_ = unary(token == TAMTokenPlus ? RegexOp::kPlus : RegexOp::kStar);
           --depth_;
           break;
         case TAMTokenOptional:
           grow(1);
-          operand_ = TAMOptional(operand_, AUTConsume);
+          operand_ = unary(RegexOp::kOptional);
           --depth_;
           break;
         case TAMTokenPower:
           grow(1);
-          operand_ = TAMRepeat(operand_, tam_scanner.power, AUTConsume);
+          operand_ = unary(RegexOp::kPower, tam_scanner.power);
           --depth_;
           break;
         default:
@@ -308,73 +204,68 @@ class Parser {
       Item &item = stack_.back();
       if (item.op == TAMTokenUnion) {
         if (keep_run) return;
-        item.run.push(operand_);
-        operand_ = item.run.finish();
+        item.operands.push_back(operand_);
+        operand_ = tree_.add(RegexOp::kUnion, item.operands.data(), (int)item.operands.size());
       } else {
-        operand_ = apply_binary(item.op, item.run.first(), operand_);
+        const int operands[2] = {item.operands[0], operand_};
+        operand_ = tree_.add(binary_op(item.op), operands, 2);
+        regex_check_operands(tree_, operand_);
       }
       stack_.pop_back();
       depth_ -= 2;
     }
   }
 
-  // seq := exp, or seq := seq exp (catenated as a balanced tree).
+  // seq := exp, or seq := seq exp.
   void append_to_sequence() {
-    if (!stack_.empty() && stack_.back().kind == kSeq) {
-      stack_.back().run.push(operand_);
+    if (!stack_.empty() && stack_.back().kind == kSeq)
       --depth_;
-    } else {
-      stack_.push_back(Item{kSeq, Run(TAMCatenate), 0});
-      stack_.back().run.push(operand_);
-    }
-    operand_ = nullptr;
+    else
+      stack_.push_back(Item{kSeq, {}, 0});
+    stack_.back().operands.push_back(operand_);
+    operand_ = -1;
   }
 
-  // Before ")" or the end: the group's last exp joins its sequence, whose
-  // elements are catenated; returns the machine of the group.
-  Aut *close_group() {
+  // Before ")" or the end: the group's last exp joins its sequence; returns
+  // the node of the group (its one element, or the sequence of them).
+  int close_group() {
     reduce_pending(0);
     append_to_sequence();
-    Aut *seq = stack_.back().run.finish();
+    std::vector<int> elements = std::move(stack_.back().operands);
     stack_.pop_back();
-    return seq;
+    if (elements.size() == 1) return elements[0];
+    return tree_.add(RegexOp::kSequence, elements.data(), (int)elements.size());
   }
 };
 
-}  // namespace
-
-void tam_parse() {
-  Parser parser;
+// Parses the expression that the scanner points at into a new tree, plans
+// and builds it: the result in tam_parse_result.
+void parse_with(const TamRegexOptions &options) {
+  RegexTree tree(tam_regex_labels, options);
+  Parser parser(tree);
   parser.run();
+  regex_plan(tree);
+  tam_parse_result = regex_build(tree);
 }
 
+}  // namespace
+
+void tam_parse() { parse_with(TamRegexOptions{}); }
+
 Aut *TAMCompileRegex(const char *text, TamLabelSet *set) {
+  return TAMCompileRegexWith(text, set, TamRegexOptions{});
+}
+
+Aut *TAMCompileRegexWith(const char *text, TamLabelSet *set, const TamRegexOptions &options) {
   const char *p = text;
   if (p != nullptr)
     while (isspace((unsigned char)*p)) ++p;
   if (p == nullptr || *p == '\0') return TAMEpsilonMachine();
   tam_regex_labels = set;
   tam_parse_result = nullptr;
-  TamRegexPathScope paths(text);
-  Tokens kept;
-  tokens = &kept;
-  scope = &paths;
-  if (paths.may_renumber()) kept.keep();
   tam_scan_begin(text);
-  tam_parse();
+  parse_with(options);
   Aut *result = tam_parse_result;
-  if (parse_again(result)) {
-    // An acyclic result that a renumbering construction may have numbered
-    // otherwise (left uncondensed where that showed before the final
-    // condensing): the same tokens parsed again without those constructions.
-    aut_release(result);
-    paths.keep_numbering();
-    kept.replay();
-    tam_parse();
-    result = tam_parse_result;
-  }
-  scope = nullptr;
-  tokens = nullptr;
   tam_parse_result = nullptr;
   return result;
 }

@@ -3,38 +3,35 @@
 //
 // Defined: a "basic" copy of E onto which n - 1 further copies are
 // catenated one by one, epsilons removed. Laid out in one pass, the copies
-// are the same machine (repeat_in_place). A costless E that accepts the
-// empty string ties every copy's start to all the later ones through the
-// final starts, so that epsilon removal makes the arcs grow with the square
-// of n and the final determinization reads them again for every subset;
-// such a power is built otherwise, as the first form below that holds
-// (power_accepting_empty):
-// - when the language stops growing before n copies (a power followed by
-//   itself is itself, as for a closure), that power, found by squaring the
-//   minimal machine; any n, so that such a power is never refused;
-// - when the defined copies would not spread (their arcs stay within
-//   kRegexPowerSpread times the copies' own size, as for small n), the
-//   defined copies;
-// - the empty string or 1 to n strings of E's other strings B in a row:
-//   copies of B (a start that is not final, entered by no arc) whose final
-//   states stay final and link to the next copy's start, a machine linear
-//   in n, condensed when its subsets overlap little (kRegexResultOverlap);
-// - when they overlap more (the subsets tell apart how many copies a string
-//   may have used, as in (a* b?)^n) and the language is infinite: E's
-//   minimal machine catenated onto the power one copy at a time, each
-//   product condensed, as long as the products hold no more states in all
-//   than the defined copies would hold arcs;
-// - the copies of B condensed, as long as their subsets hold no more states
-//   in all than the defined copies would hold arcs;
-// - the copies of B as they are: a subset that their determinization meets,
-//   with the states of every later copy beside it, is the subset that the
-//   defined copies' determinization meets on the same strings, so that the
-//   final condensing numbers both alike; theirs are smaller.
-// The condensed forms are condensed in walk order: the subsets numbered as
-// met, and a cyclic minimal machine keeps each class's lowest number, so
-// that the forms give the same numbers (which the squaring compares), and
-// the final condensing numbers every form as it numbers the defined copies
-// (toolkit/regex_condense.h).
+// are the same machine (repeat_in_place). The other constructions, each
+// taken where the node's route allows it (toolkit/regex_plan.h decides):
+// - a costless E of the empty string alone (or of nothing): every power is
+//   E freed of epsilons, for any n (TAMPathPowerOfEmpty);
+// - a power whose language stops growing before n copies (a power followed
+//   by E is itself, as for a closure): that power, found by squaring E's
+//   minimal machine (TAMPathStablePower), for any n, for costless
+//   acceptors, weighted machines and transducers alike;
+// - a costless E that accepts the empty string ties every copy's start to
+//   all the later ones through the final starts, so that epsilon removal
+//   makes the arcs grow with the square of n and the final determinization
+//   reads them again for every subset. Where the defined copies would
+//   spread so (their arcs past kRegexPowerSpread times the copies' own
+//   size), the power is the empty string or 1 to n strings of E's other
+//   strings B in a row: copies of B (a start that is not final, entered by
+//   no arc) whose final states stay final and link to the next copy's start,
+//   a machine linear in n (TAMPathNonemptyCopies). A subset that their
+//   determinization meets, with the states of every later copy beside it, is
+//   the subset that the defined copies' determinization meets on the same
+//   strings, so they never cost more than the defined copies. A longest
+//   string of the power uses every copy and ends in a longest string of
+//   the last copy's B, so the final states without arcs that it reaches are
+//   the defined copies' own. Where results are condensed
+//   (TAMPathCondenseResults) the copies are condensed while their subsets
+//   overlap little; where their subsets count copies, as in (a* b?)^n, and
+//   the language is infinite, E's minimal machine is catenated onto the
+//   power one copy at a time, each product condensed, as long as the
+//   products hold no more states in all than the defined copies would hold
+//   arcs (TAMPathPowerProducts).
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -42,6 +39,7 @@
 #include "toolkit/regex_bounds.h"
 #include "toolkit/regex_condense.h"
 #include "toolkit/regex_ops.h"
+#include "toolkit/regex_build.h"
 #include "toolkit/regex_paths.h"
 #include "toolkit/regex_steps.h"
 
@@ -188,9 +186,7 @@ bool copies_of(Aut *aut, int n, Copies *c) {
 // x followed by y, condensed in walk order within the budget (x consumed,
 // y kept), or nullptr.
 Aut *condensed_product(Aut *x, Aut *y, int64_t budget) {
-  const unsigned marks = tam_path_marks(x) | tam_path_marks(y);
-  Aut *product = regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume);
-  tam_path_set_marks(product, marks);
+  Aut *product = regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume, TAMPathAll);
   Aut *r = regex_condensed_in_walk_order(product, budget);
   aut_release(product);
   return r;
@@ -202,18 +198,45 @@ int64_t product_budget(Aut *x, Aut *y) {
   return kRegexResultOverlap * (regex_states_of(x) + regex_states_of(y));
 }
 
-// The power n of once, the minimal machine of a language with a cycle, when
-// the powers stop growing before n copies: once squared as long as the
+// The canonical machine of a weighted machine or a transducer: its codes
+// (labels and costs) determinized within the budget and minimized, then
+// decoded; nullptr past the budget. aut is left alone.
+Aut *encoded_within(Aut *aut, int64_t budget) {
+  Aut *table;
+  Aut *codes = AUTToCodes(aut, &table, AUTCodeCosts | AUTCodeBothLabels, AUTNorm);
+  Aut *det = regex_subsets_within(codes, budget);
+  aut_release(codes);
+  if (det == nullptr) {
+    aut_release(table);
+    return nullptr;
+  }
+  Aut *r = AUTFromCodes(AUTMinimize(det, AUTConsume), table, AUTCodeCosts | AUTCodeBothLabels,
+                        AUTConsume);
+  aut_release(table);
+  return AUTMergeArcs(r, AUTConsume);
+}
+
+// The canonical machine of aut within the budget: for a costless acceptor its
+// minimal machine in walk order, for anything else its encoded one.
+Aut *canonical_within(Aut *aut, bool costless, int64_t budget) {
+  return costless ? regex_condensed_in_walk_order(aut, budget) : encoded_within(aut, budget);
+}
+
+// The power n of once, a canonical machine (canonical_within) with a cycle,
+// when the powers stop growing before n copies: once squared as long as the
 // square has at most kRegexStableStates states, until a square is its own
 // square (then that power is closed under catenation and is every higher
 // power; a closure is its own square at once). nullptr when no square up to
 // n is, or past the bound.
-Aut *stable_power(Aut *once, int n) {
+Aut *stable_power(Aut *once, bool costless, int n) {
   Aut *power = aut_retain(once);
   for (int64_t m = 1; m < n && power->cls->numstates(power) <= kRegexStableStates; m *= 2) {
-    Aut *square = condensed_product(regex_basic_copy(power), power, product_budget(power, power));
+    Aut *twice = regex_drop_epsilons(AUTCatenate(regex_basic_copy(power), power, AUTConsume),
+                                     AUTConsume, TAMPathAll);
+    Aut *square = canonical_within(twice, costless, product_budget(power, power));
+    aut_release(twice);
     if (square == nullptr) break;
-    if (regex_same_machine(power, square)) {
+    if (costless ? regex_same_machine(power, square) : regex_isomorphic(power, square)) {
       aut_release(square);
       return power;
     }
@@ -254,87 +277,123 @@ Aut *copies_of_nonempty(Aut *aut, int n) {
     b->cls->setfinal(b, start, kAutInfinity);
   else
     regex_fresh_start(b, start);
-  Aut *r = regex_drop_epsilons(repeat_in_place(b, n, true), AUTConsume);
+  Aut *r = regex_drop_epsilons(repeat_in_place(b, n, true), AUTConsume, TAMPathAll);
   r->cls->setfinal(r, r->cls->start(r), 0.0f);
   return r;
 }
 
-// The power n of a costless acceptor without epsilon arcs whose start is
-// final, by the first form of the file's comment that holds, or nullptr
-// (aut untouched) for the defined copies.
-Aut *power_accepting_empty(Aut *aut, int n) {
-  if (!regex_costless_acceptor(aut) || !aut_class_flags(aut->cls, AUTClassHasNumstates))
-    return nullptr;
-  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
-  if (start == -1 || (int64_t)n * k < kRegexCondenseFromStates) return nullptr;
-  if (AUTQueryProps(aut, AUTPropNoEps) == 0 || aut->cls->final(aut, start) == kAutInfinity)
-    return nullptr;
-  Copies copies;
-  if (!copies_of(aut, n, &copies) || copies.states < kRegexCondenseFromStates) return nullptr;
-  Aut *once = regex_condensed_in_walk_order(
-      aut, std::max(kRegexOperandOverlap * (int64_t)k, kRegexOperandFloor));
-  if (once == nullptr) return nullptr;
-  const bool cyclic = AUTQueryProps(once, AUTPropAcyclic) == 0;
-  Aut *p = cyclic ? stable_power(once, n) : nullptr;
-  if (p == nullptr && copies.arcs > kRegexPowerSpread * copies.own) {
-    // The defined copies cost at least their arcs: condensing may do as
-    // much work before it steps aside.
-    const int64_t defined = (int64_t)std::min(copies.arcs, (double)INT64_MAX / 2);
-    if (Aut *b = copies_of_nonempty(aut, n)) {
-      const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
-      p = regex_condensed_in_walk_order(b, overlap);
-      if (p == nullptr && cyclic) p = power_by_products(once, n, defined);
-      if (p == nullptr && defined > overlap) p = regex_condensed_in_walk_order(b, defined);
-      if (p == nullptr) p = aut_retain(b);
-      aut_release(b);
+// Whether aut accepts the empty string at no cost and has no empty arc: the
+// powers that may stop growing.
+bool accepts_empty_freely(Aut *aut) {
+  if (!aut_class_flags(aut->cls, AUTClassHasNumstates)) return false;
+  const int start = aut->cls->start(aut);
+  return start != -1 && aut->cls->final(aut, start) == 0.0f &&
+         AUTQueryProps(aut, AUTPropNoEps) != 0;
+}
+
+// Whether every arc of aut is empty on both sides (its language is at most
+// the empty string).
+bool only_empty_arcs(Aut *aut) {
+  AutStateIter it;
+  state_iter_open(&it, aut);
+  bool only = true;
+  for (int s; only && (s = state_iter_next(&it)) != -1;) {
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int k = 0; k < m && only; ++k) only = arcs[k].in == 0 && arcs[k].out == 0;
+  }
+  state_iter_close(&it);
+  return only;
+}
+
+// The power n of aut by the constructions of the file's comment that the
+// route allows, in that order, or nullptr (aut untouched) for the defined
+// copies.
+Aut *faster_power(Aut *aut, int n, unsigned route) {
+  const bool costless = regex_costless_acceptor(aut);
+  if (!accepts_empty_freely(aut)) return nullptr;
+  const int k = aut->cls->numstates(aut);
+  if ((int64_t)n * k < kRegexCondenseFromStates) return nullptr;
+  Aut *once = nullptr;
+  if (route & (TAMPathStablePower | TAMPathPowerProducts)) {
+    once = canonical_within(aut, costless,
+                            std::max(kRegexOperandOverlap * (int64_t)k, kRegexOperandFloor));
+  }
+  const bool cyclic = once != nullptr && AUTQueryProps(once, AUTPropAcyclic) == 0;
+  Aut *p = nullptr;
+  if (cyclic && (route & TAMPathStablePower)) p = stable_power(once, costless, n);
+  if (p == nullptr && costless && (route & TAMPathNonemptyCopies)) {
+    Copies copies;
+    // Where the defined copies do not spread, they cost about what the
+    // copies of B would.
+    if (copies_of(aut, n, &copies) && copies.states >= kRegexCondenseFromStates &&
+        copies.arcs > kRegexPowerSpread * copies.own) {
+      if (Aut *b = copies_of_nonempty(aut, n)) {
+        // The defined copies cost at least their arcs: condensing may do as
+        // much work before it steps aside.
+        const int64_t defined = (int64_t)std::min(copies.arcs, (double)INT64_MAX / 2);
+        if (route & TAMPathCondenseResults)
+          p = regex_condensed_in_walk_order(b, kRegexResultOverlap * regex_states_of(b));
+        if (p == nullptr && cyclic && (route & TAMPathPowerProducts))
+          p = power_by_products(once, n, defined);
+        aut_release(b);
+      }
     }
   }
-  aut_release(once);
+  if (once != nullptr) aut_release(once);
   return p;
 }
 
 }  // namespace
 
-Aut *TAMRepeat(Aut *aut, int n, int mode) {
+Aut *regex_repeat(RegexArg a, int n, unsigned route) {
   if (n <= 0) {
-    if (mode == AUTConsume) aut_release(aut);
+    regex_done(a);
     return TAMEpsilonMachine();
   }
-  if (n == 1) return mode == AUTConsume ? aut : aut_retain(aut);
-  // Every copy but the first is entered from the one before it; the final
-  // states of the last stay as they are.
-  const unsigned marks = mode == AUTConsume ? tam_path_take_marks(aut) : tam_path_marks(aut);
-  if (marks & kTamOverlapped) tam_path_renumbers(TAMPathCondenseResults);
-  if (mode != AUTDelay && tam_path_allowed(TAMPathPowersOfEmpty)) {
-    if (Aut *p = power_accepting_empty(aut, n)) {
-      if (mode == AUTConsume) aut_release(aut);
-      tam_path_set_marks(p, marks | tam_path_marks(p));
-      return p;
-    }
+  if (n == 1) return regex_hold(a);
+  Aut *aut = a.aut;
+  if ((route & TAMPathPowerOfEmpty) && AUTQueryProps(aut, AUTPropCostless) != 0 &&
+      only_empty_arcs(aut)) {
+    // Every copy is entered by empty arcs alone and adds nothing: epsilon
+    // removal leaves the first copy's start, final or not.
+    if (a.owned && aut->refcount == 1) return AUTDropEpsilonsMode(aut, AUTConsume);
+    Aut *r = AUTDropEpsilonsMode(aut, AUTNorm);
+    regex_done(a);
+    return r;
+  }
+  if (Aut *p = faster_power(aut, n, route)) {
+    regex_done(a);
+    return p;
   }
   // Every state of the defined copies has a number: a power whose copies
   // would number more states than an int holds is refused before anything
-  // is copied. (A lazy power of a lazy machine numbers its states only as
-  // it is explored.)
-  if (mode != AUTDelay || aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+  // is copied.
+  const int k = AUTStateCount(aut);
+  if ((int64_t)n * k > INT_MAX)
+    aut_fatalf("Power %d of a machine of %d states has too many states to number -- TAMRepeat", n,
+               k);
+  Aut *r = (route & TAMPathOnePassPower) ? repeat_in_place(regex_basic_copy(aut), n)
+                                         : catenated_copies(aut, n);
+  regex_done(a);
+  r = regex_drop_epsilons(r, AUTConsume, route);
+  return regex_condensed_result(r, kRegexResult, route);
+}
+
+Aut *regex_repeat_lazily(Aut *aut, int n) {
+  // A lazy power of a lazy machine numbers its states only as it is
+  // explored.
+  if (aut_class_flags(aut->cls, AUTClassHasNumstates)) {
     const int k = AUTStateCount(aut);
     if ((int64_t)n * k > INT_MAX)
       aut_fatalf("Power %d of a machine of %d states has too many states to number -- TAMRepeat",
                  n, k);
   }
-  if (mode == AUTDelay) {
-    Aut *r = regex_basic_copy(aut);
-    for (int i = 1; i < n; ++i) {
-      Aut *next = AUTCatenate(r, aut, AUTDelay);
-      aut_release(r);
-      r = next;
-    }
-    return regex_drop_epsilons(r, mode);
+  Aut *r = regex_basic_copy(aut);
+  for (int i = 1; i < n; ++i) {
+    Aut *next = AUTCatenate(r, aut, AUTDelay);
+    aut_release(r);
+    r = next;
   }
-  Aut *r = tam_path_allowed(TAMPathOnePassPower) ? repeat_in_place(regex_basic_copy(aut), n)
-                                                 : catenated_copies(aut, n);
-  if (mode == AUTConsume) aut_release(aut);
-  r = regex_drop_epsilons(r, AUTConsume);
-  tam_path_set_marks(r, marks);
-  return tam_path_allowed(TAMPathCondenseResults) ? regex_condensed(r, kRegexResult) : r;
+  return regex_drop_epsilons(r, AUTDelay, 0);
 }

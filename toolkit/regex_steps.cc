@@ -35,6 +35,13 @@ bool epsilon_free_form(Aut *aut) {
 
 Aut *regex_basic_copy(Aut *aut) { return aut_basic_class.copy(aut, &aut_basic_class); }
 
+Aut *regex_own(const RegexArg &x) {
+  if (x.owned && x.aut->refcount == 1) return regex_editable(x.aut);
+  Aut *copy = regex_basic_copy(x.aut);
+  regex_done(x);
+  return copy;
+}
+
 Aut *regex_editable(Aut *aut) {
   if (aut_class_flags(aut->cls, AUTClassMutable) == AUTClassMutable) return aut;
   return AUTAsClass(aut, &aut_basic_class);
@@ -47,8 +54,8 @@ Aut *regex_then(Aut *aut, Aut *(*step)(Aut *, int), int mode) {
   return next;
 }
 
-Aut *regex_drop_epsilons(Aut *aut, int mode) {
-  if (mode != AUTDelay && tam_path_allowed(TAMPathEpsilonFree) && epsilon_free_form(aut)) {
+Aut *regex_drop_epsilons(Aut *aut, int mode, unsigned route) {
+  if (mode != AUTDelay && (route & TAMPathEpsilonFree) && epsilon_free_form(aut)) {
     const uint32_t v = aut->type == 0 ? AUTPropNoEps | AUTPropNoInputEps | AUTPropNoOutputEps
                                       : AUTPropNoEps;
     aut->cls->setprops(aut, v, v);

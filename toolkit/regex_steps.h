@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "automaton/automaton.h"
+#include "toolkit/regex_paths.h"
 
 // A new "basic" copy of aut; aut and its references are left alone.
 Aut *regex_basic_copy(Aut *aut);
@@ -28,8 +29,9 @@ Aut *regex_then(Aut *aut, Aut *(*step)(Aut *, int), int mode);
 // state's arcs strictly ascending in (input, output, destination), no cost
 // that adding 0 changes) is its own result, with the properties the removal
 // records: products of epsilon-free deterministic operands are such, and
-// skipping the removal spares a copy of the whole machine.
-Aut *regex_drop_epsilons(Aut *aut, int mode);
+// skipping the removal spares a copy of the whole machine. The skip is
+// taken where the route (toolkit/regex_paths.h) allows TAMPathEpsilonFree.
+Aut *regex_drop_epsilons(Aut *aut, int mode, unsigned route);
 
 // An acceptor whose every cost is 0 or +Infinity.
 bool regex_costless_acceptor(Aut *aut);
@@ -40,3 +42,29 @@ int64_t regex_states_of(Aut *aut);
 // A new start for the mutable machine r, which no arc enters, with the arcs
 // of its old start; its number.
 int regex_fresh_start(Aut *r, int start);
+
+// An operand of a construction: a machine, and whether the construction
+// takes the reference (owned) or must leave the machine as it is (the
+// caller's, under AUTNorm).
+struct RegexArg {
+  Aut *aut;
+  bool owned;
+};
+
+// The mode of a library operation on the operand: AUTConsume when it is
+// owned, else AUTNorm.
+inline int regex_mode(const RegexArg &x) { return x.owned ? AUTConsume : AUTNorm; }
+
+// A reference of the construction's own to the operand's machine (the owned
+// one itself, or one more on the caller's).
+inline Aut *regex_hold(const RegexArg &x) { return x.owned ? x.aut : aut_retain(x.aut); }
+
+// The operand's machine, one that only the construction holds and may
+// change: an owned machine no one else holds, else a "basic" copy (an owned
+// one's reference released).
+Aut *regex_own(const RegexArg &x);
+
+// Releases an owned operand; leaves the caller's alone.
+inline void regex_done(const RegexArg &x) {
+  if (x.owned) aut_release(x.aut);
+}

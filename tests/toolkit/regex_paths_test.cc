@@ -10,6 +10,7 @@
 
 #include "tests/support/aut_text.h"
 #include "tests/toolkit/regex_support.h"
+#include "toolkit/regex_build.h"
 #include "toolkit/regex_condense.h"
 #include "toolkit/regex_paths.h"
 
@@ -23,16 +24,16 @@ class Paths : public testing::Test {
       "L", {{{"<epsilon>", 0}, {"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6},
              {"g", 7}, {"h", 8}},
             {{"V", 1}, {"V", 2}}});
-  ~Paths() override {
-    tam_regex_paths = TAMPathAll;
-    TAMDestroyLabelSet(set);
-  }
+  ~Paths() override { TAMDestroyLabelSet(set); }
 
-  // The file of the expression with the constructions allowed, as text.
-  std::string compiled(const std::string &text, unsigned paths) {
-    tam_regex_paths = paths;
-    Aut *a = TAMCompileRegex(text.c_str(), set);
-    tam_regex_paths = TAMPathAll;
+  // The file of the expression with the constructions allowed, as text;
+  // renumber, when given, tells whether the planner allowed one that can
+  // number it otherwise.
+  std::string compiled(const std::string &text, unsigned paths, bool *renumber = nullptr) {
+    TamRegexOptions options;
+    options.paths = paths;
+    options.may_renumber = renumber;
+    Aut *a = TAMCompileRegexWith(text.c_str(), set, options);
     std::string out = aut_to_text(a);
     aut_release(a);
     return out;
@@ -209,7 +210,7 @@ TEST_F(Paths, RandomExpressionsGiveTheDefinedFiles) {
     Expressions g(seed);
     const Expressions::Expr e = g.make(1 + (int)(seed % 3));
     const bool costless = e.costless && e.acceptor;
-    expect_defined_file(e.text, costless ? TAMPathAll : TAMPathAll & ~kTamCondensingPaths);
+    expect_defined_file(e.text, costless ? TAMPathAll : kTamExactPaths);
   }
 }
 
@@ -275,20 +276,44 @@ TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
   struct Op {
     const char *name;
     bool costless_only, binary;
-    Aut *(*apply)(Aut *, Aut *);
+    Aut *(*apply)(Aut *, Aut *, const TamRegexOptions &);
   } ops[] = {
-      {"union", false, true, [](Aut *a, Aut *b) { return TAMUnite(a, b, AUTNorm); }},
-      {"catenation", false, true, [](Aut *a, Aut *b) { return TAMCatenate(a, b, AUTNorm); }},
-      {"intersection", false, true, [](Aut *a, Aut *b) { return TAMConjoin(a, b, AUTNorm); }},
-      {"difference", true, true, [](Aut *a, Aut *b) { return TAMSubtract(a, b, AUTNorm); }},
-      {"star", false, false, [](Aut *a, Aut *) { return TAMKleene(a, 0, AUTNorm); }},
-      {"plus", false, false, [](Aut *a, Aut *) { return TAMKleene(a, 1, AUTNorm); }},
-      {"optional", false, false, [](Aut *a, Aut *) { return TAMOptional(a, AUTNorm); }},
-      {"square", false, false, [](Aut *a, Aut *) { return TAMRepeat(a, 2, AUTNorm); }},
+      {"union", false, true,
+       [](Aut *a, Aut *b, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kUnion, a, b, 0, AUTNorm, nullptr, o);
+       }},
+      {"catenation", false, true,
+       [](Aut *a, Aut *b, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kSequence, a, b, 0, AUTNorm, nullptr, o);
+       }},
+      {"intersection", false, true,
+       [](Aut *a, Aut *b, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kIntersect, a, b, 0, AUTNorm, nullptr, o);
+       }},
+      {"difference", true, true,
+       [](Aut *a, Aut *b, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kDifference, a, b, 0, AUTNorm, nullptr, o);
+       }},
+      {"star", false, false,
+       [](Aut *a, Aut *, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kStar, a, nullptr, 0, AUTNorm, nullptr, o);
+       }},
+      {"plus", false, false,
+       [](Aut *a, Aut *, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kPlus, a, nullptr, 0, AUTNorm, nullptr, o);
+       }},
+      {"optional", false, false,
+       [](Aut *a, Aut *, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kOptional, a, nullptr, 0, AUTNorm, nullptr, o);
+       }},
+      {"square", false, false,
+       [](Aut *a, Aut *, const TamRegexOptions &o) {
+         return regex_apply(RegexOp::kPower, a, nullptr, 2, AUTNorm, nullptr, o);
+       }},
       {"power of the optional", false, false,
-       [](Aut *a, Aut *) {
-         Aut *o = TAMOptional(a, AUTNorm);
-         return TAMRepeat(o, 6, AUTConsume);
+       [](Aut *a, Aut *, const TamRegexOptions &o) {
+         Aut *p = regex_apply(RegexOp::kOptional, a, nullptr, 0, AUTNorm, nullptr, o);
+         return regex_apply(RegexOp::kPower, p, nullptr, 6, AUTConsume, nullptr, o);
        }},
   };
   std::mt19937 rng(64);
@@ -304,10 +329,10 @@ TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
     for (const Op &op : ops) {
       if (op.costless_only && weighed) continue;
       SCOPED_TRACE(std::string(op.name) + ", round " + std::to_string(round));
-      tam_regex_paths = 0;
-      const std::string defined = condensed_text(op.apply(a, b));
-      tam_regex_paths = weighed && op.binary ? TAMPathAll & ~kTamCondensingPaths : TAMPathAll;
-      EXPECT_EQ(condensed_text(op.apply(a, b)), defined);
+      const std::string defined = condensed_text(op.apply(a, b, TamRegexOptions{0}));
+      TamRegexOptions fast;
+      fast.paths = weighed && op.binary ? kTamExactPaths : TAMPathAll;
+      EXPECT_EQ(condensed_text(op.apply(a, b, fast)), defined);
     }
     aut_release(a);
     aut_release(b);

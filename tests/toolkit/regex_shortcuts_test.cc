@@ -15,6 +15,7 @@
 
 #include "tests/support/aut_text.h"
 #include "tests/toolkit/regex_support.h"
+#include "toolkit/regex_build.h"
 
 namespace {
 
@@ -54,10 +55,12 @@ TEST_F(Shortcuts, UnionsOfOneStepMachines) {
       {"two steps", {"a", "bc"},
        "acceptor\nstates 4\nstart 0\n0 -> 1 1\n0 -> 2 2\nfinal 1\n2 -> 3 3\nfinal 3\n"},
   };
+  const unsigned route = TAMPathOneStepUnion | TAMPathEpsilonFree;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Aut *r = word(c.words[0]);
-    for (size_t i = 1; i < c.words.size(); ++i) r = TAMUnite(r, word(c.words[i]), AUTConsume);
+    for (size_t i = 1; i < c.words.size(); ++i)
+      r = regex_unite(RegexArg{r, true}, RegexArg{word(c.words[i]), true}, route);
     EXPECT_EQ(aut_to_text(r), c.expected);
     aut_release(r);
   }
@@ -65,15 +68,15 @@ TEST_F(Shortcuts, UnionsOfOneStepMachines) {
   // holds it.
   const char *one_arc[] = {"0 -> 1 1/1\nfinal 1\n", "0 -> 1 1/2\nfinal 1\n"};
   for (int first : {0, 1}) {
-    Aut *u = TAMUnite(aut_from_text(one_arc[first]), aut_from_text(one_arc[1 - first]),
-                      AUTConsume);
+    Aut *u = regex_unite(RegexArg{aut_from_text(one_arc[first]), true},
+                         RegexArg{aut_from_text(one_arc[1 - first]), true}, route);
     EXPECT_EQ(aut_to_text(u), "acceptor\nstates 2\nstart 0\n0 -> 1 1/1\nfinal 1\n") << first;
     aut_release(u);
   }
-  // Under AUTNorm the operands stay as they were.
+  // Operands that stay the caller's stay as they were.
   Aut *a = word("a"), *b = word("b");
   const std::string before = aut_to_text(a);
-  Aut *r = TAMUnite(a, b, AUTNorm);
+  Aut *r = regex_unite(RegexArg{a, false}, RegexArg{b, false}, route);
   EXPECT_EQ(aut_to_text(r), "acceptor\nstates 2\nstart 0\n0 -> 1 1\n0 -> 1 2\nfinal 1\n");
   EXPECT_EQ(aut_to_text(a), before);
   EXPECT_EQ(a->refcount, 1);
@@ -116,8 +119,9 @@ TEST_F(Shortcuts, PowersAreTheCatenatedCopies) {
   }
 }
 
-// A machine that accepts the empty string has its power built as the empty
-// string or 1 to n of its other strings, which condenses to the machine the
+// A machine that accepts the empty string has its power built, where every
+// construction is allowed, as the power that stops growing or the empty
+// string and 1 to n of its other strings, which condenses to the machine the
 // catenated copies condense to: the same states, arcs and numbers. Copies
 // that have fewer than 64 states free of epsilons are left as they are.
 TEST_F(Shortcuts, PowersOfMachinesAcceptingTheEmptyString) {
@@ -145,7 +149,7 @@ TEST_F(Shortcuts, PowersOfMachinesAcceptingTheEmptyString) {
                                    ? expected
                                    : AUTDeterminizeMode(expected, AUTConsume),
                                AUTConsume);
-      Aut *power = TAMRepeat(a, n, AUTNorm);
+      Aut *power = regex_repeat(RegexArg{a, false}, n, TAMPathAll);
       EXPECT_EQ(aut_to_text(power), aut_to_text(expected));
       aut_release(power);
       aut_release(expected);
@@ -153,7 +157,8 @@ TEST_F(Shortcuts, PowersOfMachinesAcceptingTheEmptyString) {
     }
   }
   // Copies tied start to start made epsilon removal quadratic in the
-  // power: a? to the 200,000 is a chain of as many steps.
+  // power: a? to the 200,000 is a chain of as many steps (the operator
+  // alone, routed as an expression of that power).
   Aut *power = TAMRepeat(aut_from_text("0 -> 1 1\nfinal 0\nfinal 1\n"), 200000, AUTConsume);
   EXPECT_EQ(AUTStateCount(power), 200001);
   aut_release(power);
@@ -202,9 +207,10 @@ TEST_F(Shortcuts, PowersThatStopGrowingAreNotRefused) {
   }
 }
 
-// Large costless results of closures, powers and unions come out
-// deterministic and minimal, but for acyclic ones that are not deterministic
-// already; small ones as the defined steps leave them.
+// Large costless results of closures and powers come out deterministic and
+// minimal, but for acyclic ones that are not deterministic already; a run of
+// unions deterministic once complete; small ones as the defined steps leave
+// them.
 TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   // (a|b)(a|b)...: a chain of 40 steps with two arcs each; its power of 2
   // has 81 states, is deterministic already and minimal.
@@ -216,9 +222,10 @@ TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   aut_release(power);
   aut_release(chain);
   // The union of 30 words, united without the operators, and starred: over
-  // the bound, made deterministic. United by the operator, it stays as the
-  // defined steps build it: an acyclic machine that is not deterministic is
-  // determinized once, by the final condensing.
+  // the bound, made deterministic. United by the operator, it is made
+  // deterministic too, with its final states without arcs kept apart (its
+  // language is finite); without the condensing the union is the defined
+  // one.
   std::mt19937 rng(7);
   Aut *u = nullptr;
   for (int i = 0; i < 30; ++i) {
@@ -231,7 +238,11 @@ TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   ASSERT_GE(AUTStateCount(u), 64);
   Aut *self = TAMUnite(u, u, AUTNorm);
   Aut *united = AUTDropEpsilonsMode(AUTUnite(u, u, AUTNorm), AUTConsume);
-  EXPECT_EQ(aut_to_text(self), aut_to_text(united));
+  EXPECT_EQ(AUTQueryProps(self, AUTPropInputDeterministic), AUTPropInputDeterministic);
+  EXPECT_EQ(aut_language(self, 4), aut_language(united, 4));
+  Aut *plain = regex_unite(RegexArg{u, false}, RegexArg{u, false}, kTamExactPaths);
+  EXPECT_EQ(aut_to_text(plain), aut_to_text(united));
+  aut_release(plain);
   aut_release(united);
   aut_release(self);
   Aut *nfa = AUTDropEpsilonsMode(AUTKleene(u, 0, AUTNorm), AUTConsume);

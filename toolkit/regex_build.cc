@@ -1,0 +1,197 @@
+// The builder (toolkit/regex_build.h).
+//
+// The nodes are built in their order, operands first, each by the
+// construction of its operator under the route the planner chose for it. A
+// run of unions and the elements of a sequence are combined as their
+// operands are built, into the balanced tree that pairing them level by
+// level, left to right, would give ((a b)(c d))((e f) g) ... (each block of
+// 2^k operands combined as soon as it is complete, as the digits of a binary
+// counter carry; the blocks left at the end combined from the smallest up):
+// both operations are associative, so the language is the same, and the
+// machine too (a balanced union or catenation holds its operands' states in
+// the order a left-to-right one does), but every operator removes the
+// epsilons of its whole result, and a left-leaning chain would pass the
+// growing machine through that again for each operand (quadratic in the
+// number of words of a long alternation). A long run keeps a few partial
+// results instead of every operand. Where the route does not allow it
+// (TAMPathBalancedRuns), runs are combined left to right, as the grammar's
+// rules combine them.
+#include "toolkit/regex_build.h"
+
+#include <utility>
+#include <vector>
+
+#include "toolkit/regex_plan.h"
+
+namespace {
+
+using Construction = Aut *(*)(RegexArg, RegexArg, unsigned);
+
+class Run {
+ public:
+  void start(Construction op, unsigned route) {
+    op_ = op;
+    route_ = route;
+  }
+  void push(RegexArg m) {
+    if (!blocks_.empty() && !(route_ & TAMPathBalancedRuns)) {
+      // Left to right: each operand joins the result so far.
+      blocks_.back().first = RegexArg{op_(blocks_.back().first, m, route_), true};
+      return;
+    }
+    blocks_.push_back({m, 1});
+    while (blocks_.size() >= 2 && blocks_.back().second == blocks_[blocks_.size() - 2].second) {
+      auto [right, weight] = blocks_.back();
+      blocks_.pop_back();
+      blocks_.back().first = RegexArg{op_(blocks_.back().first, right, route_), true};
+      blocks_.back().second = 2 * weight;
+    }
+  }
+  RegexArg finish() {
+    RegexArg r = blocks_.back().first;
+    for (size_t i = blocks_.size() - 1; i-- > 0;)
+      r = RegexArg{op_(blocks_[i].first, r, route_), true};
+    blocks_.clear();
+    return r;
+  }
+
+ private:
+  Construction op_ = nullptr;
+  unsigned route_ = 0;
+  std::vector<std::pair<RegexArg, size_t>> blocks_;
+};
+
+bool is_run(RegexOp op) { return op == RegexOp::kUnion || op == RegexOp::kSequence; }
+
+}  // namespace
+
+namespace {
+
+// Builds the live nodes of [lo, hi], the subtree of hi: the machine of hi.
+RegexArg build_range(RegexTree &tree, int lo, int hi) {
+  // The machine of each node not yet taken by its parent, and the runs of
+  // the union and sequence nodes under way.
+  const size_t n = (size_t)(hi - lo + 1);
+  std::vector<RegexArg> built(n, RegexArg{nullptr, false});
+  std::vector<Run> runs(n);
+  auto slot = [&](int i) { return (size_t)(i - lo); };
+  for (int i = lo; i <= hi; ++i) {
+    RegexNode &node = tree.node(i);
+    if (node.dead) continue;
+    if (node.op == RegexOp::kUnion) runs[slot(i)].start(regex_unite, node.route);
+    if (node.op == RegexOp::kSequence) runs[slot(i)].start(regex_catenate, node.route);
+  }
+  for (int i = lo; i <= hi; ++i) {
+    RegexNode &node = tree.node(i);
+    if (node.dead) continue;
+    auto arg = [&](int k) {
+      return std::exchange(built[slot(tree.operand(node, k))], RegexArg{nullptr, false});
+    };
+    const unsigned route = node.route;
+    RegexArg r{nullptr, true};
+    switch (node.op) {
+      case RegexOp::kLeaf:
+        r = RegexArg{node.leaf, !node.borrowed};
+        node.leaf = nullptr;
+        break;
+      case RegexOp::kUnion:
+      case RegexOp::kSequence:
+        r = runs[slot(i)].finish();
+        if (node.op == RegexOp::kUnion && r.owned)
+          r.aut = regex_condensed_result(r.aut, tree.weighted ? kRegexResult : kRegexUnion, route);
+        break;
+      case RegexOp::kStar: r.aut = regex_kleene(arg(0), 0, route); break;
+      case RegexOp::kPlus: r.aut = regex_kleene(arg(0), 1, route); break;
+      case RegexOp::kOptional: r.aut = regex_optional(arg(0)); break;
+      case RegexOp::kPower: r.aut = regex_repeat(arg(0), node.power, route); break;
+      case RegexOp::kComplement: r.aut = regex_complement(arg(0), tree.set(), route); break;
+      case RegexOp::kIntersect: {
+        RegexArg a = arg(0);
+        r.aut = regex_conjoin(a, arg(1), route);
+        break;
+      }
+      case RegexOp::kDifference: {
+        RegexArg a = arg(0);
+        r.aut = regex_subtract(a, arg(1), route);
+        break;
+      }
+      case RegexOp::kCross: {
+        RegexArg a = arg(0);
+        r.aut = regex_cross(a, arg(1), route);
+        break;
+      }
+      case RegexOp::kCompose: {
+        RegexArg a = arg(0);
+        r.aut = regex_pipe(a, arg(1), route);
+        break;
+      }
+    }
+    if (i != hi && node.parent != -1 && is_run(tree.node(node.parent).op))
+      runs[slot(node.parent)].push(r);
+    else
+      built[slot(i)] = r;
+  }
+  return built[slot(hi)];
+}
+
+}  // namespace
+
+Aut *regex_build(RegexTree &tree) {
+  const int root = tree.root();
+  RegexArg r = build_range(tree, root - tree.node(root).span + 1, root);
+  if (!tree.condense_root) return r.owned ? r.aut : aut_retain(r.aut);
+  Aut *m = r.owned ? r.aut : regex_basic_copy(r.aut);
+  return regex_condense_final(m, tree.node(root).route);
+}
+
+void regex_check_operands(RegexTree &tree, int i) {
+  const RegexNode &node = tree.node(i);
+  auto kid = [&](int k) { return tree.operand(node, k); };
+  switch (node.op) {
+    case RegexOp::kComplement:
+      if (!tree.node(kid(0)).facts.acceptor)
+        aut_fatalf("AUT1 must be an acceptor -- TAMComplement");
+      return;
+    case RegexOp::kCross:
+      if (!tree.node(kid(0)).facts.acceptor)
+        aut_fatalf("AUT1 must be an acceptor -- TAMCrossProduct");
+      if (!tree.node(kid(1)).facts.acceptor)
+        aut_fatalf("AUT2 must be an acceptor -- TAMCrossProduct");
+      return;
+    case RegexOp::kDifference:
+      for (int k = 0; k < 2; ++k) {
+        const int x = kid(k);
+        const char *message = k == 0 ? "AUT1 must be a costless acceptor -- TAMSubtract"
+                                     : "AUT2 must be a costless acceptor -- TAMSubtract";
+        if (!tree.node(x).facts.acceptor) aut_fatalf("%s", message);
+        if (tree.node(x).facts.costless) continue;
+        // Costs may vanish as an operand is built (a weighted string that an
+        // intersection drops): the operand is built now, as the defined steps
+        // build it, and looked at.
+        const unsigned exact = tree.options().paths & kTamExactPaths;
+        const int lo = x - tree.node(x).span + 1;
+        for (int j = lo; j <= x; ++j) tree.node(j).route = exact;
+        RegexArg m = build_range(tree, lo, x);
+        Aut *owned = m.owned ? m.aut : aut_retain(m.aut);
+        if (!regex_costless_acceptor(owned)) aut_fatalf("%s", message);
+        tree.make_leaf(x, owned);
+        tree.node(i).facts = regex_facts(tree, i);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+Aut *regex_apply(RegexOp op, Aut *a, Aut *b, int power, int mode, TamLabelSet *set,
+                 const TamRegexOptions &options) {
+  RegexTree tree(set, options);
+  tree.condense_root = false;
+  const bool borrowed = mode != AUTConsume;
+  int operands[2] = {tree.add_leaf(a, borrowed), -1};
+  int count = 1;
+  if (b != nullptr) operands[count++] = tree.add_leaf(b, borrowed);
+  tree.add(op, operands, count, power);
+  regex_plan(tree);
+  return regex_build(tree);
+}

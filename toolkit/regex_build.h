@@ -1,0 +1,55 @@
+// The builder: the machine of a planned expression tree, built once,
+// operands first; and the constructions it calls for each operator, each
+// taking what the planner allowed the node (its route, toolkit/regex_paths.h).
+//
+// Ownership: a construction takes its operands as RegexArg
+// (toolkit/regex_steps.h): an owned operand's reference passes to the
+// construction, which releases it or hands it on; an operand that is not
+// owned stays the caller's and is never changed. Every result is a new
+// reference of the caller's.
+#pragma once
+
+#include "automaton/automaton.h"
+#include "toolkit/labels.h"
+#include "toolkit/regex_steps.h"
+#include "toolkit/regex_tree.h"
+
+// The machine of the planned tree (the leaves' machines handed on), and, when
+// tree.condense_root, condensed as the parser's top rule does.
+Aut *regex_build(RegexTree &tree);
+
+// The checks of an operator's operands that its construction makes, made
+// as the parser adds its node (node i), so that they end the program where
+// the grammar's reduction would: a complement or a cross product of a
+// transducer, a difference of operands that are not costless acceptors.
+void regex_check_operands(RegexTree &tree, int i);
+
+// An operator applied alone to its operands (b is null for the operators of
+// one operand), routed as the expression of that one operator over them
+// would be, its result not condensed: what the toolkit's operators do in
+// modes AUTNorm and AUTConsume (toolkit/regex_ops.h), with the options'
+// constructions.
+Aut *regex_apply(RegexOp op, Aut *a, Aut *b, int power, int mode, TamLabelSet *set,
+                 const TamRegexOptions &options);
+
+// The constructions.
+#include "toolkit/regex_condense.h"
+// A result of a run of unions, a closure or a power condensed as the route
+// allows (plain, or with its final states without arcs kept apart).
+Aut *regex_condensed_result(Aut *r, RegexCondensePurpose purpose, unsigned route);
+Aut *regex_unite(RegexArg a, RegexArg b, unsigned route);
+Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route);
+Aut *regex_kleene(RegexArg a, int plus, unsigned route);
+Aut *regex_optional(RegexArg a);
+Aut *regex_repeat(RegexArg a, int n, unsigned route);
+// The lazy power (AUTDelay): n - 1 lazy catenations of aut onto a copy of it,
+// epsilons removed lazily; aut stays the caller's.
+Aut *regex_repeat_lazily(Aut *aut, int n);
+Aut *regex_complement(RegexArg a, TamLabelSet *set, unsigned route);
+Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route);
+Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route);
+Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route);
+Aut *regex_cross(RegexArg a, RegexArg b, unsigned route);
+// The final condensing of the parser's top rule (TAMCondense, the
+// epsilon-free form skipped where the route allows it).
+Aut *regex_condense_final(Aut *aut, unsigned route);

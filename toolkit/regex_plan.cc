@@ -1,0 +1,462 @@
+// The planner (toolkit/regex_plan.h says what it decides and why).
+#include "toolkit/regex_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "toolkit/regex_bounds.h"
+
+namespace {
+
+using Tri = RegexTri;
+
+// Saturating arithmetic of the estimates.
+double cap(double x) { return std::isnan(x) ? kRegexHuge : std::min(x, kRegexHuge); }
+double add(double x, double y) { return cap(x + y); }
+double mul(double x, double y) { return (x == 0 || y == 0) ? 0 : cap(x * y); }
+
+Tri any_of(Tri x, Tri y) {
+  if (x == Tri::kYes || y == Tri::kYes) return Tri::kYes;
+  return x == Tri::kNo && y == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+}
+Tri all_of(Tri x, Tri y) {
+  if (x == Tri::kNo || y == Tri::kNo) return Tri::kNo;
+  return x == Tri::kYes && y == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+}
+
+// The facts of a leaf, read off its machine: which states are on a path
+// from the start to a final state (the useful ones), and over those the
+// empty string, nonempty strings, cycles, sizes, and for an acyclic machine
+// the strings and prefixes counted as paths.
+RegexFacts leaf_facts(Aut *m) {
+  RegexFacts f;
+  f.acceptor = m->type == 0;
+  f.costless = AUTQueryProps(m, AUTPropCostless) != 0;
+  if (!aut_class_flags(m->cls, AUTClassHasNumstates)) {
+    f.states = f.arcs = f.strings = f.prefixes = kRegexHuge;
+    return f;
+  }
+  const int n = m->cls->numstates(m), start = m->cls->start(m);
+  if (n == 0 || start < 0) {
+    f.infinite = f.empty_string = f.word = f.nonempty = Tri::kNo;
+    return f;
+  }
+  std::vector<std::vector<AutArc>> arcs((size_t)n);
+  std::vector<std::vector<int>> back((size_t)n);
+  for (int s = 0; s < n; ++s) {
+    AutArc *a;
+    const int k = m->cls->arcs(m, s, &a);
+    for (int i = 0; i < k; ++i) {
+      if (a[i].cost == kAutInfinity || a[i].dest < 0 || a[i].dest >= n) continue;
+      arcs[(size_t)s].push_back(a[i]);
+      back[(size_t)a[i].dest].push_back(s);
+    }
+  }
+  std::vector<char> reached((size_t)n, 0), useful((size_t)n, 0);
+  std::vector<int> todo{start};
+  reached[(size_t)start] = 1;
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    for (const AutArc &a : arcs[(size_t)s])
+      if (!reached[(size_t)a.dest]) {
+        reached[(size_t)a.dest] = 1;
+        todo.push_back(a.dest);
+      }
+  }
+  for (int s = 0; s < n; ++s)
+    if (reached[(size_t)s] && m->cls->final(m, s) != kAutInfinity) {
+      useful[(size_t)s] = 1;
+      todo.push_back(s);
+    }
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    for (int p : back[(size_t)s])
+      if (reached[(size_t)p] && !useful[(size_t)p]) {
+        useful[(size_t)p] = 1;
+        todo.push_back(p);
+      }
+  }
+  if (!useful[(size_t)start]) {
+    f.infinite = f.empty_string = f.word = f.nonempty = Tri::kNo;
+    return f;
+  }
+  f.nonempty = Tri::kYes;
+  // The empty string: a final state among those the start reaches through
+  // empty arcs.
+  std::vector<char> closure((size_t)n, 0);
+  todo.push_back(start);
+  closure[(size_t)start] = 1;
+  f.empty_string = Tri::kNo;
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    if (m->cls->final(m, s) != kAutInfinity) f.empty_string = Tri::kYes;
+    for (const AutArc &a : arcs[(size_t)s])
+      if (a.in == 0 && a.out == 0 && useful[(size_t)a.dest] && !closure[(size_t)a.dest]) {
+        closure[(size_t)a.dest] = 1;
+        todo.push_back(a.dest);
+      }
+  }
+  // Sizes over the useful states, and their order by Kahn's algorithm: all of
+  // them ordered when no cycle joins them.
+  f.word = Tri::kNo;
+  std::vector<int> indegree((size_t)n, 0);
+  for (int s = 0; s < n; ++s) {
+    if (!useful[(size_t)s]) continue;
+    f.states += 1;
+    if (m->cls->final(m, s) != kAutInfinity) f.finals += 1;
+    for (const AutArc &a : arcs[(size_t)s]) {
+      if (!useful[(size_t)a.dest]) continue;
+      f.arcs += 1;
+      if (s == start) f.start_arcs += 1;
+      if (a.in != 0 || a.out != 0) f.word = Tri::kYes;
+      ++indegree[(size_t)a.dest];
+    }
+  }
+  std::vector<int> order;
+  for (int s = 0; s < n; ++s)
+    if (useful[(size_t)s] && indegree[(size_t)s] == 0) order.push_back(s);
+  for (size_t i = 0; i < order.size(); ++i)
+    for (const AutArc &a : arcs[(size_t)order[i]])
+      if (useful[(size_t)a.dest] && --indegree[(size_t)a.dest] == 0) order.push_back(a.dest);
+  const bool deterministic = AUTQueryProps(m, AUTPropInputDeterministic) != 0;
+  const double subsets = f.states >= 60 ? kRegexHuge : std::ldexp(1.0, (int)f.states);
+  if ((double)order.size() < f.states) {
+    // A cycle: it holds a nonempty string unless all its arcs are empty.
+    f.infinite = Tri::kMaybe;
+    f.strings = f.prefixes = kRegexHuge;
+    f.deterministic = deterministic ? f.states : subsets;
+    return f;
+  }
+  f.infinite = Tri::kNo;
+  std::vector<double> paths((size_t)n, 0);
+  paths[(size_t)start] = 1;
+  for (int s : order) {
+    f.prefixes = add(f.prefixes, paths[(size_t)s]);
+    if (m->cls->final(m, s) != kAutInfinity) f.strings = add(f.strings, paths[(size_t)s]);
+    for (const AutArc &a : arcs[(size_t)s])
+      if (useful[(size_t)a.dest]) paths[(size_t)a.dest] = add(paths[(size_t)a.dest], paths[(size_t)s]);
+  }
+  f.deterministic = deterministic ? f.states : std::min(subsets, f.prefixes);
+  return f;
+}
+
+// The facts of an operator's node from its operands'.
+RegexFacts node_facts(const RegexTree &tree, const RegexNode &node) {
+  auto kid = [&](int k) -> const RegexFacts & { return tree.node(tree.operand(node, k)).facts; };
+  RegexFacts f;
+  switch (node.op) {
+    case RegexOp::kLeaf:
+      return f;  // set by the caller
+    case RegexOp::kUnion: {
+      f = kid(0);
+      f.states = add(f.states, 1);
+      f.arcs = add(f.arcs, f.start_arcs);
+      f.deterministic = add(f.deterministic, 1);
+      for (int k = 1; k < node.count; ++k) {
+        const RegexFacts &x = kid(k);
+        f.acceptor = f.acceptor && x.acceptor;
+        f.costless = f.costless && x.costless;
+        f.infinite = any_of(f.infinite, x.infinite) == Tri::kYes ? Tri::kYes
+                     : (f.infinite == Tri::kNo && x.infinite == Tri::kNo) ? Tri::kNo
+                                                                           : Tri::kMaybe;
+        f.empty_string = any_of(f.empty_string, x.empty_string);
+        f.word = any_of(f.word, x.word);
+        f.nonempty = any_of(f.nonempty, x.nonempty);
+        f.states = add(f.states, x.states);
+        f.arcs = add(add(f.arcs, x.arcs), x.start_arcs);
+        f.finals = add(f.finals, x.finals);
+        f.start_arcs = add(f.start_arcs, x.start_arcs);
+        f.strings = add(f.strings, x.strings);
+        f.prefixes = add(f.prefixes, x.prefixes);
+        f.deterministic = add(f.deterministic, x.deterministic);
+      }
+      return f;
+    }
+    case RegexOp::kSequence: {
+      f = kid(0);
+      for (int k = 1; k < node.count; ++k) {
+        const RegexFacts &x = kid(k);
+        const RegexFacts before = f;
+        f.acceptor = before.acceptor && x.acceptor;
+        f.costless = before.costless && x.costless;
+        f.nonempty = all_of(before.nonempty, x.nonempty);
+        if (f.nonempty == Tri::kYes && (before.infinite == Tri::kYes || x.infinite == Tri::kYes))
+          f.infinite = Tri::kYes;
+        else if (before.infinite == Tri::kNo && x.infinite == Tri::kNo)
+          f.infinite = Tri::kNo;
+        else
+          f.infinite = Tri::kMaybe;
+        f.empty_string = all_of(before.empty_string, x.empty_string);
+        if (before.word == Tri::kNo && x.word == Tri::kNo)
+          f.word = Tri::kNo;
+        else if (f.nonempty == Tri::kYes && any_of(before.word, x.word) == Tri::kYes)
+          f.word = Tri::kYes;
+        else
+          f.word = Tri::kMaybe;
+        f.states = add(before.states, x.states);
+        f.arcs = add(add(before.arcs, x.arcs), mul(before.finals, x.start_arcs));
+        f.finals = x.empty_string == Tri::kNo ? x.finals : add(x.finals, before.finals);
+        f.start_arcs = before.empty_string == Tri::kNo ? before.start_arcs
+                                                        : add(before.start_arcs, x.start_arcs);
+        f.strings = mul(before.strings, x.strings);
+        f.prefixes = add(before.prefixes, mul(before.strings, x.prefixes));
+        f.deterministic = add(before.deterministic, x.deterministic);
+      }
+      return f;
+    }
+    case RegexOp::kStar:
+    case RegexOp::kPlus:
+    case RegexOp::kOptional: {
+      f = kid(0);
+      if (node.op != RegexOp::kPlus) {
+        f.empty_string = Tri::kYes;
+        f.nonempty = Tri::kYes;
+      }
+      if (node.op != RegexOp::kOptional) {
+        f.infinite = f.word == Tri::kYes ? Tri::kYes : f.word == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+        f.arcs = add(f.arcs, mul(f.finals, f.start_arcs));
+        if (f.infinite != Tri::kNo) f.strings = f.prefixes = kRegexHuge;
+      } else {
+        f.arcs = add(f.arcs, f.start_arcs);
+        f.strings = add(f.strings, 1);
+      }
+      f.states = add(f.states, 1);
+      f.finals = add(f.finals, 1);
+      f.deterministic = add(f.deterministic, 1);
+      return f;
+    }
+    case RegexOp::kPower: {
+      const RegexFacts &x = kid(0);
+      const double n = node.power;
+      if (node.power <= 0) {
+        f.infinite = Tri::kNo;
+        f.empty_string = f.nonempty = Tri::kYes;
+        f.word = Tri::kNo;
+        f.acceptor = true;
+        f.states = f.finals = f.strings = f.prefixes = f.deterministic = 1;
+        return f;
+      }
+      f = x;
+      if (node.power == 1) return f;
+      if (x.word == Tri::kYes && x.nonempty == Tri::kYes) f.infinite = x.infinite;
+      f.states = mul(n, x.states);
+      f.arcs = add(mul(n, x.arcs), mul(n - 1, mul(x.finals, x.start_arcs)));
+      f.strings = x.strings <= 1 ? x.strings : cap(std::pow(x.strings, n));
+      f.prefixes = x.strings <= 1 ? mul(n, x.prefixes) : mul(x.prefixes, f.strings);
+      f.deterministic = mul(n, x.deterministic);
+      return f;
+    }
+    case RegexOp::kComplement: {
+      const RegexFacts &x = kid(0);
+      const double d = x.deterministic;
+      const double labels = tree.set() != nullptr ? (double)tree.set()->count : 0;
+      f.acceptor = x.acceptor;
+      f.costless = true;
+      f.infinite = x.infinite == Tri::kNo && labels > 0 ? Tri::kYes : Tri::kMaybe;
+      f.empty_string = x.empty_string == Tri::kYes ? Tri::kNo
+                       : x.empty_string == Tri::kNo ? Tri::kYes
+                                                     : Tri::kMaybe;
+      f.word = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+      f.nonempty = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+      f.states = add(d, 1);
+      f.arcs = mul(f.states, labels);
+      f.finals = f.states;
+      f.start_arcs = labels;
+      f.strings = f.prefixes = kRegexHuge;
+      f.deterministic = f.states;
+      return f;
+    }
+    case RegexOp::kIntersect:
+    case RegexOp::kCompose:
+    case RegexOp::kDifference:
+    case RegexOp::kCross: {
+      const RegexFacts &x = kid(0), &y = kid(1);
+      f.acceptor = node.op != RegexOp::kCross && x.acceptor && y.acceptor;
+      f.costless = x.costless && y.costless;
+      if (node.op == RegexOp::kDifference) {
+        const double d = y.deterministic;
+        f.infinite = x.infinite == Tri::kNo                              ? Tri::kNo
+                     : x.infinite == Tri::kYes && y.infinite == Tri::kNo ? Tri::kYes
+                                                                         : Tri::kMaybe;
+        f.empty_string = x.empty_string == Tri::kNo || y.empty_string == Tri::kYes ? Tri::kNo
+                         : x.empty_string == Tri::kYes && y.empty_string == Tri::kNo
+                             ? Tri::kYes
+                             : Tri::kMaybe;
+        f.word = x.word == Tri::kNo ? Tri::kNo : f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+        f.nonempty = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+        f.states = mul(x.states, d);
+        f.arcs = mul(x.arcs, d);
+        f.finals = mul(x.finals, d);
+        f.start_arcs = x.start_arcs;
+        f.strings = x.strings;
+        f.prefixes = x.prefixes;
+        f.deterministic = x.infinite == Tri::kNo ? x.deterministic : mul(x.deterministic, d);
+        return f;
+      }
+      if (node.op == RegexOp::kCross) {
+        f.infinite = x.infinite == Tri::kNo && y.infinite == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+        f.empty_string = all_of(x.empty_string, y.empty_string);
+        f.word = Tri::kMaybe;
+        f.nonempty = all_of(x.nonempty, y.nonempty);
+      } else {
+        f.infinite = x.infinite == Tri::kNo || y.infinite == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+        f.empty_string = all_of(x.empty_string, y.empty_string);
+        f.word = x.word == Tri::kNo || y.word == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+        f.nonempty = Tri::kMaybe;
+      }
+      f.states = mul(x.states, y.states);
+      f.arcs = std::min(mul(x.arcs, y.states), mul(y.arcs, x.states));
+      f.finals = mul(x.finals, y.finals);
+      f.start_arcs = mul(x.start_arcs, y.start_arcs);
+      f.strings = node.op == RegexOp::kCross ? mul(x.strings, y.strings)
+                                             : std::min(x.strings, y.strings);
+      f.prefixes = node.op == RegexOp::kCross ? add(x.prefixes, mul(x.strings, y.prefixes))
+                                              : std::min(x.prefixes, y.prefixes);
+      f.deterministic = x.infinite == Tri::kNo && y.infinite == Tri::kNo
+                            ? std::min(x.deterministic, y.deterministic)
+                            : mul(x.deterministic, y.deterministic);
+      return f;
+    }
+  }
+  return f;
+}
+
+// What an operand of the node needs, by the rules of toolkit/regex_plan.h.
+RegexNeed operand_need(const RegexTree &tree, const RegexNode &node, int k) {
+  const RegexNeed need = node.need;
+  if (need == RegexNeed::kNone || need == RegexNeed::kSubsets) return need;
+  auto kid = [&](int j) -> const RegexFacts & { return tree.node(tree.operand(node, j)).facts; };
+  switch (node.op) {
+    case RegexOp::kLeaf:
+    case RegexOp::kUnion:
+    case RegexOp::kOptional:
+      return need;
+    case RegexOp::kSequence: {
+      if (k == node.count - 1) return need;
+      for (int j = k + 1; j < node.count; ++j) {
+        if (need == RegexNeed::kEnds && kid(j).word == Tri::kYes) return RegexNeed::kNone;
+        if (need == RegexNeed::kFinals && kid(j).empty_string == Tri::kNo) return RegexNeed::kNone;
+      }
+      return need;
+    }
+    case RegexOp::kStar:
+    case RegexOp::kPlus:
+      return need == RegexNeed::kEnds && kid(0).word == Tri::kYes ? RegexNeed::kNone : need;
+    case RegexOp::kPower:
+      return node.power <= 0 ? RegexNeed::kNone : need;
+    case RegexOp::kComplement:
+      return RegexNeed::kSubsets;
+    case RegexOp::kIntersect:
+    case RegexOp::kCompose:
+      return RegexNeed::kFinals;
+    case RegexOp::kDifference:
+      return k == 0 ? RegexNeed::kFinals : RegexNeed::kSubsets;
+    case RegexOp::kCross:
+      return RegexNeed::kNone;
+  }
+  return need;
+}
+
+// The constructions that keep what a node needs.
+unsigned allowed_for(RegexNeed need) {
+  switch (need) {
+    case RegexNeed::kNone: return TAMPathAll;
+    case RegexNeed::kEnds:
+      return kTamExactPaths | TAMPathStablePower | TAMPathCondenseEndsApart |
+             TAMPathCondenseFinalsApart;
+    case RegexNeed::kFinals: return kTamExactPaths | TAMPathCondenseFinalsApart;
+    case RegexNeed::kSubsets: return kTamExactPaths;
+  }
+  return kTamExactPaths;
+}
+
+// What the steps that a node takes the defined way because of its need
+// build, estimated, where that can be far more than its other
+// constructions would: the products, and the copies of a power of a machine
+// that accepts the empty string.
+double defined_work(const RegexTree &tree, const RegexNode &node) {
+  auto kid = [&](int j) -> const RegexFacts & { return tree.node(tree.operand(node, j)).facts; };
+  switch (node.op) {
+    case RegexOp::kPower: {
+      const RegexFacts &x = kid(0);
+      if (node.power < 2 || x.empty_string == Tri::kNo || x.word == Tri::kNo ||
+          (node.route & TAMPathNonemptyCopies))
+        return 0;
+      const double n = node.power;
+      return add(mul(n, add(x.states, x.arcs)),
+                 mul(mul(x.finals, x.start_arcs), mul(n, n - 1) / 2));
+    }
+    case RegexOp::kIntersect:
+    case RegexOp::kCompose: {
+      // Operands of finite languages are determinized with their final
+      // states apart, and their product is no larger than the smaller one;
+      // others may stay as built and multiply.
+      const RegexFacts &x = kid(0), &y = kid(1);
+      if ((node.route & TAMPathCondenseFinalsApart) && x.infinite == Tri::kNo &&
+          y.infinite == Tri::kNo)
+        return 0;
+      return add(node.facts.states, node.facts.arcs);
+    }
+    case RegexOp::kDifference: {
+      // The second operand is determinized on every route.
+      const RegexFacts &x = kid(0);
+      if ((node.route & TAMPathCondenseFinalsApart) && x.infinite == Tri::kNo) return 0;
+      return add(node.facts.states, node.facts.arcs);
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+RegexFacts regex_facts(const RegexTree &tree, int i) {
+  const RegexNode &node = tree.node(i);
+  return node.op == RegexOp::kLeaf ? leaf_facts(node.leaf) : node_facts(tree, node);
+}
+
+void regex_plan(RegexTree &tree) {
+  const int n = tree.size();
+  const RegexNode &root = tree.node(tree.root());
+  const bool costless_acceptor = root.facts.acceptor && root.facts.costless;
+  bool cross = false;
+  for (int i = 0; i < n; ++i) cross = cross || tree.node(i).op == RegexOp::kCross;
+  const unsigned paths = tree.options().paths;
+  tree.may_renumber = false;
+
+  tree.weighted = !costless_acceptor || cross;
+  if (tree.weighted) {
+    // May give a weighted machine or a transducer.
+    const unsigned route = paths & ~(TAMPathOneStepUnion | TAMPathCondenseEndsApart |
+                                     TAMPathCondenseFinalsApart);
+    for (int i = 0; i < n; ++i) tree.node(i).route = route;
+    tree.may_renumber = (route & ~kTamExactPaths) != 0;
+  } else {
+    // Needs, parents first; a node whose language is surely infinite has no
+    // longest string.
+    tree.node(tree.root()).need = RegexNeed::kEnds;
+    double work = 0;
+    for (int i = n - 1; i >= 0; --i) {
+      RegexNode &node = tree.node(i);
+      if (node.dead) continue;
+      if (node.need == RegexNeed::kEnds && node.facts.infinite == Tri::kYes)
+        node.need = RegexNeed::kNone;
+      node.route = paths & allowed_for(node.need);
+      work = add(work, defined_work(tree, node));
+      for (int k = 0; k < node.count; ++k)
+        tree.node(tree.operand(node, k)).need = operand_need(tree, node, k);
+    }
+    if (work > kRegexExactWork) {
+      for (int i = 0; i < n; ++i) tree.node(i).route = paths;
+      tree.may_renumber = (paths & ~kTamExactPaths) != 0;
+    }
+  }
+  if (tree.options().may_renumber != nullptr) *tree.options().may_renumber = tree.may_renumber;
+  // The whole expression's machine is condensed at the end: not before.
+  if (tree.condense_root)
+    tree.node(tree.root()).route &= ~(TAMPathCondenseResults | TAMPathCondenseEndsApart);
+}
