@@ -107,6 +107,15 @@ constexpr int kRegexStableStates = 1024;
 // ranks are the same either way.
 constexpr size_t kRegexLabelTableSlack = 1024;
 
+// A machine condensed with its final states (or those without arcs) kept
+// apart, which a list of words is (each of its states in one subset), is
+// condensed while its subsets hold at most twice its states and read at
+// most twice its arcs: where they overlap more, the states kept apart are
+// shared anyway, and the attempt must cost little.
+constexpr int64_t kRegexApartOverlap = 2;
+// ... and only while it has at most 4 arcs a state on average.
+constexpr int64_t kRegexApartArcsPerState = 4;
+
 // The estimates of the planner saturate at this value (toolkit/regex_plan.h).
 constexpr double kRegexHuge = 1e18;
 

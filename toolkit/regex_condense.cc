@@ -207,6 +207,13 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
   auto end = [&](size_t q) { return in.final[q] && in.first[q] == in.first[q + 1]; };
   std::vector<int> set{aut->cls->start(aut)};
   if (table.intern(set, budget) == -1) return nullptr;
+  // The arcs read are bounded as the states held are: the same multiple of
+  // the machine's own (a subset of few states with many arcs each costs its
+  // arcs).
+  const double states = (double)std::max<size_t>(in.final.size(), 1);
+  const double arcs_budget =
+      budget == INT64_MAX ? 1e300 : (double)budget / states * ((double)in.steps.size() + states);
+  double arcs_read = 0;
   // The destinations of a subset's steps, one bucket a label.
   std::vector<std::vector<int>> buckets(in.labels.size());
   std::vector<uint32_t> touched;
@@ -227,6 +234,11 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
           return nullptr;
         }
         met[q] = 1;
+      }
+      arcs_read += (double)(in.first[q + 1] - in.first[q]);
+      if (arcs_read > arcs_budget) {
+        aut_release(r);
+        return nullptr;
       }
       if (in.final[q]) final_cost = 0.0f;
       if (in.potential[q] < potential) potential = in.potential[q];
@@ -298,10 +310,27 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexConden
   if (purpose == kRegexResult && !deterministic && AUTQueryProps(aut, AUTPropAcyclic) != 0)
     return nullptr;
   Aut *min;
+  // Kept apart, a machine is condensed where its subsets hardly overlap (a
+  // list of words: each state in one subset), which the first subsets tell,
+  // and only a sparse one (a list of words has about one arc a state): where
+  // each state has many arcs, the first subsets alone cost a read of it.
+  const int64_t apart_budget = kRegexApartOverlap * (int64_t)n;
+  if (form != RegexCondenseForm::kPlain) {
+    int64_t arcs = 0;
+    for (int s = 0; s < n; ++s) {
+      AutArc *a;
+      arcs += aut->cls->arcs(aut, s, &a);
+    }
+    if (arcs > kRegexApartArcsPerState * (int64_t)n) return nullptr;
+  }
   if (form == RegexCondenseForm::kFinalsApart) {
     // A deterministic machine is its own subsets: nothing to gain.
     if (deterministic) return nullptr;
-    min = regex_subsets_within(aut, subset_budget(purpose, n), RegexShared::kFinals);
+    min = regex_subsets_within(aut, apart_budget, RegexShared::kFinals);
+  } else if (purpose == kRegexDeterminizedAnyway && !deterministic) {
+    // Determinized in any case: as the defined steps determinize it, then
+    // minimized.
+    min = AUTMinimize(AUTDeterminizeMode(aut, AUTNorm), AUTConsume);
   } else {
     const bool plain = form == RegexCondenseForm::kPlain;
     if (plain && deterministic && purpose != kRegexBesideLarge && aut->refcount == 1) {
@@ -311,9 +340,8 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexConden
     // Else on a copy (or on the subsets): a machine that someone else holds
     // too, such as an operand that stays the caller's, is left as it is.
     Aut *det = deterministic ? regex_basic_copy(aut)
-                             : regex_subsets_within(aut, subset_budget(purpose, n),
-                                                    plain ? RegexShared::kUnchecked
-                                                          : RegexShared::kEnds);
+               : plain       ? regex_subsets_within(aut, subset_budget(purpose, n))
+                             : regex_subsets_within(aut, apart_budget, RegexShared::kEnds);
     min = det == nullptr ? nullptr
           : plain        ? AUTMinimize(det, AUTConsume)
                          : minimized_ends_apart(det);

@@ -455,6 +455,33 @@ void regex_plan(RegexTree &tree) {
       tree.may_renumber = (paths & ~kTamExactPaths) != 0;
     }
   }
+  // A power of a machine that accepts the empty string ties each copy to all
+  // the later ones, so that the states its copies reach after a string are
+  // closed upwards: where it is entered again at many points, a set of them
+  // is known by its first copy. Its minimal machine, or the copies of the
+  // other strings, have no such order, and the final determinization would
+  // meet every set of their states: there it is built as the defined copies.
+  for (int i = n - 1; i >= 0; --i) {
+    RegexNode &node = tree.node(i);
+    if (node.dead) continue;
+    if (node.op == RegexOp::kPower && node.reentered && node.power >= 2 &&
+        tree.node(tree.operand(node, 0)).facts.empty_string != Tri::kNo)
+      node.route &= ~(TAMPathNonemptyCopies | TAMPathPowerProducts | TAMPathCondenseResults |
+                      TAMPathCondenseEndsApart);
+    for (int k = 0; k < node.count; ++k) {
+      bool again = node.reentered;
+      switch (node.op) {
+        case RegexOp::kSequence: again = again || k > 0; break;
+        case RegexOp::kStar:
+        case RegexOp::kPlus: again = true; break;
+        case RegexOp::kPower: again = again || node.power >= 2; break;
+        case RegexOp::kComplement: again = false; break;
+        case RegexOp::kDifference: again = again && k == 0; break;
+        default: break;
+      }
+      tree.node(tree.operand(node, k)).reentered = again;
+    }
+  }
   if (tree.options().may_renumber != nullptr) *tree.options().may_renumber = tree.may_renumber;
   // The whole expression's machine is condensed at the end: not before.
   if (tree.condense_root)

@@ -75,6 +75,10 @@ struct RegexNode {
   bool dead = false;         // part of a subtree built already (now a leaf above)
   RegexFacts facts;
   RegexNeed need = RegexNeed::kNone;
+  // Whether the final determinization can meet several of its states at once
+  // that were entered at different points of a string (a later operand of a
+  // catenation, an operand of a closure or power).
+  bool reentered = false;
   unsigned route = 0;  // the constructions this node may take (TamRegexPath)
 };
 
