@@ -145,6 +145,14 @@ TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
   }
 }
 
+// An arc line that holds a NUL byte is reported and skipped, not read as
+// the arc of what stands before the NUL.
+TEST_F(Tamarcs, LinesWithNulBytesAreReportedAndSkipped) {
+  using namespace std::string_literals;
+  AutRef a = compile("s e a\0b\ns e b\ne\n"s, "NUL byte in line (input line 1)\n");
+  EXPECT_EQ(relation(a.get()), (Relation{{"b:b", 0}}));
+}
+
 TEST_F(Tamarcs, NoStatesNoMachine) {
   RunResult r = run({"-l", "t.lab", "-F", "o.aut"}, "# nothing\n\n   \n");
   EXPECT_EQ(r.status, 0);
