@@ -9,6 +9,7 @@
 #include <string>
 
 #include "automaton/automaton.h"
+#include "automaton/dst/tempfiles.h"
 
 namespace {
 
@@ -291,8 +292,10 @@ FILE *open_output(const char *target, std::string *temp) {
   bool replace = exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 && access(target, W_OK) == 0
                         : errno == ENOENT;
   if (replace) {
+    // A pending temporary file: removed when the run stops before the
+    // rename, on exit or on a stop signal.
     std::string name = std::string(target) + ".XXXXXX";
-    int fd = mkstemp(name.data());
+    int fd = aut_temp_create(&name);
     if (fd >= 0) {
       mode_t mode;
       if (exists) {
@@ -308,7 +311,7 @@ FILE *open_output(const char *target, std::string *temp) {
         return file;
       }
       close(fd);
-      unlink(name.c_str());
+      aut_temp_remove(name);
     }
   }
   return fopen(target, "wb");
@@ -316,7 +319,7 @@ FILE *open_output(const char *target, std::string *temp) {
 
 [[noreturn]] void dump_failed(FILE *file, const std::string &temp, const char *path) {
   if (file && file != stdout) fclose(file);
-  if (!temp.empty()) unlink(temp.c_str());
+  if (!temp.empty()) aut_temp_remove(temp);
   aut_fatalf("write failed, file=\"%s\" -- AUTDump", path);
 }
 
@@ -367,7 +370,7 @@ void AUTDump(const char *path, Aut *aut) {
   cls->write(file, aut, cls, &ctx);
   if (ferror(file)) dump_failed(file, temp, path);
   if (fclose(file) != 0) dump_failed(nullptr, temp, path);
-  if (!temp.empty() && rename(temp.c_str(), target.c_str()) != 0) dump_failed(nullptr, temp, path);
+  if (!temp.empty() && !aut_temp_commit(temp, target)) dump_failed(nullptr, "", path);
 }
 
 void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *) {

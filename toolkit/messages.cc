@@ -51,12 +51,59 @@ void TAMPrintUsage(const char *program, const char *program_options) {
   exit(1);
 }
 
+namespace {
+
+// What read_part met.
+constexpr int kPartEnd = 0;      // the end of input, nothing read
+constexpr int kPartFailed = -1;  // the stream failed to read
+
+// Reads a part of a physical line as fgets would (at most capacity - 1
+// bytes, up to and including the newline) and returns its length, so that
+// a NUL byte inside the part shows: fgets would hide what follows it.
+int read_part(FILE *input, char *work, int capacity) {
+  int n = 0;
+  while (n < capacity - 1) {
+    const int c = getc_unlocked(input);
+    if (c == EOF) break;
+    work[n++] = (char)c;
+    if (c == '\n') break;
+  }
+  work[n] = '\0';
+  if (ferror(input)) return kPartFailed;  // a part cut short is no part
+  return n;
+}
+
+// Follows the escapes and the comment of a part of a line that is not kept,
+// only to learn whether its physical line ends in a continuation backslash.
+void follow_escapes(const char *work, int len, bool *escape, bool *comment) {
+  for (int i = 0; i < len && work[i] != '\n' && !*comment; ++i) {
+    const unsigned char c = (unsigned char)work[i];
+    if (tam_two_byte && (c & 0x80)) {
+      if (i + 1 < len) ++i;
+      *escape = false;
+    } else if (*escape) {
+      *escape = false;
+    } else if (c == '#') {
+      *comment = true;
+    } else if (c == '\\') {
+      *escape = true;
+    }
+  }
+}
+
+}  // namespace
+
 char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter) {
   if (size < 1) return nullptr;
   char work[kTamLineSize];
   const int limit = size - 1;
   int n = 0;            // characters collected
   bool at_end = false;  // the last read met the end of input
+  // A logical line that holds a NUL byte is not kept: cut at the NUL it
+  // would silently lose what follows. nul_line is the physical line where
+  // the first NUL byte stood (0: none yet).
+  int nul_line = 0;
+  bool dropped_escape = false, dropped_comment = false;
 
   // Appends k bytes when they fit below the limit. A pair that would cross
   // the limit is not split: the line counts as too long there.
@@ -68,18 +115,32 @@ char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter) {
   };
 
   for (;;) {
-    if (fgets(work, sizeof work, input) == nullptr) {
-      // A failing stream is not at its end: what was joined so far is part
-      // of a line that cannot be read whole.
-      if (ferror(input)) return nullptr;
+    const int len = read_part(input, work, (int)sizeof work);
+    // A failing stream is not at its end: what was joined so far is part
+    // of a line that cannot be read whole.
+    if (len == kPartFailed) return nullptr;
+    if (len == kPartEnd) {
       at_end = true;
       break;
     }
     ++*counter;
     tam_input_line = *counter;
+    if (nul_line == 0 && memchr(work, '\0', (size_t)len) != nullptr) {
+      nul_line = *counter;
+      dropped_escape = dropped_comment = false;
+    }
+    if (nul_line != 0) {
+      // The line is dropped whole: the rest of a long physical line comes
+      // with it (its parts still count as lines), and so does a line that a
+      // final backslash joins to it.
+      follow_escapes(work, len, &dropped_escape, &dropped_comment);
+      if (work[len - 1] != '\n') continue;
+      if (!dropped_escape) break;
+      dropped_escape = dropped_comment = false;
+      continue;
+    }
     bool escape = false;
     bool too_long = false;
-    const int len = (int)strlen(work);
     for (int i = 0; i < len && work[i] != '\n';) {
       const unsigned char c = (unsigned char)work[i];
       bool fits;
@@ -120,6 +181,13 @@ char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter) {
     if (!escape) break;
   }
 
+  if (nul_line != 0) {
+    // Reported like the toolkit's other faults of a line, and handed back
+    // empty, so that every reader skips it as it skips a blank line.
+    TAMReport("NUL byte in line", nul_line, kTamWarning);
+    buffer[0] = '\0';
+    return buffer;
+  }
   if (n == 0 && at_end) return nullptr;
   buffer[n] = '\0';
   bool blank = true;

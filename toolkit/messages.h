@@ -43,7 +43,11 @@ extern const char tam_common_options_text[];
 // is kept with it, and at the end of a line it joins the next line. A line
 // of blanks (or of nothing) comes back as the empty string. A logical line
 // that reaches size - 1 characters is cut there with the "Line too long"
-// warning. A read error returns null, dropping the logical line it cut
+// warning. A logical line that holds a NUL byte is not kept: it gets the
+// "NUL byte in line" warning with the number of the physical line where the
+// byte stood, and comes back as the empty string, all of it (the rest of a
+// long physical line and the lines a final backslash joins to it
+// included). A read error returns null, dropping the logical line it cut
 // short: callers tell it from the end of input with ferror.
 char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter);
 

@@ -18,21 +18,17 @@ bool high_bit(char c) { return ((unsigned char)c & 0x80) != 0; }
 bool blank(char c) { return isspace((unsigned char)c) != 0; }
 
 // Reads a cost as the "%f" conversion does (leading blanks skipped, the
-// longest number at the front). A text without a number, and one that names
-// no finite number ("nan", "inf"), is refused; a numeral too large for a
-// float reads as +Infinity. A negative overflow would be -Infinity, which
-// no sum of costs survives: it is refused too.
+// longest number at the front, rounded to the nearest float). A text without
+// a number is refused, and so is one whose value is no finite float: "nan",
+// "inf", and a numeral too large for a float, which the conversion reads as
+// an infinity. A path of infinite cost is no path: taking such a cost would
+// drop the string without a word. Every text that rounds to a finite float,
+// the largest one (3.4028235e38) included, reads as before.
 bool read_cost(const std::string &text, float *cost) {
   const char *begin = text.c_str();
   char *end = nullptr;
   float value = strtof(begin, &end);
-  if (end == begin) return false;
-  if (std::isnan(value)) return false;
-  if (std::isinf(value)) {
-    for (const char *p = begin; p < end; ++p)
-      if (*p == 'i' || *p == 'I') return false;  // the word, not an overflow
-    if (value < 0) return false;
-  }
+  if (end == begin || !std::isfinite(value)) return false;
   *cost = value;
   return true;
 }

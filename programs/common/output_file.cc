@@ -4,34 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <vector>
-
 #include "automaton/automaton.h"
+#include "automaton/dst/tempfiles.h"
 
 namespace {
-
-// Temporary files not yet committed; removed at exit. The list is never
-// destroyed, so the exit handler can use it whatever order statics go in.
-std::vector<std::string> *pending_files() {
-  static std::vector<std::string> *files = nullptr;
-  if (files == nullptr) {
-    files = new std::vector<std::string>;
-    atexit([] {
-      for (const std::string &f : *pending_files()) unlink(f.c_str());
-    });
-  }
-  return files;
-}
-
-void forget(const std::string &temp) {
-  std::vector<std::string> *files = pending_files();
-  for (size_t i = 0; i < files->size(); ++i)
-    if ((*files)[i] == temp) {
-      files->erase(files->begin() + (long)i);
-      return;
-    }
-}
 
 mode_t new_file_mode() {
   mode_t mask = umask(0);
@@ -64,10 +40,9 @@ bool TamOutputFile::open(const std::string &path) {
   std::string temp =
       (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
       ".tamsel-XXXXXX";
-  pending_files();  // the exit handler stands before the file exists
-  int fd = mkstemp(temp.data());
+  // Pending until renamed: removed on exit and on a stop signal.
+  int fd = aut_temp_create(&temp);
   if (fd < 0) return false;
-  pending_files()->push_back(temp);
   temp_ = temp;
   stream_ = fdopen(fd, "w");
   if (stream_ == nullptr) {
@@ -96,9 +71,7 @@ bool TamOutputFile::commit() {
   if (!close()) return false;
   closed_ = false;
   if (direct_) return true;
-  bool ok = rename(temp_.c_str(), target_.c_str()) == 0;
-  if (!ok) unlink(temp_.c_str());
-  forget(temp_);
+  bool ok = aut_temp_commit(temp_, target_);
   temp_.clear();
   return ok;
 }
@@ -110,8 +83,7 @@ void TamOutputFile::discard() {
     stream_ = nullptr;
   }
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
-    forget(temp_);
+    aut_temp_remove(temp_);
     temp_.clear();
   }
 }

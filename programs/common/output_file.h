@@ -6,7 +6,9 @@
 // close, and renames it over the target. A symbolic link named as the output
 // stays: the file it leads to is the target.
 // A file that is never committed is removed: by discard, by the destructor,
-// or, when the program ends through exit() on an error, by an exit handler.
+// or, when the program ends through exit() on an error or is stopped by
+// SIGINT, SIGTERM, SIGHUP or SIGXFSZ, by the handlers of
+// automaton/dst/tempfiles.h.
 // So a failed run never leaves a half-written file, and a program may name
 // its output like one of its inputs without truncating what it still reads.
 // A target that exists and is not a regular file (a device, a pipe) is

@@ -77,15 +77,15 @@ int state_of(const std::string &name) {
   return record.state;
 }
 
-// Reads a final cost as "%f" reads it: a number, "inf" or "infinity" (a
-// final cost of +Infinity: the state is not final), in decimal or
-// hexadecimal, a value too large for a float counting as infinite.
-// Characters after the number are ignored with a warning. A word that holds
-// no number, and NaN, which is no cost, get the "Bad cost" warning and cost 0.
+// Reads a final cost as "%f" reads it, in decimal or hexadecimal. Characters
+// after the number are ignored with a warning. A word that holds no number,
+// and one whose value is no finite float (NaN, an infinity, a numeral too
+// large for a float), get the "Bad cost" warning and cost 0: an infinite
+// final cost would quietly make the state not final.
 float read_cost(const std::string &word) {
   float cost = 0.0f;
   int used = 0;
-  if (sscanf(word.c_str(), "%f%n", &cost, &used) != 1 || std::isnan(cost)) {
+  if (sscanf(word.c_str(), "%f%n", &cost, &used) != 1 || !std::isfinite(cost)) {
     tam_reportf(frame.line_number, kTamWarning, "Bad cost: %s ", aut_quote(word).c_str());
     return 0.0f;
   }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "automaton/dst/tempfiles.h"
 #include "programs/common/frame.h"
 
 extern char **environ;
@@ -82,12 +83,13 @@ std::string temp_folder() {
   return env_or("TMPDIR", traditional ? kDefaultTempDir : P_tmpdir);
 }
 
-// The temporary file of the fragment being compiled; an exit handler
-// removes it when the run ends early (a fatal error exits the process).
+// The temporary file of the fragment being compiled; pending, so that it is
+// removed also when the run ends early (a fatal error exits the process, a
+// signal stops it).
 std::string temp_path;
 
 void remove_temp_file() {
-  if (!temp_path.empty()) unlink(temp_path.c_str());
+  if (!temp_path.empty()) aut_temp_remove(temp_path);
   temp_path.clear();
 }
 
@@ -154,15 +156,13 @@ struct Fragments {
 // Compiles one fragment file with autcompile into a fresh temporary file,
 // loads the transducer and removes the file.
 Aut *load_fragment(const Fragments &where, const char *name) {
-  std::string pattern = where.temp_folder + "/tamnb.aut.XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  int fd = mkstemp(path.data());
+  std::string path = where.temp_folder + "/tamnb.aut.XXXXXX";
+  int fd = aut_temp_create(&path);
   if (fd < 0)
     tam_reportf(0, 1, "Can't create a temporary file in %s: %s ", where.temp_folder.c_str(),
                 strerror(errno));
   close(fd);
-  temp_path = path.data();
+  temp_path = path;
   // A path that begins with "-" would read as an option.
   std::string fragment = where.folder + "/" + name;
   if (fragment[0] == '-') fragment = "./" + fragment;
@@ -196,7 +196,6 @@ int main(int argc, char **argv) {
   where.temp_folder = temp_folder();
   const char *fragdir = getenv("TAMFRAGDIR");
   where.folder = fragdir && *fragdir ? fragdir : default_fragment_folder();
-  atexit(remove_temp_file);
 
   tam_frame_init(&frame, argv, kOptionsText);
   Aut *comma = nullptr, *filter = nullptr, *decimal = nullptr;

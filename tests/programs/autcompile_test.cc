@@ -175,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"1 nan\n", {}, "in.txt:1: bad cost \"nan\""},
         BadText{"1 inf\n", {}, "in.txt:1: bad cost \"inf\""},
         BadText{"1 1e39\n", {}, "in.txt:1: bad cost \"1e39\""},
+        // Costs are decimal numbers: no hexadecimal float.
+        BadText{"0 1 1 0x1p3\n", {}, "in.txt:1: bad cost \"0x1p3\""},
+        BadText{"1 -0X1P3\n", {}, "in.txt:1: bad cost \"-0X1P3\""},
         // Halfway between the largest float and the next power of two.
         BadText{"1 340282356779733661637539395458142568448\n", {},
                 "in.txt:1: bad cost \"340282356779733661637539395458142568448\""},

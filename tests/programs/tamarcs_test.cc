@@ -105,12 +105,13 @@ TEST_F(Tamarcs, UnconnectedStatesDisappear) {
   EXPECT_EQ(read_file(dir.file("o.aut")), with_strays);
 }
 
-// A final cost is read as "%f" reads it. +Infinity means not final; a
-// number followed by other characters counts as its number; only a word
-// without a number, and NaN, are bad costs that count as 0.
+// A final cost is read as "%f" reads it: a number followed by other
+// characters counts as its number; a word without a number, and one whose
+// value is no finite float (NaN, an infinity, a numeral too large for a
+// float), are bad costs that count as 0.
 TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
-  const float inf = kAutInfinity;
   const std::string ignored = "Characters after the cost ignored: ";
+  const float largest = 0x1.fffffep+127f;
   struct Case {
     std::string word, warning;
     Relation expected;
@@ -118,13 +119,19 @@ TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
       {"1.5", "", {{"x:x", 1.5f}}},
       {"-2", "", {{"x:x", -2.0f}}},
       {"0x1p-2", "", {{"x:x", 0.25f}}},
-      {"inf", "", {}},
-      {"Infinity", "", {}},
-      {"1e99", "", {}},  // beyond a float: +Infinity
-      {"-inf", "", {{"x:x", -inf}}},
+      {"3.4028235e38", "", {{"x:x", largest}}},
+      {"340282356779733661637539395458142568447.9", "", {{"x:x", largest}}},
+      {"-3.4028235e38", "", {{"x:x", -largest}}},
       {"1.5abc", ignored + "1.5abc ", {{"x:x", 1.5f}}},
-      {"infx", ignored + "infx ", {}},
-      {"1" + std::string(60, '0') + "x", ignored + "1" + std::string(39, '0') + "... ", {}},
+      {"inf", "Bad cost: inf ", {{"x:x", 0}}},
+      {"Infinity", "Bad cost: Infinity ", {{"x:x", 0}}},
+      {"-inf", "Bad cost: -inf ", {{"x:x", 0}}},
+      {"infx", "Bad cost: infx ", {{"x:x", 0}}},
+      {"1e99", "Bad cost: 1e99 ", {{"x:x", 0}}},
+      {"340282356779733661637539395458142568448", "Bad cost: 340282356779733661637539395458142568448 ",
+       {{"x:x", 0}}},
+      {"1" + std::string(60, '0') + "x", "Bad cost: 1" + std::string(39, '0') + "... ",
+       {{"x:x", 0}}},
       {"two", "Bad cost: two ", {{"x:x", 0}}},
       {"0x", "Bad cost: 0x ", {{"x:x", 0}}},
       {"nan", "Bad cost: nan ", {{"x:x", 0}}},
@@ -136,6 +143,14 @@ TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
                        c.warning.empty() ? "" : c.warning + " (input line 2)\n");
     EXPECT_EQ(relation(a.get()), c.expected);
   }
+}
+
+// An arc line that holds a NUL byte is reported and skipped, not read as
+// the arc of what stands before the NUL.
+TEST_F(Tamarcs, LinesWithNulBytesAreReportedAndSkipped) {
+  using namespace std::string_literals;
+  AutRef a = compile("s e a\0b\ns e b\ne\n"s, "NUL byte in line (input line 1)\n");
+  EXPECT_EQ(relation(a.get()), (Relation{{"b:b", 0}}));
 }
 
 TEST_F(Tamarcs, NoStatesNoMachine) {

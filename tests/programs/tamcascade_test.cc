@@ -179,6 +179,17 @@ TEST_F(Tamcascade, MalformedLinesAreSkippedWithWarnings) {
   EXPECT_EQ(aut_outputs(c.get(), labels("ab")), only({"cc"}));
 }
 
+// A rule line that holds a NUL byte is reported and skipped as a whole,
+// not compiled without what follows the NUL (here: its context).
+TEST_F(Tamcascade, RuleLinesWithNulBytesAreReportedAndSkipped) {
+  using namespace std::string_literals;
+  RunResult r = run({"-l", "t.lab", "-F", "c.aut"}, "a -> b\0 / _ c\nc -> d\n"s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "NUL byte in line (input line 1)\n");
+  AutRef c(AUTLoad(dir.file("c.aut").c_str()));
+  EXPECT_EQ(aut_outputs(c.get(), labels("ac")), only({"ad"}));
+}
+
 TEST_F(Tamcascade, CostsAddAlongTheCascade) {
   AutRef c = compile("a -> b<1>\nb -> c<0.5>\n");
   EXPECT_EQ(aut_outputs(c.get(), labels("a")), (Outputs{{labels("c"), 1.5f}}));

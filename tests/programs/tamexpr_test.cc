@@ -90,6 +90,8 @@ TEST_F(Tamexpr, CheapestCosts) {
       {"(a<0.25>)*b", "aab", 0.5f},
       {"(a<1.5>)?", "", 0.0f},
       {"(a|b<2>)(c<0.5>)", "bc", 2.5f},
+      // The largest float, and a numeral that rounds to it, are costs.
+      {"a<340282356779733661637539395458142568447>", "a", 0x1.fffffep+127f},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expr);
@@ -222,13 +224,22 @@ TEST_F(Tamexpr, UndefinedSymbolsAreWarnings) {
 TEST_F(Tamexpr, BadCostsAndBadOperands) {
   struct Case {
     std::vector<std::string> args;
-    const char *err;
+    std::string err;
   } cases[] = {
       {{"-s", "a<1x>"}, "Illegal character in cost: 'x' (input line 0)\nExiting.\n"},
       {{"-s", "a< 1>"}, "Illegal character in cost: ' ' (input line 0)\nExiting.\n"},
       {{"-x", "-s", "a<nan>"}, "Ill-formed cost: nan (input line 0)\nExiting.\n"},
       {{"-x", "-s", "a<inf>"}, "Ill-formed cost: inf (input line 0)\nExiting.\n"},
       {{"-x", "-s", "<>"}, "Ill-formed cost:  (input line 0)\nExiting.\n"},
+      // A cost too large for a float would read as +Infinity: no path at all.
+      {{"-s", "a<" + std::string(42, '9') + ">"},
+       "Ill-formed cost: " + std::string(42, '9') + " (input line 0)\nExiting.\n"},
+      {{"-s", "a<340282356779733661637539395458142568448>"},
+       "Ill-formed cost: 340282356779733661637539395458142568448 (input line 0)\nExiting.\n"},
+      {{"-x", "-s", "a<340282356779733661637539395458142568448>"},
+       "Ill-formed cost: 340282356779733661637539395458142568448 (input line 0)\nExiting.\n"},
+      {{"-s", "a<-340282356779733661637539395458142568448>"},
+       "Ill-formed cost: -340282356779733661637539395458142568448 (input line 0)\nExiting.\n"},
       {{"-s", "a<" + std::string(101, '1') + ">"},
        "Cost \"11111111111111111111111111111111111111111111111111111111111111111111111111111111"
        "111111111111111111111\" is too long. There is probably an error (input line 0)\n"

@@ -1,6 +1,7 @@
 // tamwords end to end: lexicons to automata and maps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -366,6 +367,46 @@ TEST_F(Tamwords, ProgressCountsPhysicalLines) {
   EXPECT_EQ(r.err, b + "100" + b + "Compacting..." + b + "Dumping...Done\n");
   AutRef w(AUTLoad(dir.file("w.aut").c_str()));
   EXPECT_EQ(aut_language(w.get(), 3), costs({{"t", 0}, {"cat", 0}}));
+}
+
+// A line that holds a NUL byte is reported and skipped: cut at the NUL it
+// would lose the rest of its line without a word.
+TEST_F(Tamwords, LinesWithNulBytesAreReportedAndSkipped) {
+  using namespace std::string_literals;
+  for (std::vector<std::string> options : {std::vector<std::string>{}, {"-s"}}) {
+    AutRef w = compile("cat\0dog\ngo\nr\\\na\0t\nrat\n"s, options,
+                       "NUL byte in line (input line 1)\nNUL byte in line (input line 4)\n");
+    EXPECT_EQ(aut_language(w.get(), 3), costs({{"go", 0}, {"rat", 0}}));
+  }
+  // A lexicon of NUL bytes only: one line reported, no machine.
+  unlink(dir.file("w.aut").c_str());
+  RunResult r = run({"-l", "w.lab", "-F", "w.aut", "-s"}, std::string(100000, '\0'));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "NUL byte in line (input line 1)\nNo machine built  (input line 49)\n");
+  EXPECT_FALSE(file_exists(dir.file("w.aut")));
+}
+
+// A cost too large for a float would make the entry's path infinite, which
+// is no path: the run stops at the line instead of dropping the entry.
+TEST_F(Tamwords, CostsBeyondTheLargestFloatStopTheRun) {
+  const std::vector<std::string> too_large = {std::string(42, '9'),
+                                              "340282356779733661637539395458142568448"};
+  for (const std::string &cost : too_large) {
+    for (std::vector<std::string> options : {std::vector<std::string>{}, {"-s"}}) {
+      SCOPED_TRACE(cost + (options.empty() ? "" : " -s"));
+      write_file(dir.file("lex.txt"), "cat\ndog<" + cost + ">\ngo\n");
+      std::vector<std::string> args = {"-l", "w.lab", "-F", "w.aut"};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back("lex.txt");
+      RunResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Ill-formed cost: " + cost + " (input line 2)\nExiting.\n");
+      EXPECT_FALSE(file_exists(dir.file("w.aut")));
+    }
+  }
+  // The largest float is a cost.
+  AutRef w = compile("dog<340282356779733661637539395458142568447>\n", {"-s"});
+  EXPECT_EQ(aut_language(w.get(), 3), costs({{"dog", 0x1.fffffep+127f}}));
 }
 
 TEST_F(Tamwords, NoEntryNoMachine) {

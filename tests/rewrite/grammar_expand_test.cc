@@ -18,6 +18,7 @@
 #include "rewrite/grammar.h"
 #include "rewrite/lists.h"
 #include "tests/rewrite/grammar_rules.h"
+#include "tests/support/aut_lang.h"
 #include "tests/support/aut_text.h"
 #include "tests/support/fatal_child.h"
 
@@ -238,6 +239,52 @@ TEST(GrammarExpand, ComponentsOfEveryKind) {
   AutRef got(AUTMinimizeEncoded(s, AUTConsume));
   RWTFreeReplace(b);
   EXPECT_EQ(aut_to_text(got.get()), aut_to_text(want.get()));
+}
+
+// Two views of one body that end at the same state with different final
+// costs are two callees, not one: each call returns with its own view's
+// cost. The top is long enough for RWTExpandGrammar to take the machine of
+// places rather than the copy.
+TEST(GrammarExpand, ViewsEndingAtOneStateWithDifferentCostsStayApart) {
+  const int chain = (int)kRwtExpansionStates;
+  auto structure = [chain] {
+    AutArray *array = aut_array_new(20);
+    Aut *body = aut_from_text("0 -> 1 2\nfinal 1 0.25\n");
+    aut_array_set(array, 11, AUTOverrideEnds(body, -1, 1, 1.0f, AUTDelay));
+    aut_array_set(array, 12, AUTOverrideEnds(body, -1, 1, 2.0f, AUTDelay));
+    aut_release(body);
+    // A chain of label 1, then a call of each view, each followed by its
+    // own label (3 after view 11, 4 after view 12).
+    std::string top;
+    for (int i = 0; i < chain; ++i) top += std::to_string(i) + " -> " + std::to_string(i + 1) + " 1\n";
+    const std::string end = std::to_string(chain), after11 = std::to_string(chain + 1),
+                      after12 = std::to_string(chain + 2), last = std::to_string(chain + 3);
+    top += end + " -> " + after11 + " 11\n" + end + " -> " + after12 + " 12\n" + after11 +
+           " -> " + last + " 3\n" + after12 + " -> " + last + " 4\nfinal " + last + "\n";
+    return RWTMakeReplace(aut_from_text(top), array, AUTConsume);
+  };
+  Aut *a = structure();
+  AutRef want(AUTMinimizeEncoded(aut_basic_class.copy(a, &aut_basic_class), AUTConsume));
+  RWTFreeReplace(a);
+
+  Aut *m = structure();
+  uint64_t bound = 0;
+  int depth = 0;
+  ASSERT_TRUE(rwt_grammar_expansion_figures(m, &bound, &depth));
+  ASSERT_TRUE(rwt_grammar_expansion_shared(bound, depth));
+  Aut *held = aut_retain(m);
+  AutRef got(AUTMinimizeEncoded(RWTExpandGrammar(m), AUTConsume));
+  RWTFreeReplace(held);
+  // Thousands of states: said without printing both.
+  EXPECT_TRUE(aut_to_text(got.get()) == aut_to_text(want.get())) << "not the defined copy";
+  Labels path(chain, 1);
+  path.push_back(2);
+  for (const auto &[last, cost] : {std::pair{3, 1.0f}, std::pair{4, 2.0f}}) {
+    path.push_back(last);
+    EXPECT_EQ(aut_best_cost(want.get(), path), cost) << last;
+    EXPECT_EQ(aut_best_cost(got.get(), path), cost) << last;
+    path.pop_back();
+  }
 }
 
 // A chain of non-terminals is expanded however long it is: the copy walked

@@ -59,8 +59,9 @@ RunResult run_program(const std::string &name, const std::vector<std::string> &a
     dup2(fd_err, 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
-      // A write past the limit then fails with EFBIG instead of a signal.
-      signal(SIGXFSZ, SIG_IGN);
+      // A write past the limit then fails with EFBIG instead of a signal,
+      // unless the signal is asked for.
+      signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
       struct rlimit r = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &r);
     }

@@ -12,6 +12,9 @@ struct RunOptions {
   // earlier entries of the same name; a bare "NAME" removes the variable.
   std::vector<std::string> env;
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  // With a file size limit: a write past it stops the run with SIGXFSZ, as
+  // under a shell's ulimit, instead of failing with EFBIG.
+  bool file_size_signal = false;
   long memory_limit = -1;        // RLIMIT_AS in bytes, -1 for none
   unsigned umask_value = 022;
 };

@@ -168,6 +168,59 @@ TEST(LogicalLine, PhysicalLineLongerThanTheWorkAreaComesInParts) {
   EXPECT_EQ(got[1].counter, 2);
 }
 
+// A NUL byte would cut the line short and lose what follows it: the whole
+// logical line is reported with the physical line of its first NUL byte and
+// comes back empty (so that readers skip it), the joined lines and the rest
+// of a long physical line included; the counter still counts every line.
+TEST(LogicalLine, LineHoldingANulByteIsReportedAndDropped) {
+  using namespace std::string_literals;
+  const struct {
+    const char *what;
+    std::string text;
+    std::vector<std::string> lines;
+    std::string warnings;
+    int last_counter;
+  } cases[] = {
+      {"inside a word", "cat\0dog\nbox\n"s, {"", "box", "<null>"},
+       "NUL byte in line (input line 1)\n", 2},
+      {"at the end of input", "ab\0"s, {"", "<null>"}, "NUL byte in line (input line 1)\n", 1},
+      {"in a comment", "a # \0\nb\n"s, {"", "b", "<null>"}, "NUL byte in line (input line 1)\n",
+       2},
+      {"joined lines go with it", "ab\\\ncd\0e\\\nfg\nh\n"s, {"", "h", "<null>"},
+       "NUL byte in line (input line 2)\n", 4},
+      {"an escaped backslash joins nothing", "a\0\\\\\nb\n"s, {"", "b", "<null>"},
+       "NUL byte in line (input line 1)\n", 2},
+      {"a backslash in a comment joins nothing", "a\0#\\\nb\n"s, {"", "b", "<null>"},
+       "NUL byte in line (input line 1)\n", 2},
+      {"two lines", "\0\n\0\nc\n"s, {"", "", "c", "<null>"},
+       "NUL byte in line (input line 1)\nNUL byte in line (input line 2)\n", 3},
+      // 100,000 bytes come in 49 parts of at most 2047: one line dropped.
+      {"a long physical line", std::string(100000, '\0') + "\nz\n", {"", "z", "<null>"},
+       "NUL byte in line (input line 1)\n", 50},
+      {"in the second part of a long line", std::string(3000, 'a') + "\0\nz\n"s,
+       {std::string(2047, 'a'), "", "z", "<null>"},
+       "Line too long (input line 1)\nNUL byte in line (input line 2)\n", 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    std::vector<Read> got = read_all(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+    ASSERT_EQ(got.size(), c.lines.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].line, c.lines[i]) << "line " << i;
+    EXPECT_EQ(got.back().counter, c.last_counter);
+  }
+  // With two-byte characters a lead byte takes a NUL along: still dropped.
+  tam_two_byte = 1;
+  testing::internal::CaptureStderr();
+  std::vector<Read> got = read_all("\xc3\0b\nc\n"s);
+  tam_two_byte = 0;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "NUL byte in line (input line 1)\n");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].line, "");
+  EXPECT_EQ(got[1].line, "c");
+}
+
 // A stream that yields the text, then fails to read (as a device does).
 FILE *failing_stream(const std::string &text) {
   struct Source {

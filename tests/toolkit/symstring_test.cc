@@ -69,10 +69,18 @@ TEST_F(SymbolString, CostsAddUpInTheFinalCost) {
   EXPECT_EQ(compile(set, "a\x03" "1\x04" "b\x03" "2\x04"),
             "acceptor\nstates 3\nstart 0\n0 -> 1 1\n0 -> 1 8\n1 -> 2 2\nfinal 2 3\n");
   EXPECT_EQ(compile(set, "\x03-0.5\x04\x03+.25"), "acceptor\nstates 1\nstart 0\nfinal 0 -0.25\n");
-  // A numeral too large for a float is +Infinity, and stays so: the end
-  // of the chain is not final.
-  EXPECT_EQ(compile(set, "b\x03" + std::string(60, '9') + "\x04\x03" "1\x04"),
-            "acceptor\nstates 2\nstart 0\n0 -> 1 2\n");
+}
+
+// A cost reads as the nearest float, up to the largest finite one: a text a
+// hair below the point halfway to the next power of two still rounds to it.
+TEST_F(SymbolString, CostsUpToTheLargestFloatRead) {
+  const std::string largest = "final 1 3.40282347e+38\n";
+  for (const char *text : {"3.4028235e38", "340282356779733661637539395458142568447",
+                           "340282356779733661637539395458142568447.9999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(compile(set, std::string("b\x03") + text + "\x04"),
+              "acceptor\nstates 2\nstart 0\n0 -> 1 2\n" + largest);
+  }
 }
 
 TEST_F(SymbolString, UnknownNamesAreWarnedAndLeftOut) {
@@ -121,7 +129,12 @@ TEST_F(SymbolString, TokensOfAHundredCharactersAndNoMore) {
 
 TEST_F(SymbolString, CostsThatAreNoFiniteNumberAreIllFormed) {
   tam_regex_labels = set;
-  for (const char *text : {"", "+", ".", "x1", "nan", "NAN", "inf", "-Infinity", "-1e60"}) {
+  // A numeral too large for a float would read as +Infinity, a path of no
+  // cost at all: refused, from the point halfway past the largest float on.
+  for (const char *text : {"", "+", ".", "x1", "nan", "NAN", "inf", "-Infinity", "-1e60", "1e39",
+                           "999999999999999999999999999999999999999999",
+                           "340282356779733661637539395458142568448",
+                           "-340282356779733661637539395458142568448"}) {
     SCOPED_TRACE(text);
     std::string encoded = std::string("a\x03") + text + "\x04";
     EXPECT_EXIT(TAMCompileString(encoded.c_str()), ExitedWithCode(1),

@@ -35,8 +35,9 @@ const char kUsage[] =
     "lines. Symbols are names of the label file of their side: -i for the\n"
     "input side, -o for the output side (the -i file when -o is not given);\n"
     "a side without a label file takes label numbers instead. \"<epsilon>\"\n"
-    "is always label 0. Costs are decimal numbers. A line holds at most 65536\n"
-    "characters.\n";
+    "is always label 0. Costs are decimal numbers (such as 1.5, -2 or 1e-3)\n"
+    "that a float holds: no hexadecimal, inf or nan. A line holds at most\n"
+    "65536 characters.\n";
 
 // State numbers stay below this, so a stray number cannot make the machine
 // allocate gigabytes.
@@ -99,14 +100,18 @@ int state_of(const std::string &word, const Source &src) {
 }
 
 float cost_of(const std::string &word, const Source &src) {
-  char *end;
+  char *end = nullptr;
   errno = 0;
   // Read straight to the nearest float, the one autprint checks its text
   // against: every text that rounds to a finite float is a cost, up to the
   // largest (3.4028235e38); from the halfway point to the next power of two
   // on, the text overflows to +Infinity and is refused.
-  float v = strtof(word.c_str(), &end);
-  if (word.empty() || *end != '\0' || !std::isfinite(v))
+  // A cost is a decimal number: strtof's other forms (hexadecimal, leading
+  // white space, "inf", "nan") are refused.
+  const bool decimal = !word.empty() && strchr("0123456789+-.", word[0]) != nullptr &&
+                       word.find_first_of("xX") == std::string::npos;
+  float v = decimal ? strtof(word.c_str(), &end) : 0.0f;
+  if (!decimal || *end != '\0' || !std::isfinite(v))
     fail(src, "bad cost \"" + aut_quote(word) + "\"");
   return v;
 }
