@@ -45,19 +45,24 @@ struct DetString {
 
 // An interned subset: its elements in merge order. A subset whose every
 // element has the empty residual and cost +0 (the common case of costless
-// acceptors) keeps only its states, coded (`elements` null): each element is
+// acceptors) keeps only its states, coded (`coded` set): each element is
 // then {state, the empty string's id, 0}. The code gives each state as its
 // distance from the one before (the first: from -1) in one byte when that is
 // 1 to 254, else as 255 and the state's four bytes; equal subsets have equal
 // codes, and subsets of states in ascending order take about a byte each.
+// A subset's id is its place in the record's `subsets`. The header takes 24
+// bytes: determinizations of millions of states keep one for each.
 struct DetSubset {
-  int id;
   int count;
-  DetElement *elements;
-  uint8_t *code;
-  size_t code_size;
   int older;  // the subset interned before it with the same hash key, -1 none
+  union {
+    DetElement *elements;  // not coded
+    uint8_t *code;         // coded
+  };
+  uint32_t code_size;      // coded: the bytes of the code
+  bool coded;
 };
+static_assert(sizeof(void *) != 8 || sizeof(DetSubset) == 24);
 
 // Work areas of the C++ library kind, beside the record.
 struct DetBuffers {
