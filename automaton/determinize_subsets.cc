@@ -8,6 +8,7 @@
 // a byte apart; any other as its elements. Ids count up from 0 in order of
 // first interning, strings and subsets each: they are the numbering of the
 // result, whatever merge found the subset.
+#include "automaton/bounds.h"
 #include "automaton/determinize_rep.h"
 
 namespace {
@@ -195,10 +196,10 @@ size_t arena_items(const DSTArena *arena, size_t bytes) {
 }
 
 // Whether the subset can be kept as its states alone: every residual empty,
-// every cost +0 (a probe of states alone always has them), and a code of
-// less than 4 GiB (at most 5 bytes a state).
+// every cost +0 (a probe of states alone always has them), and a code
+// within kAutSubsetCodeBytes (at most 5 bytes a state).
 bool det_states_only(DetRep *r, const DetProbe &p) {
-  if ((uint64_t)p.count * 5 > UINT32_MAX) return false;
+  if ((uint64_t)p.count * 5 > kAutSubsetCodeBytes) return false;
   if (p.elements == nullptr) return true;
   for (int i = 0; i < p.count; ++i)
     if (!det_zero_bits(p.elements[i].cost) || det_string_labels(r, p.elements[i].str)[0] != 0)
