@@ -14,6 +14,9 @@
 // |                      |        | the destinations of one label           |              |
 // | kAutFlatSummaryPerDest| 16    | flat merge: a sort or the bitmap, by    | unchanged    |
 // |                      |        | the summary's words per destination     |              |
+// | kAutSubsetCodeBytes  | 2^32-1 | determinization: a subset kept as its   | unchanged    |
+// |                      |        | states' code or as its elements, by the |              |
+// |                      |        | code's bytes                            |              |
 // | kAutRankTableSlack   | 4,096  | minimizers: a table or a search to rank | unchanged    |
 // |                      |        | labels, by the span of the labels       |              |
 // | kAutDirectLabels     | 65,536 | arc reorderer and packer: a vector or a | unchanged    |
@@ -63,6 +66,15 @@ constexpr size_t kAutFlatSortedBucket = 64;
 // destination the two are within 0.9 to 1.9 for k = 64 to 1,024; at 38 the
 // sort takes half the bitmap's time (k = 64, n = 10^7), at 115 a quarter.
 constexpr size_t kAutFlatSummaryPerDest = 16;
+
+// A subset of costless elements without pending output is kept as the code
+// of its states (about a byte a state for neighbouring states, at most 5)
+// when its code cannot take more than this many bytes (5 bytes a state),
+// else as its elements (12 bytes each). Memory: the code's size is held in 4
+// bytes, so that a subset's header takes 24 bytes; only subsets of more than
+// 858 million states pass it. Either way the subset compares, hashes and is
+// numbered the same.
+constexpr uint64_t kAutSubsetCodeBytes = UINT32_MAX;
 
 // The minimizers rank input labels by a table indexed by label when the
 // labels span at most 2 x arcs + this slack, else by a search of the sorted

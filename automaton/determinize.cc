@@ -49,29 +49,40 @@ Aut *det_sorted_input(Aut *aut, bool *windows, bool *as_is) {
 
 }  // namespace
 
-// An iterator over one window of arcs, for an input whose arcs arrays are
+// The arcs of one state as a window, for an input whose arcs arrays are
 // stable: the state's own array when its arcs are in merge order (or the
-// input is known to be), else a sorted copy made on its first visit. Either
-// is kept for the next visits.
-void det_window(DetRep *r, int s, AutArcIter *it) {
-  DetWindow &w = dst_vec_slot(&r->window_of, (size_t)s);
-  if (w.count < 0) {
-    AutArc *arcs;
-    int n = r->input->cls->arcs(r->input, s, &arcs);
-    w = DetWindow{arcs, n, false};
-    if (!r->as_is && !det_arcs_sorted(arcs, n)) {
-      size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
+// input is known to be), else a sorted copy made on its first visit and
+// kept for the next ones.
+int det_window_arcs(DetRep *r, int s, const AutArc **arcs) {
+  AutArc *own;
+  const int n = r->input->cls->arcs(r->input, s, &own);
+  *arcs = own;
+  if (r->as_is) return n;
+  int &kind = dst_vec_slot(&r->arcs_kind, (size_t)s);
+  if (kind == kDetArcsUnread) {
+    if (det_arcs_sorted(own, n)) {
+      kind = kDetArcsInOrder;
+    } else {
+      const size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
       AutArc *copy = (AutArc *)mem_hooks.alloc(bytes);
-      memcpy(copy, arcs, bytes);
+      memcpy(copy, own, bytes);
       DSTHeapSort(copy, n, (int)sizeof(AutArc), det_arc_cmp);
-      w = DetWindow{copy, n, true};
+      kind = r->ncopies++;
+      dst_vec_set(&r->copies, (size_t)kind, copy);
     }
   }
+  if (kind >= 0) *arcs = r->copies[kind];
+  return n;
+}
+
+void det_window(DetRep *r, int s, AutArcIter *it) {
+  const AutArc *arcs;
+  const int n = det_window_arcs(r, s, &arcs);
   it->extra = nullptr;
   it->cls = &basic_arcs_class;
-  if (w.count > 0) {
-    it->begin = it->cur = w.arcs;
-    it->end = w.arcs + w.count;
+  if (n > 0) {
+    it->begin = it->cur = arcs;
+    it->end = arcs + n;
   } else {
     it->begin = it->cur = it->end = nullptr;
   }
@@ -233,11 +244,11 @@ void determinize_free(Aut *a) {
   DSTVecFree(r->group);
   DSTVecFree(r->scratch);
   DSTVecFree(r->pending);
-  if (r->window_of) {
-    for (size_t s = 0; s < DSTVecCapacity(r->window_of); ++s)
-      if (r->window_of[s].owned) mem_hooks.free((void *)r->window_of[s].arcs);
-    DSTVecFree(r->window_of);
+  if (r->copies) {
+    for (int k = 0; k < r->ncopies; ++k) mem_hooks.free(r->copies[k]);
+    DSTVecFree(r->copies);
   }
+  if (r->arcs_kind) DSTVecFree(r->arcs_kind);
   DSTVecFree(r->fast_keys);
   DSTVecFree(r->fast_elems);
   DSTVecFree(r->cur);
@@ -276,9 +287,9 @@ AutClass aut_determinize_class = {
 Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   DetRep *r = (DetRep *)mem_hooks.calloc(1, sizeof(DetRep));
   r->input = det_sorted_input(aut, &r->windows, &r->as_is);
-  if (r->windows) {
-    const DetWindow unread = {nullptr, -1, false};
-    r->window_of = dst_vec_create<DetWindow>(8, &unread);
+  if (r->windows && !r->as_is) {
+    r->arcs_kind = dst_vec_create<int>(8, &kDetArcsUnread);
+    r->copies = dst_vec_create<AutArc *>(8);
   }
   det_tables_init(r, 16);
   r->iters = dst_vec_create<AutArcIter>(8);

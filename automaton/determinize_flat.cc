@@ -60,10 +60,9 @@ bool det_flat_state(DetRep *r, DetFlat *f, int s) {
   if (s < 0 || s >= f->nstates) return false;
   int8_t &fits = f->fits[(size_t)s];
   if (fits >= 0) return fits != 0;
-  AutArcIter it;
-  det_window(r, s, &it);
-  const AutArc *first = it.cur, *end = it.end ? it.end : it.cur;
-  aut_arcs_close(&it);
+  const AutArc *first;
+  const int n = det_window_arcs(r, s, &first);
+  const AutArc *end = first + n;
   fits = 0;
   for (const AutArc *a = first; a < end; ++a)
     if (a->in != a->out || !det_zero_bits(a->cost) || a->in < 0 || a->in >= kAutFlatMergeLabels ||
@@ -141,8 +140,9 @@ void det_flat_arcs(DetRep *r, const DetSubset *sub) {
   DetFlatBucket *buckets = f->buckets.data();
   const int *slot_of = f->slot_of.data();
   for (int i = 0; i < sub->count; ++i) {
-    const DetWindow &w = r->window_of[(size_t)sub->elements[i].state];
-    for (const AutArc *a = w.arcs, *end = w.arcs + w.count; a < end; ++a) {
+    const AutArc *a;
+    const int n = det_window_arcs(r, sub->elements[i].state, &a);
+    for (const AutArc *end = a + n; a < end; ++a) {
       DetFlatBucket &bucket = buckets[slot_of[a->in]];
       if (bucket.size == bucket.dests.size()) {
         if (bucket.size == 0) f->touched.push_back(a->in);

@@ -17,7 +17,10 @@
 Aut *det_renumbered(Aut *aut) {
   if (aut->type != 0 || aut->refcount != 1 || aut->cls != &aut_basic_class) return nullptr;
   const uint32_t wanted = AUTPropCostless | AUTPropInputDeterministic;
-  if (AUTQueryProps(aut, wanted) != wanted) return nullptr;
+  // Whether its arcs are sorted by input label is asked in the same walk
+  // over the arcs: the lazy class asks it next when this way does not apply,
+  // and the machine keeps the answer, so that no machine is walked twice.
+  if ((AUTQueryProps(aut, wanted | AUTPropInputSorted) & wanted) != wanted) return nullptr;
   BasicRep *rep = (BasicRep *)aut->rep;
   const int n = rep->nstates;
   for (int q = 0; q < n; ++q) {

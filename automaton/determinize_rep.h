@@ -45,19 +45,24 @@ struct DetString {
 
 // An interned subset: its elements in merge order. A subset whose every
 // element has the empty residual and cost +0 (the common case of costless
-// acceptors) keeps only its states, coded (`elements` null): each element is
+// acceptors) keeps only its states, coded (`coded` set): each element is
 // then {state, the empty string's id, 0}. The code gives each state as its
 // distance from the one before (the first: from -1) in one byte when that is
 // 1 to 254, else as 255 and the state's four bytes; equal subsets have equal
 // codes, and subsets of states in ascending order take about a byte each.
+// A subset's id is its place in the record's `subsets`. The header takes 24
+// bytes: determinizations of millions of states keep one for each.
 struct DetSubset {
-  int id;
   int count;
-  DetElement *elements;
-  uint8_t *code;
-  size_t code_size;
   int older;  // the subset interned before it with the same hash key, -1 none
+  union {
+    DetElement *elements;  // not coded
+    uint8_t *code;         // coded
+  };
+  uint32_t code_size;      // coded: the bytes of the code
+  bool coded;
 };
+static_assert(sizeof(void *) != 8 || sizeof(DetSubset) == 24);
 
 // Work areas of the C++ library kind, beside the record.
 struct DetBuffers {
@@ -97,15 +102,12 @@ struct DetFlushCmp {
   int operator()(const DetFlushItem &x, const DetFlushItem &y) const;
 };
 
-// The arcs of an input state in merge order, read once and kept: the
-// state's own array (arcs arrays stay valid while the input is unchanged),
-// or a sorted copy of it (owned) when it is out of merge order. count -1:
-// not read yet.
-struct DetWindow {
-  const AutArc *arcs;
-  int count;
-  bool owned;
-};
+// What is known of an input state's arcs, for an input whose arcs arrays
+// are stable but not known to be in merge order: not read yet, in merge
+// order in their own array, or else (0 and above) the number of their
+// sorted copy.
+constexpr int kDetArcsUnread = -1;
+constexpr int kDetArcsInOrder = -2;
 
 // The subset table: open addressing over the subsets' hash keys, one slot
 // per key holding the subset interned last with it; the others with that
@@ -135,11 +137,15 @@ struct DetRep {
                           // (unless `windows` is set without `as_is`)
   // The input's arcs arrays stay valid while it is unchanged: each state's
   // arcs are read as one window of its own array, or of a sorted copy of it
-  // when they are out of merge order (unless as_is: the input is known to be
-  // in that order).
+  // when they are out of merge order. With as_is the input is known to be
+  // in that order and nothing is kept per state; otherwise a state's arcs
+  // are looked at once, and what was found is kept in 4 bytes a state (the
+  // copies apart), so that inputs of millions of states pay little for it.
   bool windows;
   bool as_is;
-  DetWindow *window_of;   // DSTVec, by input state (windows only)
+  int *arcs_kind;         // DSTVec, by input state: kDetArcs*, or a copy's number
+  AutArc **copies;        // DSTVec: the sorted copies, by number (owned)
+  int ncopies;
   DetSubsetTable subset_table;
   DetSubset **subsets;    // DSTVec, by id
   DSTPool *subset_pool;
@@ -221,8 +227,10 @@ DetSubset det_view(const DetRep *r, const DetSubset *x, std::vector<DetElement> 
 // ---------------------------------------------------------------------------
 // Reading the input's arcs (determinize.cc)
 
-// An iterator over the arcs of input state s in merge order, through its
-// window (r->windows only).
+// The arcs of input state s in merge order, through its window
+// (r->windows only): their count, and the array in *arcs.
+int det_window_arcs(DetRep *r, int s, const AutArc **arcs);
+// An iterator over the same arcs.
 void det_window(DetRep *r, int s, AutArcIter *it);
 // The arcs of an element's input state, in merge order.
 void det_open(DetRep *r, int state, AutArcIter *it);

@@ -8,6 +8,7 @@
 // a byte apart; any other as its elements. Ids count up from 0 in order of
 // first interning, strings and subsets each: they are the numbering of the
 // result, whatever merge found the subset.
+#include "automaton/bounds.h"
 #include "automaton/determinize_rep.h"
 
 namespace {
@@ -119,10 +120,10 @@ void det_decode(const DetRep *r, const DetSubset *x, std::vector<DetElement> *ou
 bool det_subset_equal(const DetRep *r, const DetSubset *x, const DetProbe &p, bool coded) {
   const int count = p.count;
   if (x->count != count) return false;
-  if (x->elements != nullptr && p.elements != nullptr &&
+  if (!x->coded && p.elements != nullptr &&
       memcmp(x->elements, p.elements, (size_t)count * sizeof(DetElement)) == 0)
     return true;
-  if (x->elements == nullptr && coded) {
+  if (x->coded && coded) {
     const DetBuffers *b = r->buffers;
     return x->code_size == b->code_size && memcmp(x->code, b->code.data(), b->code_size) == 0;
   }
@@ -195,8 +196,10 @@ size_t arena_items(const DSTArena *arena, size_t bytes) {
 }
 
 // Whether the subset can be kept as its states alone: every residual empty,
-// every cost +0 (a probe of states alone always can).
+// every cost +0 (a probe of states alone always has them), and a code
+// within kAutSubsetCodeBytes (at most 5 bytes a state).
 bool det_states_only(DetRep *r, const DetProbe &p) {
+  if ((uint64_t)p.count * 5 > kAutSubsetCodeBytes) return false;
   if (p.elements == nullptr) return true;
   for (int i = 0; i < p.count; ++i)
     if (!det_zero_bits(p.elements[i].cost) || det_string_labels(r, p.elements[i].str)[0] != 0)
@@ -207,11 +210,12 @@ bool det_states_only(DetRep *r, const DetProbe &p) {
 }  // namespace
 
 DetSubset det_view(const DetRep *r, const DetSubset *x, std::vector<DetElement> *buf) {
-  if (x->elements != nullptr) return *x;
+  if (!x->coded) return *x;
   det_decode(r, x, buf);
   DetSubset v = *x;
   v.elements = buf->data();
-  v.code = nullptr;
+  v.code_size = 0;
+  v.coded = false;
   return v;
 }
 
@@ -246,9 +250,9 @@ int det_subset_intern(DetRep *r, const DetProbe &p) {
   const int count = p.count;
   DetSubset *s = (DetSubset *)DSTPoolAlloc(r->subset_pool);
   s->elements = nullptr;
-  s->code = nullptr;
   s->code_size = 0;
-  if (det_states_only(r, p)) {
+  s->coded = det_states_only(r, p);
+  if (s->coded) {
     // Every empty residual is the one interned empty string.
     if (count > 0) r->empty_str = p.elements != nullptr ? p.elements[0].str : p.str;
     if (!coded) det_encode(p, &b->code, &b->code_size);
@@ -260,26 +264,31 @@ int det_subset_intern(DetRep *r, const DetProbe &p) {
       memcpy(copy, b->code.data(), b->code_size);
     }
     s->code = copy;
-    s->code_size = b->code_size;
+    s->code_size = (uint32_t)b->code_size;
   } else {
     size_t bytes = mem_size_mul((size_t)count, sizeof(DetElement));
     DetElement *copy =
         (DetElement *)DSTArenaAlloc(r->element_arena, arena_items(r->element_arena, bytes));
-    memcpy(copy, p.elements, bytes);
+    if (p.elements != nullptr) {
+      memcpy(copy, p.elements, bytes);
+    } else {
+      // A probe of states alone whose code would be too long.
+      for (int i = 0; i < count; ++i) copy[i] = det_probe_element(p, i);
+    }
     s->elements = copy;
   }
-  s->id = r->nsubsets++;
+  const int id = r->nsubsets++;
   s->count = count;
   s->older = t->ids[slot];
-  dst_vec_set(&r->subsets, (size_t)s->id, s);
+  dst_vec_set(&r->subsets, (size_t)id, s);
   if (s->older == -1) {
     det_table_grow(t);
     slot = det_table_slot(t, key);
     t->keys[slot] = key;
     ++t->count;
   }
-  t->ids[slot] = s->id;
-  return s->id;
+  t->ids[slot] = id;
+  return id;
 }
 
 DetSubset *det_subset_of(DetRep *r, int id) {

@@ -10,9 +10,11 @@
 // transducer) and rule1.aut .. rule5.aut (the letter rewrites); big.aut and
 // big-const.aut (1,500,000 arcs, as "basic" and as "const"); lexicon-tr.aut
 // and weighted.aut (a transducer with pending output and a weighted
-// acceptor, for comparing outputs between versions); expr-alt.txt,
-// expr-power.txt and expr-contains.txt (expressions). A summary of the sizes
-// goes to standard output.
+// acceptor, for comparing outputs between versions); chains.aut and
+// chains-own.aut (5,000,001 states: 100 chains fanned out from one state,
+// on one label and on a label each, for determinization's memory);
+// expr-alt.txt, expr-power.txt and expr-contains.txt (expressions). A
+// summary of the sizes goes to standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +103,12 @@ int main(int argc, char **argv) {
   dump(dir, "big-const.aut", stored);
   aut_release(stored);
   aut_release(big);
+
+  for (bool own : {false, true}) {
+    Aut *chains = bench_chains(own);
+    dump(dir, own ? "chains-own.aut" : "chains.aut", chains);
+    aut_release(chains);
+  }
 
   write_text(dir + "/expr-alt.txt", bench_expr_alternation(1000, 31) + "\n");
   write_text(dir + "/expr-power.txt", bench_expr_power(14) + "\n");

@@ -1,6 +1,7 @@
 // Determinization and composition at lexicon scale: a 100,000-word lexicon
-// given as the union of its words, random weighted acyclic acceptors, and a
-// lexicon transducer composed with a chain of five letter-rewrite rules.
+// given as the union of its words, random weighted acyclic acceptors, chains
+// of 5,000,001 states fanned out from one state, and a lexicon transducer
+// composed with a chain of five letter-rewrite rules.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,6 +119,18 @@ void BM_DeterminizeWindow(benchmark::State &state) {
   time_determinization(state, window_nfa((int)state.range(0)));
 }
 BENCHMARK(BM_DeterminizeWindow)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond);
+
+// 100 chains of 50,000 states fanned out from one state (5,000,001 states),
+// a determinization of millions of input states: with one label
+// (range 0 = 0) it has 100,001 subsets of 70 and 100 states spaced 50,000
+// apart, with a label a chain (range 0 = 1) 5,000,001 singletons. What it
+// keeps per input state and per subset shows in its memory; whole-process
+// figures with `autop determinize -t` on benchgen's chains.aut and
+// chains-own.aut.
+void BM_DeterminizeFanChains(benchmark::State &state) {
+  time_determinization(state, bench_chains(state.range(0) != 0));
+}
+BENCHMARK(BM_DeterminizeFanChains)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A one-state identity transducer over the letters, except that `from`
 // becomes `to` after `after` (two states: whether the last letter was

@@ -231,6 +231,25 @@ Aut *bench_random_weighted(int n, int window, uint32_t seed) {
   return a;
 }
 
+Aut *bench_fan_chains(int chains, int length, int fan, bool own_labels) {
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, 1 + chains * length);
+  a->cls->setstart(a, 0);
+  std::vector<AutArc> arcs;
+  for (int c = 0; c < fan; ++c) arcs.push_back(AutArc{1, 1, 0.0f, 1 + c * length});
+  for (int c = 0; c < chains; ++c) arcs.push_back(AutArc{2, 2, 0.0f, 1 + c * length});
+  a->cls->setarcs(a, 0, arcs.data(), (int)arcs.size());
+  for (int c = 0; c < chains; ++c) {
+    const int head = 1 + c * length, label = own_labels ? 3 + c : 3;
+    for (int k = 0; k + 1 < length; ++k) {
+      const AutArc arc = {label, label, 0.0f, head + k + 1};
+      a->cls->setarcs(a, head + k, &arc, 1);
+    }
+    a->cls->setfinal(a, head + length - 1, 0.0f);
+  }
+  return a;
+}
+
 Aut *bench_random_machine(int arcs, uint32_t seed) {
   std::mt19937 rng(seed);
   int nstates = arcs / 4 + 1;
@@ -306,6 +325,8 @@ Aut *bench_lexicon_transducer() {
 Aut *bench_rule(int i) { return bench_letter_rewrite(30, 1 + 5 * i, 2 + 5 * i, 3 + 5 * i); }
 
 Aut *bench_big_machine() { return bench_random_machine(1500000, 2024); }
+
+Aut *bench_chains(bool own_labels) { return bench_fan_chains(100, 50000, 70, own_labels); }
 
 BenchStoredFiles::~BenchStoredFiles() {
   for (auto &entry : paths_) unlink(entry.second.c_str());

@@ -53,6 +53,14 @@ Aut *bench_random_weighted(int n, int window, uint32_t seed);
 // labels, with costs on the 1/4 grid (for storing and loading).
 Aut *bench_random_machine(int arcs, uint32_t seed);
 
+// Chains fanned out from one state: `chains` chains of `length` states each
+// (the last one final); state 0 enters the heads of the first `fan` chains on
+// label 1 and the heads of all of them on label 2. Every chain steps on label
+// 3, or with `own_labels` chain i on label 3 + i. Costless. With one label
+// the determinization has about 2 x length subsets of `fan` and `chains`
+// states, with their own labels about chains x length singletons.
+Aut *bench_fan_chains(int chains, int length, int fan, bool own_labels);
+
 // ---------------------------------------------------------------------------
 // Transducers
 
@@ -87,6 +95,9 @@ Aut *bench_lexicon_transducer();
 Aut *bench_rule(int i);
 // The stored machine of 1,500,000 arcs.
 Aut *bench_big_machine();
+// 100 chains of 50,000 states, 70 of them entered on label 1 (5,000,001
+// states); with `own_labels`, every chain on a label of its own.
+Aut *bench_chains(bool own_labels);
 
 // ---------------------------------------------------------------------------
 // Stored machines

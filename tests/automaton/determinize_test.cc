@@ -668,9 +668,11 @@ Aut *by_the_defined_merge(Aut *a) {
 
 // Subsets of many elements, far apart and close together, are merged and
 // kept in their compact forms; the result is the reference's to the bit,
-// and the defined merge's, whether the states' arcs are read as they stand,
-// sorted by input label only (destinations out of order within a label), or
-// through a class that cannot tell its states in advance. Every merge takes
+// and the defined merge's, whether the states' arcs are read as they stand
+// (some states' arcs in merge order, others sorted into a copy), sorted by
+// input label only (destinations out of order within a label), all in merge
+// order (read in place, nothing kept per state), or through a class that
+// cannot tell its states in advance. Every merge takes
 // part: the flat one (with buckets of more and of fewer than 64
 // destinations), the fast one, alone and given up, and the defined one.
 TEST(DeterminizeRandom, LargeSubsetsSameBitsAsTheReference) {
@@ -694,11 +696,15 @@ TEST(DeterminizeRandom, LargeSubsetsSameBitsAsTheReference) {
     actual = by_the_defined_merge(a);
     EXPECT_EQ(bitwise_diff(expected, actual), "");
     aut_release(actual);
-    Aut *sorted = AUTOrderArcs(aut_basic_class.copy(a, &aut_basic_class), aut_arc_cmp_input,
-                               AUTConsume);
-    actual = AUTDeterminizeMode(sorted, AUTConsume);
-    EXPECT_EQ(bitwise_diff(expected, actual), "");
-    aut_release(actual);
+    for (auto cmp : {aut_arc_cmp_input, det_arc_cmp}) {
+      Aut *sorted = AUTOrderArcs(aut_basic_class.copy(a, &aut_basic_class), cmp, AUTConsume);
+      if (cmp == det_arc_cmp && a->type == 0) {  // read in place
+        EXPECT_EQ(AUTQueryProps(sorted, AUTPropInputSorted), AUTPropInputSorted);
+      }
+      actual = AUTDeterminizeMode(sorted, AUTConsume);
+      EXPECT_EQ(bitwise_diff(expected, actual), "");
+      aut_release(actual);
+    }
     Aut *view = AUTOrderArcs(a, aut_arc_cmp_input, AUTDelay);
     actual = AUTDeterminizeMode(view, AUTNorm);
     EXPECT_EQ(bitwise_diff(expected, actual), "");

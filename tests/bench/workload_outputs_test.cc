@@ -87,6 +87,10 @@ TEST(WorkloadOutputs, StayByteIdentical) {
   pin("weighted pruned", AUTPrune(weighted, 3.0f, INT_MAX, AUTNorm));
   aut_release(weighted);
 
+  for (bool own : {false, true})
+    pin(own ? "fan chains, a label each, determinized" : "fan chains determinized",
+        AUTDeterminizeMode(bench_fan_chains(100, 500, 70, own), AUTConsume));
+
   const std::pair<std::string, uint64_t> expected[] = {
       {"lexicon determinized", 0x87000f8a8914f43ull},
       {"lexicon minimized", 0x5542e5c83d486e4aull},
@@ -101,6 +105,8 @@ TEST(WorkloadOutputs, StayByteIdentical) {
       {"weighted minimized", 0xb672a97e8503095ull},
       {"weighted pushed", 0xbf28b0fe9704341bull},
       {"weighted pruned", 0x8d1d656ded1497b6ull},
+      {"fan chains determinized", 0xd2597d3589632961ull},
+      {"fan chains, a label each, determinized", 0x732ade122dd51679ull},
   };
   ASSERT_EQ(got.size(), sizeof expected / sizeof *expected);
   for (size_t i = 0; i < got.size(); ++i) {
