@@ -13,8 +13,11 @@
 // acceptor, for comparing outputs between versions); chains.aut and
 // chains-own.aut (5,000,001 states: 100 chains fanned out from one state,
 // on one label and on a label each, for determinization's memory);
-// expr-alt.txt, expr-power.txt and expr-contains.txt (expressions). A
-// summary of the sizes goes to standard output.
+// expr-alt.txt, expr-power.txt and expr-contains.txt (expressions);
+// cascade.lab and, for every kind of rule cascade and 100 to 500 rules,
+// cascade-KIND-N.txt (the rule file for tamcascade -l cascade.lab) and
+// cascade-KIND-N.foma (the same cascade for foma -f, which saves its result
+// beside it). A summary of the sizes goes to standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -113,5 +116,15 @@ int main(int argc, char **argv) {
   write_text(dir + "/expr-alt.txt", bench_expr_alternation(1000, 31) + "\n");
   write_text(dir + "/expr-power.txt", bench_expr_power(14) + "\n");
   write_text(dir + "/expr-contains.txt", bench_expr_contains(17) + "\n");
+
+  write_text(dir + "/cascade.lab", bench_cascade_label_file());
+  uint32_t seed = 1;
+  for (const char *kind : kBenchCascadeKinds)
+    for (int n = 100; n <= 500; n += 100) {
+      const std::string name = dir + "/cascade-" + kind + "-" + std::to_string(n);
+      BenchCascade c = bench_cascade(kind, n, seed++, name + ".fomab");
+      write_text(name + ".txt", c.rules);
+      write_text(name + ".foma", c.foma);
+    }
   return 0;
 }

@@ -328,6 +328,69 @@ Aut *bench_big_machine() { return bench_random_machine(1500000, 2024); }
 
 Aut *bench_chains(bool own_labels) { return bench_fan_chains(100, 50000, 70, own_labels); }
 
+const char *const kBenchCascadeKinds[7] = {"dm",       "left",  "right", "both",
+                                           "optional", "mixed", "insert"};
+
+namespace {
+
+// Letters drawn from a..z, each between blanks as both languages read them.
+std::string cascade_letters(std::mt19937 &rng, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += (char)('a' + rng() % 26);
+  }
+  return s;
+}
+
+int between(std::mt19937 &rng, int lo, int hi) {
+  return lo + (int)(rng() % (uint32_t)(hi - lo + 1));
+}
+
+}  // namespace
+
+BenchCascade bench_cascade(const std::string &kind, int n, uint32_t seed,
+                           const std::string &save_path) {
+  std::mt19937 rng(seed);
+  BenchCascade c;
+  std::string names;
+  for (int i = 0; i < n; ++i) {
+    std::string pattern, replacement, left, right;
+    bool optional = kind == "optional";
+    if (kind == "dm") {
+      pattern = cascade_letters(rng, 2);
+      replacement = cascade_letters(rng, 1);
+      left = cascade_letters(rng, 1);
+    } else {
+      const int length = between(rng, 1, 3);
+      pattern = cascade_letters(rng, length);
+      replacement = cascade_letters(rng, between(rng, 1, kind == "insert" ? 3 : length));
+      int sides = kind == "left"    ? 0
+                  : kind == "right" ? 1
+                  : kind == "both"  ? 2
+                                    : between(rng, 0, 2);
+      if (sides != 1) left = cascade_letters(rng, between(rng, 1, 2));
+      if (sides != 0) right = cascade_letters(rng, between(rng, 1, 2));
+      if (kind == "mixed" || kind == "insert") optional = rng() % 5 == 0;
+    }
+    const std::string rule = pattern + " -> " + replacement + " / " + left + " _ " + right;
+    c.rules += optional ? "optional\n" + rule + "\nobligatory\n" : rule + "\n";
+    const std::string name = "R" + std::to_string(i);
+    c.foma += "define " + name + " [" + pattern + (optional ? " (->) " : " -> ") + replacement +
+              " || " + left + " _ " + right + " ];\n";
+    names += (i ? " .o. " : "") + name;
+  }
+  c.foma += "regex " + names + ";\nsave stack " + save_path + "\n";
+  return c;
+}
+
+std::string bench_cascade_label_file() {
+  std::string text = "<epsilon>\t0\n";
+  for (int i = 0; i < 26; ++i)
+    text += std::string(1, (char)('a' + i)) + "\t" + std::to_string(i + 1) + "\n";
+  return text;
+}
+
 BenchStoredFiles::~BenchStoredFiles() {
   for (auto &entry : paths_) unlink(entry.second.c_str());
 }

@@ -80,6 +80,33 @@ std::string bench_expr_power(int k);
 std::string bench_expr_contains(int n);
 
 // ---------------------------------------------------------------------------
+// Rule cascades (over the 26 letters a..z)
+
+// The kinds of random rewrite rules in a cascade:
+//   "dm"       `x y -> z / w _`: two letters to one after one letter;
+//   "left", "right", "both"  a pattern of 1 to 3 letters to 1 to as many
+//              letters, with a left, right or two-sided context of 1 or 2;
+//   "optional" like "both" with any of the three contexts, every rule
+//              optional;
+//   "mixed"    any of the above, one rule in five optional;
+//   "insert"   like "mixed", the replacement 1 to 3 letters whatever the
+//              pattern's length (so that some rules insert).
+extern const char *const kBenchCascadeKinds[7];
+
+// n rules of the kind drawn from the seed, as a tamcascade rule file (mode
+// keyword lines around the optional rules) and as a foma script that
+// defines each rule (`define R0 [d m -> g || n _ ];`), composes them all in
+// order (`.o.`) and saves the result in `save_path`.
+struct BenchCascade {
+  std::string rules;
+  std::string foma;
+};
+BenchCascade bench_cascade(const std::string &kind, int n, uint32_t seed,
+                           const std::string &save_path);
+// The label file of the 26 letters ("<epsilon>\t0", then a..z 1..26).
+std::string bench_cascade_label_file();
+
+// ---------------------------------------------------------------------------
 // The standard workloads of the benchmark table (each with its fixed seed)
 
 // The 100,000-word list.

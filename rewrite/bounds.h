@@ -17,6 +17,9 @@
 // | kRwtForwardMarkerFloor,  | 262,144,  | forward marker or the part, by the | can change   |
 // | kRwtForwardMarkerStates, | 2,097,152,| forward marker's own states        |              |
 // | kRwtForwardMarkerPerPair | 64        |                                    |              |
+// | kRwtCascadeRules         | 32        | rule cascade: the defined steps,   | can change   |
+// |                          |           | or rules minimized (and condensed  | (README      |
+// |                          |           | after the last insertion)          | Limits)      |
 // | kRwtExpansionStates,     | 4,096,    | grammar expansion: the copy of the | unchanged    |
 // | kRwtExpansionDepth       | 64        | replace automaton or the machine   |              |
 // |                          |           | of places (grammar_expand.h)       |              |
@@ -55,6 +58,17 @@ constexpr int64_t kRwtMarkerDeterminized = int64_t{1} << 16;
 constexpr size_t kRwtForwardMarkerFloor = size_t{1} << 18;
 constexpr size_t kRwtForwardMarkerStates = size_t{1} << 21;
 constexpr size_t kRwtForwardMarkerPerPair = 64;
+
+// A cascade of at least this many rules (rewrite/cascade.h) minimizes each
+// rule through codes before composing it, and condenses the cascade after
+// its last rule that inserts; one of fewer rules takes the defined steps, so
+// its file stays byte for byte the defined steps' file. Past it the same
+// machine can be numbered otherwise. Measured (tamcascade as a whole process,
+// 26 letters, cascades of the shape and of mixed rules, three runs
+// each): at 8 to 32 rules both ways take 0.01 to 0.07 s, at 64 rules the
+// defined steps 0.19 to 0.30 s and the plan 0.06 to 0.14 s; so below 32
+// rules the defined file costs nothing noticeable.
+constexpr int kRwtCascadeRules = 32;
 
 // Grammar expansion (rwt_grammar_expansion_shared): the copy of the replace
 // automaton while it can hold at most kRwtExpansionStates states and its

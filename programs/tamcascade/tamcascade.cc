@@ -14,8 +14,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "programs/common/frame.h"
+#include "rewrite/cascade.h"
 
 namespace {
 
@@ -68,21 +70,18 @@ int main(int argc, char **argv) {
   TamAlphabet *alphabet = TAMMakeAlphabet(tam_label_set);
   Boundaries boundaries = boundary_machines(tam_label_set);
 
-  Aut *cascade = nullptr;
-  int rules = 0;
+  // Every rule is compiled before any is composed: how the cascade is
+  // composed (rewrite/cascade.h) depends on all of them.
+  std::vector<Aut *> rules;
   while (char *line = tam_frame_next_line(&frame)) {
     Aut *rule = TAMCompileRewriteRule(line, tam_label_set, alphabet, frame.line_number,
                                       boundaries.inside, boundaries.bracket, boundaries.unbracket);
     if (rule == nullptr) continue;  // a keyword line, or a refused one
-    ++rules;
-    if (cascade == nullptr) {
-      cascade = rule;
-    } else {
-      cascade = AUTMinimizeEncoded(AUTPipeMode(cascade, rule, AUTConsume), AUTConsume);
-      aut_release(rule);
-    }
-    if (frame.verbose) tam_progress(11, "Rule %d", rules);
+    rules.push_back(rule);
+    if (frame.verbose) tam_progress(11, "Rule %d", (int)rules.size());
   }
+  const int n = (int)rules.size();
+  Aut *cascade = RWTComposeCascade(rules.data(), n, rwt_cascade_plan(rules.data(), n));
 
   if (cascade == nullptr) {
     tam_frame_no_machine(&frame);

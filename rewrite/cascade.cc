@@ -1,0 +1,72 @@
+// Rule cascades: the plan that picks each rule's route, and the composition
+// along it.
+#include "rewrite/cascade.h"
+
+namespace {
+
+// Some arc of the rule reads nothing and writes a label.
+bool inserts(Aut *rule) {
+  bool found = false;
+  AutStateIter it;
+  state_iter_open(&it, rule);
+  for (int s; !found && (s = state_iter_next(&it)) != -1;) {
+    AutArcIter ai = aut_arcs_open(rule, s);
+    for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&ai));)
+      if (arc->in == 0 && arc->out != 0) {
+        found = true;
+        break;
+      }
+    aut_arcs_close(&ai);
+  }
+  state_iter_close(&it);
+  return found;
+}
+
+bool costless(Aut *rule) { return (AUTQueryProps(rule, AUTPropCostless) & AUTPropCostless) != 0; }
+
+// Epsilons removed, then minimized through codes.
+Aut *condensed(Aut *a) {
+  return AUTMinimizeEncoded(AUTDropEpsilonsMode(a, AUTConsume), AUTConsume);
+}
+
+}  // namespace
+
+RwtCascadePlan rwt_cascade_defined_plan(int n) { return RwtCascadePlan{n, n}; }
+
+RwtCascadePlan rwt_cascade_plan(Aut *const *rules, int n, int min_rules) {
+  if (n < min_rules) return rwt_cascade_defined_plan(n);
+  RwtCascadePlan plan{0, n};
+  for (int i = 0; i < n; ++i)
+    if (!costless(rules[i])) return plan;
+  int last_insertion = 0;
+  for (int i = n - 1; i >= 1; --i)
+    if (inserts(rules[i])) {
+      last_insertion = i;
+      break;
+    }
+  plan.condense_from = last_insertion == 0 ? 0 : last_insertion + 1;
+  return plan;
+}
+
+Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
+  Aut *cascade = nullptr;
+  for (int i = 0; i < n; ++i) {
+    Aut *rule = rules[i];
+    rules[i] = nullptr;
+    if (i >= plan.condense_from) {
+      rule = condensed(rule);
+      // The cascade so far loses its epsilon:epsilon arcs once, where the
+      // condensed route starts.
+      if (i == plan.condense_from && cascade != nullptr) cascade = condensed(cascade);
+    } else if (i >= plan.minimize_from) {
+      rule = AUTMinimizeEncoded(rule, AUTConsume);
+    }
+    if (cascade == nullptr) {
+      cascade = rule;
+      continue;
+    }
+    cascade = AUTMinimizeEncoded(AUTPipeMode(cascade, rule, AUTConsume), AUTConsume);
+    aut_release(rule);
+  }
+  return cascade;
+}

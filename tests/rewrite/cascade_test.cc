@@ -1,0 +1,275 @@
+// Rule cascades: every route of the plan against the defined steps, on
+// random cascades of rule lines.
+#include "rewrite/cascade.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rewrite/bounds.h"
+#include "tests/support/aut_text.h"
+#include "tests/support/temp_dir.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+std::string cost_text(float c) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%a", (double)c);
+  return buf;
+}
+
+// The reachable part of a machine numbered breadth first from the start,
+// each state's arcs taken in (input, output, cost) order: equal for two
+// machines deterministic over (input, output, cost) exactly when they are
+// the same machine up to the numbering of their states.
+std::string canonical(Aut *a) {
+  std::string text = a->type ? "transducer\n" : "acceptor\n";
+  const int start = a->cls->start(a);
+  if (start < 0) return text;
+  std::map<int, int> number{{start, 0}};
+  std::vector<int> order{start};
+  for (size_t i = 0; i < order.size(); ++i) {
+    AutArc *arcs;
+    const int n = a->cls->arcs(a, order[i], &arcs);
+    std::vector<AutArc> sorted(arcs, arcs + (n > 0 ? n : 0));
+    std::stable_sort(sorted.begin(), sorted.end(), [](const AutArc &x, const AutArc &y) {
+      if (x.in != y.in) return x.in < y.in;
+      if (x.out != y.out) return x.out < y.out;
+      return x.cost < y.cost;
+    });
+    text += "state " + std::to_string(i) + " final " + cost_text(a->cls->final(a, order[i])) + "\n";
+    for (const AutArc &e : sorted) {
+      auto [it, fresh] = number.emplace(e.dest, (int)order.size());
+      if (fresh) order.push_back(e.dest);
+      text += "  " + std::to_string(e.in) + ":" + std::to_string(e.out) + "/" + cost_text(e.cost) +
+              " -> " + std::to_string(it->second) + "\n";
+    }
+  }
+  return text;
+}
+
+// The labels a 1, b 2, c 3, d 4, <bos> 5 and <eos> 6, all in <sigma>; the
+// rule compiler's modes reset around every test.
+class Cascade : public testing::Test {
+ protected:
+  TempDir dir;
+  TamLabelSet *set = nullptr;
+  TamAlphabet *alphabet = nullptr;
+  Aut *bracket = nullptr, *unbracket = nullptr, *inside = nullptr;
+
+  Cascade() {
+    write_file(dir.file("b.lab"), "<epsilon>\t0\na\t1\nb\t2\nc\t3\nd\t4\n<bos>\t5\n<eos>\t6\n");
+    write_file(dir.file("b.scl"),
+               "<sigma>\t1\n<sigma>\t2\n<sigma>\t3\n<sigma>\t4\n<sigma>\t5\n"
+               "<sigma>\t6\n");
+    TAMBuildLabelSet(dir.file("b.lab").c_str(), dir.file("b.scl").c_str(), &set, "b");
+    alphabet = TAMMakeAlphabet(set);
+    // The boundary machines of tamcascade.
+    bracket = TAMCompileRegex("([<epsilon>]:[<bos>])[<sigma>]*([<epsilon>]:[<eos>])", set);
+    unbracket = AUTSwapSides(bracket, AUTNorm);
+    inside = TAMCompileRegex("([<sigma>]-[<bos>]-[<eos>])*", set);
+    reset_modes();
+  }
+  ~Cascade() override {
+    for (Aut *a : {bracket, unbracket, inside}) aut_release(a);
+    mem_hooks.free(alphabet);
+    TAMDestroyLabelSet(set);
+    reset_modes();
+  }
+  static void reset_modes() {
+    tam_rule_direction = 1;
+    tam_rule_optional = 0;
+    tam_mapping_rule = 0;
+  }
+
+  // The rules of the lines (keyword lines set the modes), compiled between
+  // the boundary machines when asked.
+  std::vector<Aut *> compile(const std::vector<std::string> &lines, bool boundaries) {
+    reset_modes();
+    std::vector<Aut *> rules;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::vector<char> line(lines[i].begin(), lines[i].end());
+      line.push_back('\0');
+      Aut *r = TAMCompileRewriteRule(line.data(), set, alphabet, (int)i + 1,
+                                     boundaries ? inside : nullptr, boundaries ? bracket : nullptr,
+                                     boundaries ? unbracket : nullptr);
+      if (r) rules.push_back(r);
+    }
+    reset_modes();
+    return rules;
+  }
+};
+
+std::vector<Aut *> copies(const std::vector<Aut *> &rules) {
+  std::vector<Aut *> c;
+  for (Aut *r : rules) c.push_back(aut_basic_class.copy(r, &aut_basic_class));
+  return c;
+}
+
+void release_all(std::vector<Aut *> &rules) {
+  for (Aut *r : rules) aut_release(r);
+  rules.clear();
+}
+
+// The defined steps, written out: the first rule is the cascade, each later
+// one is composed after it and the result minimized through codes; then the
+// cascade is condensed, as tamcascade writes it.
+Aut *defined_steps(std::vector<Aut *> rules) {
+  Aut *c = nullptr;
+  for (Aut *r : rules) {
+    if (c == nullptr) {
+      c = r;
+      continue;
+    }
+    c = AUTMinimizeEncoded(AUTPipeMode(c, r, AUTConsume), AUTConsume);
+    aut_release(r);
+  }
+  return TAMCondense(c, AUTConsume);
+}
+
+Aut *along(std::vector<Aut *> rules, RwtCascadePlan plan) {
+  return TAMCondense(RWTComposeCascade(rules.data(), (int)rules.size(), plan), AUTConsume);
+}
+
+// Random rule lines over a to d: patterns of 1 to 3 letters, replacements of
+// 0 to 3 (so some rules delete and some insert), no, left, right or
+// two-sided contexts (the ends of the string among them when the labels
+// have them), the mode keywords, mapping rules and, when asked, costs.
+std::vector<std::string> random_lines(std::mt19937 &rng, int n, bool boundaries, bool costs) {
+  auto pick = [&](int k) { return (int)(rng() % (uint32_t)k); };
+  auto letters = [&](int lo, int hi) {
+    std::string s;
+    for (int i = lo + pick(hi - lo + 1); i > 0; --i)
+      s += std::string(s.empty() ? "" : " ") + (char)('a' + pick(4));
+    return s;
+  };
+  static const char *const kKeywords[] = {"optional", "obligatory", "right-to-left",
+                                          "left-to-right", "simultaneous"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    if (pick(5) == 0) lines.push_back(kKeywords[pick(5)]);
+    if (pick(12) == 0) {
+      const int k = 1 + pick(2);
+      lines.push_back("(" + letters(k, k) + ") => (" + letters(k, k) + ")");
+      continue;
+    }
+    std::string psi = letters(0, 3);
+    if (psi.empty()) psi = "[<epsilon>]";
+    if (costs && pick(4) == 0) psi = "(" + psi + ")<" + std::to_string(1 + pick(3)) + ">";
+    std::string line = letters(1, 3) + " -> " + psi;
+    const int sides = pick(4);
+    if (sides) {
+      std::string left = sides & 1 ? letters(1, 2) : "";
+      std::string right = sides & 2 ? letters(1, 2) : "";
+      if (boundaries && (sides & 1) && pick(3) == 0) left = "[<bos>]";
+      if (boundaries && (sides & 2) && pick(3) == 0) right = "[<eos>]";
+      line += " / " + left + " _ " + right;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Every route gives the defined steps' machine: the plan the rules get (the
+// bound put aside, so that short cascades take the faster routes), each rule
+// minimized, and the defined plan itself, which must give the defined
+// steps' file.
+TEST_F(Cascade, EveryRouteGivesTheDefinedMachine) {
+  int condensed = 0, minimized_only = 0;
+  for (uint32_t seed = 1; seed <= 160; ++seed) {
+    std::mt19937 rng(seed);
+    const bool boundaries = seed % 3 == 0, costs = seed % 5 == 0;
+    const std::vector<std::string> lines =
+        random_lines(rng, 2 + (int)(rng() % 5), boundaries, costs);
+    std::vector<Aut *> rules = compile(lines, boundaries);
+    const int n = (int)rules.size();
+    std::string text;
+    for (const std::string &l : lines) text += l + "\n";
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + text);
+
+    AutRef want(defined_steps(copies(rules)));
+    const RwtCascadePlan plan = rwt_cascade_plan(rules.data(), n, 0);
+    if (plan.condense_from < n)
+      ++condensed;
+    else
+      ++minimized_only;
+    AutRef got(along(copies(rules), plan));
+    EXPECT_EQ(canonical(got.get()), canonical(want.get()))
+        << "plan " << plan.minimize_from << " " << plan.condense_from;
+    AutRef minimized(along(copies(rules), RwtCascadePlan{0, n}));
+    EXPECT_EQ(canonical(minimized.get()), canonical(want.get()));
+    AutRef defined(along(copies(rules), rwt_cascade_defined_plan(n)));
+    EXPECT_EQ(aut_to_text(defined.get()), aut_to_text(want.get()));
+    release_all(rules);
+  }
+  // Both faster routes took part.
+  EXPECT_GT(condensed, 40);
+  EXPECT_GT(minimized_only, 20);
+}
+
+// Past the bound the plan takes the faster routes, and the machine is the
+// same; below it the defined steps (the same file). The rules have a context
+// each, as in the benchmark's cascades, so that the machines stay small;
+// every seventh inserts.
+std::vector<std::string> long_lines(std::mt19937 &rng, int n) {
+  auto letter = [&]() { return std::string(1, (char)('a' + rng() % 4)); };
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    const bool optional = i % 5 == 4;
+    if (optional) lines.push_back("optional");
+    std::string psi = i % 7 == 6 ? letter() + " " + letter() : letter();
+    lines.push_back(letter() + " " + letter() + " -> " + psi +
+                    (i % 2 ? " / " + letter() + " _" : " / _ " + letter()));
+    if (optional) lines.push_back("obligatory");
+  }
+  return lines;
+}
+
+TEST_F(Cascade, LongCascadesTakeThePlanAndKeepTheMachine) {
+  for (uint32_t seed = 1; seed <= 2; ++seed) {
+    std::mt19937 rng(1000 + seed);
+    const bool boundaries = seed % 2 == 0;
+    std::vector<Aut *> rules = compile(long_lines(rng, kRwtCascadeRules + 8), boundaries);
+    const int n = (int)rules.size();
+    ASSERT_GE(n, kRwtCascadeRules);
+    const RwtCascadePlan plan = rwt_cascade_plan(rules.data(), n);
+    EXPECT_EQ(plan.minimize_from, 0);
+    AutRef want(defined_steps(copies(rules)));
+    AutRef got(along(copies(rules), plan));
+    EXPECT_EQ(canonical(got.get()), canonical(want.get())) << "seed " << seed;
+    const RwtCascadePlan short_plan = rwt_cascade_plan(rules.data(), kRwtCascadeRules - 1);
+    EXPECT_EQ(short_plan.minimize_from, kRwtCascadeRules - 1);
+    EXPECT_EQ(short_plan.condense_from, kRwtCascadeRules - 1);
+    release_all(rules);
+  }
+}
+
+// Where the plan starts condensing: after the last rule (from the second
+// on) that inserts; nowhere when a rule has a cost.
+TEST_F(Cascade, PlanCondensesAfterTheLastInsertion) {
+  struct Case {
+    std::vector<std::string> lines;
+    int minimize_from, condense_from;
+  } cases[] = {
+      {{"a b -> c / d _", "b -> a", "c d -> a / _ b"}, 0, 0},
+      {{"a -> b c", "b -> a", "c -> d"}, 0, 0},  // only the first inserts
+      {{"a -> b", "b -> a c", "c -> d", "d -> a"}, 0, 2},
+      {{"a -> b", "b -> a", "c -> d", "d -> a b"}, 0, 4},
+      {{"a -> b", "b -> (a)<1>", "c -> d"}, 0, 3},
+      {{"a -> b", "optional", "b -> a", "c -> [<epsilon>] / a _"}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<Aut *> rules = compile(c.lines, false);
+    const RwtCascadePlan plan = rwt_cascade_plan(rules.data(), (int)rules.size(), 0);
+    EXPECT_EQ(plan.minimize_from, c.minimize_from) << c.lines[1];
+    EXPECT_EQ(plan.condense_from, c.condense_from) << c.lines[1];
+    release_all(rules);
+  }
+}
+
+}  // namespace
