@@ -332,10 +332,12 @@ Aut *faster_power(Aut *aut, int n, unsigned route) {
         // The defined copies cost at least their arcs: condensing may do as
         // much work before it steps aside.
         const int64_t defined = (int64_t)std::min(copies.arcs, (double)INT64_MAX / 2);
-        if (route & TAMPathCondenseResults)
-          p = regex_condensed_in_walk_order(b, kRegexResultOverlap * regex_states_of(b));
+        const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
+        if (route & TAMPathCondenseResults) p = regex_condensed_in_walk_order(b, overlap);
         if (p == nullptr && cyclic && (route & TAMPathPowerProducts))
           p = power_by_products(once, n, defined);
+        if (p == nullptr && (route & TAMPathCondenseResults) && defined > overlap)
+          p = regex_condensed_in_walk_order(b, defined);
         aut_release(b);
       }
     }
