@@ -287,7 +287,8 @@ Aut *TAMAnyString(TamLabelSet *set) {
 }
 
 Aut *TAMKleene(Aut *aut, int plus, int mode) {
-  if (mode == AUTDelay) return regex_then(AUTKleene(aut, plus, AUTDelay), AUTDropEpsilonsMode, AUTDelay);
+  if (mode == AUTDelay)
+    return regex_then(AUTKleene(aut, plus, AUTDelay), AUTDropEpsilonsMode, AUTDelay);
   return regex_apply(plus ? RegexOp::kPlus : RegexOp::kStar, aut, nullptr, 0, mode, nullptr,
                      TamRegexOptions{});
 }

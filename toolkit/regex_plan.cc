@@ -138,7 +138,8 @@ RegexFacts leaf_facts(Aut *m) {
     f.prefixes = add(f.prefixes, paths[(size_t)s]);
     if (m->cls->final(m, s) != kAutInfinity) f.strings = add(f.strings, paths[(size_t)s]);
     for (const AutArc &a : arcs[(size_t)s])
-      if (useful[(size_t)a.dest]) paths[(size_t)a.dest] = add(paths[(size_t)a.dest], paths[(size_t)s]);
+      if (useful[(size_t)a.dest])
+        paths[(size_t)a.dest] = add(paths[(size_t)a.dest], paths[(size_t)s]);
   }
   f.deterministic = deterministic ? f.states : std::min(subsets, f.prefixes);
   return f;
