@@ -54,14 +54,17 @@
 //   estimates below: then every construction, and the file may be numbered
 //   otherwise (the same machine);
 // - an expression that may give a weighted machine or a transducer (a cost
-//   in a symbol string, a transducer operand, a cross product): the final
-//   condensing encodes its labels and costs in the order in which they first
-//   appear, which any change of a part's states can change, so it takes the
-//   exact constructions, and those that condense its large costless parts
-//   or build its powers that stop growing (what they save can be
-//   everything); where one of these engages, the file may be numbered
-//   otherwise (the same machine). Not the union of one-step machines, which
-//   would change small expressions too.
+//   in a symbol string, a transducer operand, a cross product): its final
+//   condensing encodes labels and costs, the final costs as arcs into one
+//   new final state, so that the file depends on the built machine only
+//   through the order in which the codes first appear, state by state. The
+//   exact constructions keep that order, and so does the union of one-step
+//   machines (its arcs come sorted as epsilon removal sorts them, and the
+//   final states it makes one carry the same cost). It takes those, and
+//   the constructions that condense its large costless parts or build its
+//   powers that stop growing (what they save can be everything): where one
+//   of these engages, the file may be numbered otherwise (the same
+//   machine).
 // The estimates are computed from the tree (the leaves' machines and the
 // operators' counts), so the same expression gets the same file on every
 // machine.

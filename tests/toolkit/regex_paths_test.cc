@@ -47,6 +47,12 @@ class Paths : public testing::Test {
   }
 };
 
+// A union of 60 words of 1 to 4 letters over a .. h.
+constexpr const char *kSixtyWords =
+    "ba|ba|b|gbbe|ahhf|bbba|bab|ccbb|bc|aad|dhae|b|dac|a|g|baab|dhb|a|bfgb|d|ab|a|bhc|cg|bab|b|"
+    "ccb|dahe|abb|bab|a|aaa|bbc|a|ccba|ccfe|bc|cbda|g|bb|ab|abab|dae|bea|b|babd|fcd|hh|abab|ba|f|"
+    "a|dhef|aehc|hehh|acc|fbg|hbh|ba|cge";
+
 // n words of 1 to longest letters out of the first `letters` of a .. h, as a
 // union; with costs, some words carry one.
 std::string words(std::mt19937 &rng, int n, int longest, int letters, bool costs) {
@@ -82,8 +88,88 @@ TEST_F(Paths, ShapesThatWentWrongGiveTheDefinedFiles) {
       // A weighted cyclic result over a large costless union.
       "((c<2>)(" + weighted + "))*",
       "((" + weighted + ")(c<2>))*",
+      // Powers of large unions that accept the empty string (a finite
+      // language: the final states without arcs matter), and powers that
+      // stop growing inside an intersection, at sizes the defined steps
+      // still build.
+      "((" + std::string(kSixtyWords) + ")?)^16",
+      "((" + std::string(kSixtyWords) + ")|((a)^0))^16",
+      "(((a)*)^300)&(a|b)",
+      "(((a|b)*)^200)&((a|b)^3)",
+      // The final states without arcs of an optional letter before a union
+      // of letters: made one by the one-step union, they would number the
+      // file otherwise.
+      "(((d))?)((a|b|c|d))",
+      // Operands of intersections whose final states are shared by two of
+      // their subsets: determinized with their final states apart, they
+      // would number the file otherwise.
+      "(((dd|bb|a|cda|ddb|d|cad|c|da|c|d|cbb|d|bca|c))^2)&((abd|ac|ad|acc|abb|db|ba|cb|cbb|baa|"
+      "b|cdd|acc|ad|c|b|a|b|adb|aba|ddd|bd|b|b|cab|cd|caa|ad|dd|b)(dd|ba|ccc|a|ab|dc|c|bc))",
+      "(((ddd|bbb|b|ab|acd|c|cca|ac|bd|aac|da|dcb|bc|bdb|bac))^2)&((c|b|caa|cbb|cca|dd|bca|bc|"
+      "bca|a|ada|bc|aab|da|cd|a|abc|d|b|ab|c|dc|cdc|c|c|bd|aa|aa|adb|c)(d|a|db|bbb|a|cbd|dbd|db))",
+      // A power of a machine accepting the empty string whose final states an
+      // intersection needs: built other than as the defined copies, it would
+      // number the file otherwise.
+      "(((a|b|c|d))*(c)((a|b|c|d))^1)&((((c|ac|accc))?)^14)",
+      // An optional complement of a complement: a surely infinite part needs
+      // nothing of its final states only where its longest strings are all
+      // that is needed.
+      "(!(!((cd|dc|caa|d|d|cbb|dac|cc|cbcb|d|aba|cacb|bbaa|cba|bcbc|dba|c|bdb|b|add|ab|bbcc|c|"
+      "da|ad|b|dac|ac|dbdb|cc|cddb))))?",
   };
   for (const std::string &text : cases) expect_defined_file(text);
+}
+
+// A power whose language stops growing is built for any number of copies,
+// in any context, for costless acceptors, weighted machines, transducers
+// and machines of the empty string: the file of the power with 2 copies.
+TEST_F(Paths, PowersThatStopGrowingAreBuiltForAnyNumberOfCopies) {
+  const struct {
+    const char *text, *same_as;
+  } cases[] = {
+      {"(((a)*)^1073741824)&(a|b)", "(((a)*)^2)&(a|b)"},
+      {"(((a|b)*)^2000000000)&((a|b)^3)", "(((a|b)*)^2)&((a|b)^3)"},
+      {"([<epsilon>])^1073741824", "([<epsilon>])^2"},
+      {"(c)(([<epsilon>])^1073741824)(b)", "(c)(([<epsilon>])^2)(b)"},
+      {"((a<1>)*)^2147483647", "((a<1>)*)^2"},
+      {"(((a):(b))*)^2147483647", "(((a):(b))*)^2"},
+      {"!((((a)(b))*)^2147483647)", "!((((a)(b))*)^2)"},
+      {"((((a)|(b c))*)^2000000000)(d)", "((((a)|(b c))*)^2)(d)"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(compiled(c.text, TAMPathAll), compiled(c.same_as, 0)) << c.text;
+  // A transducer whose language stops growing as a relation (a*:a*
+  // followed by itself maps the same strings) but not as a machine (each
+  // copy adds its alignments of the two sides): its copies are refused.
+  EXPECT_EXIT(compiled("(((a)*):((a)*))^2147483647", TAMPathAll), testing::ExitedWithCode(1),
+              "too many states to number -- TAMRepeat");
+}
+
+// Whether the planner allowed a construction that can number the file
+// otherwise.
+TEST_F(Paths, TheRouteSaysWhetherTheFileMayBeNumberedOtherwise) {
+  const struct {
+    std::string text;
+    bool may_renumber;
+  } cases[] = {
+      // A costless acceptor of an infinite language: every construction,
+      // the defined file.
+      {"((a|b|c)*)(d)", false},
+      {"((" + std::string(kSixtyWords) + ")*)^8", false},
+      // A finite one: the constructions that keep the defined file.
+      {"((" + std::string(kSixtyWords) + ")?)^16", false},
+      {"((" + std::string(kSixtyWords) + ")&((a|b|c|d)^3))-(a b c)", false},
+      // A finite one whose defined steps would build too much: every
+      // construction.
+      {"(((a)*)^100000)&(a|b)", true},
+      // One that may be weighted or a transducer.
+      {"((a<1>)|(b))*", true},
+      {"(a):(b)", true},
+  };
+  for (const auto &c : cases) {
+    bool renumber = !c.may_renumber;
+    compiled(c.text, TAMPathAll, &renumber);
+    EXPECT_EQ(renumber, c.may_renumber) << c.text;
+  }
 }
 
 // Random expressions whose machines pass the size bounds: unions of many
@@ -202,15 +288,40 @@ class Expressions {
   }
 };
 
-// A weighted result or a transducer of which a large costless part was
-// condensed can be numbered otherwise: those are compared without the
-// condensing constructions.
+// The constructions that condense a costless part, or build a power that
+// stops growing, of a weighted result or a transducer, which can number it
+// otherwise.
+constexpr unsigned kWeightedRenumbering = TAMPathCondenseOperands | TAMPathCondenseResults |
+                                          TAMPathStablePower | TAMPathNonemptyCopies |
+                                          TAMPathPowerProducts;
+
+// Every expression gives the defined file, but where the planner says it may
+// be numbered otherwise: then the same machine. A weighted result or a
+// transducer is also compiled without the constructions that can renumber
+// it, and must then give the defined file.
 TEST_F(Paths, RandomExpressionsGiveTheDefinedFiles) {
-  for (uint32_t seed = 1; seed <= 150; ++seed) {
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
     Expressions g(seed);
     const Expressions::Expr e = g.make(1 + (int)(seed % 3));
-    const bool costless = e.costless && e.acceptor;
-    expect_defined_file(e.text, costless ? TAMPathAll : kTamExactPaths);
+    SCOPED_TRACE(e.text);
+    const std::string defined = compiled(e.text, 0);
+    bool renumber = false;
+    Aut *fast = nullptr;
+    {
+      TamRegexOptions options;
+      options.may_renumber = &renumber;
+      fast = TAMCompileRegexWith(e.text.c_str(), set, options);
+    }
+    if (!renumber) {
+      EXPECT_EQ(aut_to_text(fast), defined);
+    } else {
+      Aut *d = aut_from_text(defined);
+      EXPECT_TRUE(regex_isomorphic(fast, d));
+      aut_release(d);
+    }
+    aut_release(fast);
+    if (!(e.costless && e.acceptor))
+      EXPECT_EQ(compiled(e.text, TAMPathAll & ~kWeightedRenumbering), defined);
   }
 }
 
