@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/regex_paths.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -37,10 +38,12 @@ TamLabelSet *alphabet() {
   return set;
 }
 
-void compile(benchmark::State &state, const std::string &text) {
+void compile(benchmark::State &state, const std::string &text, unsigned paths = TAMPathAll) {
   TamLabelSet *set = alphabet();
+  TamRegexOptions options;
+  options.paths = paths;
   for (auto _ : state) {
-    Aut *a = TAMCompileRegex(text.c_str(), set);
+    Aut *a = TAMCompileRegexWith(text.c_str(), set, options);
     benchmark::DoNotOptimize(a);
     aut_release(a);
   }
@@ -239,5 +242,99 @@ void BM_ShapesOfEarlierRegressions(benchmark::State &state) {
   compile(state, shapes[state.range(0)]);
 }
 BENCHMARK(BM_ShapesOfEarlierRegressions)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// A union of n words of shortest to longest letters out of the first
+// `letters`.
+std::string word_union(uint32_t seed, int n, int letters, int shortest = 1, int longest = 4) {
+  std::mt19937 rng(seed);
+  std::string w = "(";
+  for (int i = 0; i < n; ++i) {
+    if (i) w += '|';
+    const int len = shortest + (int)(rng() % (uint32_t)(longest - shortest + 1));
+    for (int k = 0; k < len; ++k) w += kSymbols[rng() % letters];
+  }
+  return w + ")";
+}
+
+// The shapes that the faster constructions made slow before the plan (the
+// first three through the powers of machines accepting the empty string, the
+// others through an acyclic result compiled a second time), W a union of 60
+// words of 1 to 4 letters out of a to h: argument 1 the index, argument 2
+// whether every construction is allowed (1) or the defined steps are taken
+// (0; the last four take minutes or are refused that way, and are measured
+// only with the constructions).
+void BM_ShapesOfTheSecondRegressions(benchmark::State &state) {
+  const std::string w = word_union(31, 60, 8);
+  const std::string shapes[] = {
+      "((" + w + ")?)^16",
+      "((" + w + ")?)^20",
+      "((" + w + ")|((a)^0))^16",
+      "(((a)*)^10000)&(a|b)",
+      "(((a)*)^100000)&(a|b)",
+      "(((a|b)*)^20000)&((a|b)^3)",
+      "(((a)*)^1073741824)&(a|b)",
+  };
+  compile(state, shapes[state.range(0)], state.range(1) ? TAMPathAll : 0u);
+}
+BENCHMARK(BM_ShapesOfTheSecondRegressions)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Args({3, 1})
+    ->Args({4, 1})
+    ->Args({5, 1})
+    ->Args({6, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// What each faster construction gains where it engages: argument 1 the
+// workload, argument 2 whether its construction is allowed (1) or taken away
+// (0), every other one allowed.
+struct PathWorkload {
+  const char *name;
+  unsigned path;
+  std::string text;
+};
+
+const std::vector<PathWorkload> &path_workloads() {
+  static const std::vector<PathWorkload> workloads = [] {
+    const std::string s = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z|0|1|2|3)";
+    std::string contains, products;
+    const char *pairs[] = {"a b", "c d", "e f", "g h", "i j", "k l", "m n", "o p"};
+    for (int i = 0; i < 8; ++i) contains += (i ? "&(" : "(") + s + "*" + pairs[i] + " " + s + "*)";
+    // Intersections of 14 contains-patterns over a to h: products of 105,768
+    // states, free of epsilons.
+    const char *more[] = {"a b", "c d", "e f", "g h", "b a", "d c", "f e",
+                          "h g", "a c", "b d", "c e", "d f", "e g", "f h"};
+    for (int i = 0; i < 14; ++i)
+      products += std::string(i ? "&(" : "(") + "(a|b|c|d|e|f|g|h)*" + more[i] + "(a|b|c|d|e|f|g|h)*)";
+    const std::string nested = "(((" + words_union(300, 4, 11) + ")*)((a((b|c)*)d)*)" +
+                               "|((e((f((g((h)*))*)i)*)j)*)|((0((1|(2((3)*)))*))))*(0)(" +
+                               sigma(false) + ")^8";
+    return std::vector<PathWorkload>{
+        {"window", TAMPathOneStepUnion, s + "*a" + s + "^12"},
+        {"contains-patterns", TAMPathCondenseOperands, contains},
+        {"word-lists-intersected", TAMPathCondenseFinalsApart,
+         "(" + word_union(1, 250, 8, 2, 7) + ")&(" + word_union(2, 250, 8, 2, 7) + ")"},
+        {"nested-stars", TAMPathCondenseResults, nested},
+        {"optional-word-list-powers", TAMPathCondenseEndsApart,
+         "((" + word_union(4, 60, 8) + ")?)^16"},
+        {"power-of-a-closure", TAMPathStablePower, "((a|b)*)^20000"},
+        {"power-of-an-optional-closure", TAMPathNonemptyCopies, "((a)(b)*)?^3000"},
+        {"power-of-a-star-and-optional", TAMPathPowerProducts, "((a)*(b)?)^1000"},
+        {"power-laid-out", TAMPathOnePassPower, "(a b c d)^20000"},
+        {"word-alternation", TAMPathBalancedRuns, word_union(5, 3000, 26)},
+        {"epsilon-free-products", TAMPathEpsilonFree, products},
+        {"power-of-the-empty-string", TAMPathPowerOfEmpty, "(((a)?)&(b?))^200000"},
+    };
+  }();
+  return workloads;
+}
+
+void BM_Paths(benchmark::State &state) {
+  const PathWorkload &w = path_workloads()[(size_t)state.range(0)];
+  state.SetLabel(w.name);
+  compile(state, w.text, state.range(1) ? TAMPathAll : TAMPathAll & ~w.path);
+}
+BENCHMARK(BM_Paths)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -107,6 +107,14 @@ TEST_F(Paths, ShapesThatWentWrongGiveTheDefinedFiles) {
       "b|cdd|acc|ad|c|b|a|b|adb|aba|ddd|bd|b|b|cab|cd|caa|ad|dd|b)(dd|ba|ccc|a|ab|dc|c|bc))",
       "(((ddd|bbb|b|ab|acd|c|cca|ac|bd|aac|da|dcb|bc|bdb|bac))^2)&((c|b|caa|cbb|cca|dd|bca|bc|"
       "bca|a|ada|bc|aab|da|cd|a|abc|d|b|ab|c|dc|cdc|c|c|bd|aa|aa|adb|c)(d|a|db|bbb|a|cbd|dbd|db))",
+      // An intersection's operand condensed to its minimal machine would make
+      // one the final states that its strings a and bcd reach.
+      "(a|bcd|ccc|geh|feee|gefg|fegf|ggf|ggg|ghf|fhg|geg|gfhhg|hffg|eeeh|ghgff|hfh|fghg|fgeef|"
+      "fegf|heeg|eggeg|gfhe|fhgf|hfge|ehfg|gehf|feee|ffe|hfgee|ghfhf|hhh|fhh)&(a|bcd|ccc)",
+      // A union whose longest strings share final states without arcs:
+      // condensed with them apart anyway, it would number the file otherwise.
+      "((cbc|c|ba|a))((((d|d|ada|a|bcc|cb|aba|ab)(bc|ca|dd|a|c|bac|c|bca))|((cb|db|c|b|cc|bac|"
+      "aca|b|c|da|dac|b|bd|c|b|aac|a|c|bd|a))))",
       // A power of a machine accepting the empty string whose final states an
       // intersection needs: built other than as the defined copies, it would
       // number the file otherwise.
