@@ -115,6 +115,15 @@ TEST_F(Paths, ShapesThatWentWrongGiveTheDefinedFiles) {
       // condensed with them apart anyway, it would number the file otherwise.
       "((cbc|c|ba|a))((((d|d|ada|a|bcc|cb|aba|ab)(bc|ca|dd|a|c|bac|c|bca))|((cb|db|c|b|cc|bac|"
       "aca|b|c|da|dac|b|bd|c|b|aac|a|c|bd|a))))",
+      // A union followed by a closure of the empty string: its longest strings
+      // end in the union, which needs its ends kept.
+      "((([<epsilon>]))((cd|aaaa|bdca|cdb|bcc|ddb|cbcb|da|bddc|bac|cb|cb|bd|dbbc|cad|bbad|dca|"
+      "abbd|abd|cbd|cac|a|c|c|b|acc|abc)))((([<epsilon>]))*)",
+      // The subtracted operand of a difference is determinized: all its states
+      // count.
+      "(!((((a|b|c|d))&([V]))((b)+)))-(!((([V])|(([<epsilon>])))|((((a|b|bcc|bddb|ddcd|bbac|a|"
+      "ad|babb|c|a|caca|c|dadc|aaa|abdd|cab|b|aac|bd|baca|db|dcdc|acb|d|c|ddaa|dcb|a|daac|adac|"
+      "ab|ca|d|d|cdc|cbbb|a|d|dd|dc|caaa|d|bc|aada|abdb|caba|daac|d|ccc))?)^20)))",
       // A power of a machine accepting the empty string whose final states an
       // intersection needs: built other than as the defined copies, it would
       // number the file otherwise.
