@@ -317,7 +317,7 @@ const std::vector<PathWorkload> &path_workloads() {
         {"optional-word-list-powers", TAMPathCondenseEndsApart,
          "((" + word_union(4, 60, 8) + ")?)^16"},
         {"power-of-a-closure", TAMPathStablePower, "((a|b)*)^20000"},
-        {"power-of-an-optional-closure", TAMPathNonemptyCopies, "((a)(b)*)?^3000"},
+        {"power-of-an-optional-closure", TAMPathNonemptyCopies, "((a)(b)*)?^1000"},
         {"power-of-a-star-and-optional", TAMPathPowerProducts, "((a)*(b)?)^1000"},
         {"power-laid-out", TAMPathOnePassPower, "(a b c d)^20000"},
         {"word-alternation", TAMPathBalancedRuns, word_union(5, 3000, 26)},

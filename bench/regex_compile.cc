@@ -1,0 +1,31 @@
+// regex_compile LABELS PATHS EXPRESSION: compiles one expression over the
+// label file as tamexpr does, with the faster constructions of PATHS (a
+// number: 0 for the defined steps, 4095 for all of them; toolkit/regex_paths.h)
+// and prints the seconds of the compilation and the states of the result,
+// so that a whole process of either kind can be timed and its peak memory
+// taken side by side (bench/expr_shapes.sh).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "toolkit/regex_paths.h"
+#include "toolkit/toolkit.h"
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: regex_compile LABELS PATHS EXPRESSION\n");
+    return 2;
+  }
+  TamLabelSet *set = nullptr;
+  TAMBuildLabelSet(argv[1], nullptr, &set, TAMLabelSetName(argv[1]));
+  TamRegexOptions options;
+  options.paths = (unsigned)strtoul(argv[2], nullptr, 0);
+  const auto start = std::chrono::steady_clock::now();
+  Aut *a = TAMCompileRegexWith(argv[3], set, options);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("%.4f s, %d states\n", seconds, a->cls->numstates(a));
+  aut_release(a);
+  TAMDestroyLabelSet(set);
+  return 0;
+}
