@@ -312,7 +312,7 @@ const std::vector<PathWorkload> &path_workloads() {
         {"window", TAMPathOneStepUnion, s + "*a" + s + "^12"},
         {"contains-patterns", TAMPathCondenseOperands, contains},
         {"word-lists-intersected", TAMPathCondenseFinalsApart,
-         "(" + word_union(1, 250, 8, 2, 7) + ")&(" + word_union(2, 250, 8, 2, 7) + ")"},
+         "(" + word_union(1, 400, 8, 2, 7) + ")&(" + word_union(2, 400, 8, 2, 7) + ")"},
         {"nested-stars", TAMPathCondenseResults, nested},
         {"optional-word-list-powers", TAMPathCondenseEndsApart,
          "((" + word_union(4, 60, 8) + ")?)^16"},

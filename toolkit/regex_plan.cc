@@ -393,19 +393,18 @@ double defined_work(const RegexTree &tree, const RegexNode &node) {
     }
     case RegexOp::kIntersect:
     case RegexOp::kCompose: {
-      // Operands of finite languages are determinized with their final
-      // states apart, and their product is no larger than the smaller one;
+      // Operands of finite languages hold no cycle that a product could
+      // repeat: their product is bounded by their common prefixes (and the
+      // same with their final states kept apart, where the subsets allow it);
       // others may stay as built and multiply.
       const RegexFacts &x = kid(0), &y = kid(1);
-      if ((node.route & TAMPathCondenseFinalsApart) && x.infinite == Tri::kNo &&
-          y.infinite == Tri::kNo)
-        return 0;
+      if (x.infinite == Tri::kNo && y.infinite == Tri::kNo) return 0;
       return add(node.facts.states, node.facts.arcs);
     }
     case RegexOp::kDifference: {
       // The second operand is determinized on every route.
       const RegexFacts &x = kid(0);
-      if ((node.route & TAMPathCondenseFinalsApart) && x.infinite == Tri::kNo) return 0;
+      if (x.infinite == Tri::kNo) return 0;
       return add(node.facts.states, node.facts.arcs);
     }
     default:
