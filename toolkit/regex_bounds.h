@@ -4,10 +4,10 @@
 // None of them changes what a machine means. The last column says whether
 // crossing a bound can change the bytes of the file written for the
 // expression. A costless acceptor's file is the defined steps' file on
-// either side (toolkit/regex_paths.h says how). A weighted result or a
-// transducer of which a costless part is condensed on one side and not on
-// the other can be numbered otherwise, the same machine
-// (kTamCondensingPaths): "weighted" below.
+// either side (toolkit/regex_plan.h says how), but for kRegexExactWork:
+// "costless" below. A weighted result or a transducer of which a costless
+// part is condensed on one side and not on the other can be numbered
+// otherwise, the same machine: "weighted" below.
 //
 // | bound                    | value  | chooses                                | output bytes |
 // |--------------------------|--------|----------------------------------------|--------------|
@@ -26,6 +26,12 @@
 // |                          |        | by squaring, or not                    |              |
 // | kRegexLabelTableSlack    | 1,024  | condensing: a table or a hash map to   | unchanged    |
 // |                          |        | rank labels, by the largest label      |              |
+// | kRegexApartOverlap,      | 2,     | condensing with final states (or those | unchanged    |
+// | kRegexApartArcsPerState  | 4      | without arcs) apart, or leaving the    |              |
+// |                          |        | machine as built                       |              |
+// | kRegexExactWork          | 2^22   | a finite costless expression: the      | costless     |
+// |                          |        | constructions that keep the defined    |              |
+// |                          |        | file, or every construction            |              |
 //
 // One more bound is no constant: the products that build a power one copy
 // at a time hold no more states in all than the defined copies would hold
@@ -111,7 +117,12 @@ constexpr size_t kRegexLabelTableSlack = 1024;
 // apart, which a list of words is (each of its states in one subset), is
 // condensed while its subsets hold at most twice its states and read at
 // most twice its arcs: where they overlap more, the states kept apart are
-// shared anyway, and the attempt must cost little.
+// shared anyway, and the attempt must cost little. Measured: the word lists
+// of the tests and benchmarks hold each state once; an intersection whose
+// operand was an optional power with 2,717 states and arcs quadratic in its
+// copies spent 0.3 s (its defined steps 0.4 s) reading its first subsets at
+// 16 times, which the arcs a state (at most 4 for a list of words) now
+// rules out before anything is read.
 constexpr int64_t kRegexApartOverlap = 2;
 // ... and only while it has at most 4 arcs a state on average.
 constexpr int64_t kRegexApartArcsPerState = 4;
@@ -121,7 +132,11 @@ constexpr double kRegexHuge = 1e18;
 
 // An expression whose language may be finite takes the constructions that
 // keep the defined file unless the steps they leave the defined way
-// (products, and the copies of powers of machines accepting the empty
-// string) are estimated to build more than this many states and arcs; then
-// it takes every construction, and its file may be numbered otherwise.
+// (products that can repeat a cycle, and the copies of powers of machines
+// accepting the empty string) are estimated to build more than this many
+// states and arcs; then it takes every construction, and its file may be
+// numbered otherwise. Measured: the defined copies of ((a)*)^3000 hold 4.5
+// million arcs (about 1 s); of 2,433 random costless expressions at the
+// sizes where the constructions engage, 2 passed the bound, and those built
+// under it that took longest took at most 1.5 times the defined steps.
 constexpr double kRegexExactWork = 1 << 22;

@@ -398,7 +398,7 @@ std::string condensed_text(Aut *a) {
 }
 
 // A weighted machine is never condensed; where the other operand, a
-// costless one, can be (kTamCondensingPaths), the weighted result is
+// costless one, can be (kWeightedRenumbering), the weighted result is
 // compared without the condensing.
 TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
   struct Op {
