@@ -337,8 +337,9 @@ TEST_F(Paths, RandomExpressionsGiveTheDefinedFiles) {
       aut_release(d);
     }
     aut_release(fast);
-    if (!(e.costless && e.acceptor))
+    if (!(e.costless && e.acceptor)) {
       EXPECT_EQ(compiled(e.text, TAMPathAll & ~kWeightedRenumbering), defined);
+    }
   }
 }
 
