@@ -71,6 +71,9 @@ void condense_operands(Aut **a, Aut **b, unsigned route, bool subtracted) {
     form = RegexCondenseForm::kFinalsApart;
   else
     return;
+  // Beside a machine of one or two states the product is at most twice the
+  // other operand, less than condensing it may read.
+  if (regex_states_of(*a) < 3 || regex_states_of(*b) < 3) return;
   const bool large = regex_states_of(*a) + regex_states_of(*b) >= kRegexCondenseFromStates;
   auto purpose_of = [&](Aut *x, bool anyway, RegexCondensePurpose *p) {
     if (regex_states_of(x) >= kRegexCondenseFromStates) {

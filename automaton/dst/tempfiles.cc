@@ -44,9 +44,12 @@ void at_exit() {
   for (Slot &s : slots) s.used = 0;
 }
 
-// The exit handler and the signal handlers, installed once, before the first
-// temporary file is made. A signal that is ignored, or that has a handler
-// of its own, is left alone.
+// The exit handler and the signal handlers, installed once, when the
+// program starts (below), or else before the first temporary file is made.
+// A signal that is ignored, or that has a handler of its own, is left alone.
+// Installing them at the start keeps the C library's record of exit
+// handlers from growing later (an exit handler registered inside a fuzz
+// target's guard would be freed by the guard and again at exit).
 void install_handlers() {
   static bool installed = false;
   if (installed) return;
@@ -68,6 +71,11 @@ void install_handlers() {
     sigaction(sig, &mine, nullptr);
   }
 }
+
+// Installs the handlers as the program starts.
+struct InstallAtStart {
+  InstallAtStart() { install_handlers(); }
+} install_at_start;
 
 // Blocks the stop signals for the life of the object.
 class StopSignalsBlocked {
