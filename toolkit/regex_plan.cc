@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "toolkit/regex_bounds.h"
+#include "toolkit/regex_steps.h"
 
 namespace {
 
@@ -42,43 +43,17 @@ RegexFacts leaf_facts(Aut *m) {
     f.infinite = f.empty_string = f.word = f.nonempty = Tri::kNo;
     return f;
   }
+  // The arcs of finite cost, and the useful states.
   std::vector<std::vector<AutArc>> arcs((size_t)n);
-  std::vector<std::vector<int>> back((size_t)n);
   for (int s = 0; s < n; ++s) {
     AutArc *a;
     const int k = m->cls->arcs(m, s, &a);
-    for (int i = 0; i < k; ++i) {
-      if (a[i].cost == kAutInfinity || a[i].dest < 0 || a[i].dest >= n) continue;
-      arcs[(size_t)s].push_back(a[i]);
-      back[(size_t)a[i].dest].push_back(s);
-    }
+    for (int i = 0; i < k; ++i)
+      if (a[i].cost != kAutInfinity && a[i].dest >= 0 && a[i].dest < n)
+        arcs[(size_t)s].push_back(a[i]);
   }
-  std::vector<char> reached((size_t)n, 0), useful((size_t)n, 0);
-  std::vector<int> todo{start};
-  reached[(size_t)start] = 1;
-  while (!todo.empty()) {
-    const int s = todo.back();
-    todo.pop_back();
-    for (const AutArc &a : arcs[(size_t)s])
-      if (!reached[(size_t)a.dest]) {
-        reached[(size_t)a.dest] = 1;
-        todo.push_back(a.dest);
-      }
-  }
-  for (int s = 0; s < n; ++s)
-    if (reached[(size_t)s] && m->cls->final(m, s) != kAutInfinity) {
-      useful[(size_t)s] = 1;
-      todo.push_back(s);
-    }
-  while (!todo.empty()) {
-    const int s = todo.back();
-    todo.pop_back();
-    for (int p : back[(size_t)s])
-      if (reached[(size_t)p] && !useful[(size_t)p]) {
-        useful[(size_t)p] = 1;
-        todo.push_back(p);
-      }
-  }
+  const std::vector<char> useful = regex_useful_states(m).useful;
+  std::vector<int> todo;
   if (!useful[(size_t)start]) {
     f.infinite = f.empty_string = f.word = f.nonempty = Tri::kNo;
     return f;

@@ -127,38 +127,10 @@ struct Copies {
 // +Infinity (which the removal drops).
 bool copies_of(Aut *aut, int n, Copies *c) {
   const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
-  std::vector<std::vector<int>> back((size_t)k);
-  std::vector<char> reached((size_t)k, 0), useful((size_t)k, 0);
-  std::vector<int> todo{start};
-  reached[(size_t)start] = 1;
-  while (!todo.empty()) {
-    const int s = todo.back();
-    todo.pop_back();
-    AutArc *arcs;
-    const int m = aut->cls->arcs(aut, s, &arcs);
-    for (int i = 0; i < m; ++i) {
-      if (arcs[i].cost == kAutInfinity) return false;
-      back[(size_t)arcs[i].dest].push_back(s);
-      if (!reached[(size_t)arcs[i].dest]) {
-        reached[(size_t)arcs[i].dest] = 1;
-        todo.push_back(arcs[i].dest);
-      }
-    }
-  }
-  for (int s = 0; s < k; ++s)
-    if (reached[(size_t)s] && aut->cls->final(aut, s) != kAutInfinity) {
-      useful[(size_t)s] = 1;
-      todo.push_back(s);
-    }
-  while (!todo.empty()) {
-    const int s = todo.back();
-    todo.pop_back();
-    for (int p : back[(size_t)s])
-      if (!useful[(size_t)p]) {
-        useful[(size_t)p] = 1;
-        todo.push_back(p);
-      }
-  }
+  const RegexUseful u = regex_useful_states(aut);
+  if (u.infinite_arc) return false;
+  const std::vector<char> &useful = u.useful;
+  const std::vector<std::vector<int>> &back = u.back;
   int64_t entered = 0, finals = 0, arcs = 0, start_arcs = 0;
   bool start_entered = false;
   for (int s = 0; s < k; ++s) {

@@ -81,3 +81,45 @@ int regex_fresh_start(Aut *r, int start) {
   r->cls->setstart(r, t);
   return t;
 }
+
+RegexUseful regex_useful_states(Aut *aut) {
+  const int n = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  RegexUseful u;
+  u.useful.assign((size_t)n, 0);
+  u.back.resize((size_t)n);
+  if (start < 0 || start >= n) return u;
+  std::vector<char> reached((size_t)n, 0);
+  std::vector<int> todo{start};
+  reached[(size_t)start] = 1;
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    for (int i = 0; i < m; ++i) {
+      const int d = arcs[i].dest;
+      if (arcs[i].cost == kAutInfinity) u.infinite_arc = true;
+      if (arcs[i].cost == kAutInfinity || d < 0 || d >= n) continue;
+      u.back[(size_t)d].push_back(s);
+      if (!reached[(size_t)d]) {
+        reached[(size_t)d] = 1;
+        todo.push_back(d);
+      }
+    }
+  }
+  for (int s = 0; s < n; ++s)
+    if (reached[(size_t)s] && aut->cls->final(aut, s) != kAutInfinity) {
+      u.useful[(size_t)s] = 1;
+      todo.push_back(s);
+    }
+  while (!todo.empty()) {
+    const int s = todo.back();
+    todo.pop_back();
+    for (int p : u.back[(size_t)s])
+      if (!u.useful[(size_t)p]) {
+        u.useful[(size_t)p] = 1;
+        todo.push_back(p);
+      }
+  }
+  return u;
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "toolkit/regex_paths.h"
@@ -38,6 +39,17 @@ bool regex_costless_acceptor(Aut *aut);
 
 // The states of a machine, 0 for a class that does not count them.
 int64_t regex_states_of(Aut *aut);
+
+// The states of aut (a class with numstates) on a path from its start to a
+// final state by arcs of finite cost, and for each state the states reached
+// from the start whose arcs enter it (back). infinite_arc: whether an arc of
+// cost +Infinity leaves a state reached from the start.
+struct RegexUseful {
+  std::vector<char> useful;
+  std::vector<std::vector<int>> back;
+  bool infinite_arc = false;
+};
+RegexUseful regex_useful_states(Aut *aut);
 
 // A new start for the mutable machine r, which no arc enters, with the arcs
 // of its old start; its number.
