@@ -17,41 +17,6 @@
 
 namespace {
 
-std::string cost_text(float c) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%a", (double)c);
-  return buf;
-}
-
-// The reachable part of a machine numbered breadth first from the start,
-// each state's arcs taken in (input, output, cost) order: equal for two
-// machines deterministic over (input, output, cost) exactly when they are
-// the same machine up to the numbering of their states.
-std::string canonical(Aut *a) {
-  std::string text = a->type ? "transducer\n" : "acceptor\n";
-  const int start = a->cls->start(a);
-  if (start < 0) return text;
-  std::map<int, int> number{{start, 0}};
-  std::vector<int> order{start};
-  for (size_t i = 0; i < order.size(); ++i) {
-    AutArc *arcs;
-    const int n = a->cls->arcs(a, order[i], &arcs);
-    std::vector<AutArc> sorted(arcs, arcs + (n > 0 ? n : 0));
-    std::stable_sort(sorted.begin(), sorted.end(), [](const AutArc &x, const AutArc &y) {
-      if (x.in != y.in) return x.in < y.in;
-      if (x.out != y.out) return x.out < y.out;
-      return x.cost < y.cost;
-    });
-    text += "state " + std::to_string(i) + " final " + cost_text(a->cls->final(a, order[i])) + "\n";
-    for (const AutArc &e : sorted) {
-      auto [it, fresh] = number.emplace(e.dest, (int)order.size());
-      if (fresh) order.push_back(e.dest);
-      text += "  " + std::to_string(e.in) + ":" + std::to_string(e.out) + "/" + cost_text(e.cost) +
-              " -> " + std::to_string(it->second) + "\n";
-    }
-  }
-  return text;
-}
 
 // The labels a 1, b 2, c 3, d 4, <bos> 5 and <eos> 6, all in <sigma>; the
 // rule compiler's modes reset around every test.
@@ -199,10 +164,10 @@ TEST_F(Cascade, EveryRouteGivesTheDefinedMachine) {
     else
       ++minimized_only;
     AutRef got(along(copies(rules), plan));
-    EXPECT_EQ(canonical(got.get()), canonical(want.get()))
+    EXPECT_EQ(aut_canonical_text(got.get()), aut_canonical_text(want.get()))
         << "plan " << plan.minimize_from << " " << plan.condense_from;
     AutRef minimized(along(copies(rules), RwtCascadePlan{0, n}));
-    EXPECT_EQ(canonical(minimized.get()), canonical(want.get()));
+    EXPECT_EQ(aut_canonical_text(minimized.get()), aut_canonical_text(want.get()));
     AutRef defined(along(copies(rules), rwt_cascade_defined_plan(n)));
     EXPECT_EQ(aut_to_text(defined.get()), aut_to_text(want.get()));
     release_all(rules);
@@ -241,7 +206,7 @@ TEST_F(Cascade, LongCascadesTakeThePlanAndKeepTheMachine) {
     EXPECT_EQ(plan.minimize_from, 0);
     AutRef want(defined_steps(copies(rules)));
     AutRef got(along(copies(rules), plan));
-    EXPECT_EQ(canonical(got.get()), canonical(want.get())) << "seed " << seed;
+    EXPECT_EQ(aut_canonical_text(got.get()), aut_canonical_text(want.get())) << "seed " << seed;
     const RwtCascadePlan short_plan = rwt_cascade_plan(rules.data(), kRwtCascadeRules - 1);
     EXPECT_EQ(short_plan.minimize_from, kRwtCascadeRules - 1);
     EXPECT_EQ(short_plan.condense_from, kRwtCascadeRules - 1);

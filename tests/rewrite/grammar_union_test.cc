@@ -86,41 +86,6 @@ Aut *united(const std::vector<Aut *> &rules) {
   return g;
 }
 
-std::string cost_text(float c) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%a", (double)c);
-  return buf;
-}
-
-// The reachable part of a machine numbered breadth first from the start,
-// each state's arcs taken in (input, output, cost) order: equal for two
-// machines deterministic over (input, output, cost) exactly when they are
-// the same machine up to the numbering of their states.
-std::string canonical(Aut *a) {
-  std::string text = a->type ? "transducer\n" : "acceptor\n";
-  const int start = a->cls->start(a);
-  if (start < 0) return text;
-  std::map<int, int> number{{start, 0}};
-  std::vector<int> order{start};
-  for (size_t i = 0; i < order.size(); ++i) {
-    AutArc *arcs;
-    const int n = a->cls->arcs(a, order[i], &arcs);
-    std::vector<AutArc> sorted(arcs, arcs + (n > 0 ? n : 0));
-    std::stable_sort(sorted.begin(), sorted.end(), [](const AutArc &x, const AutArc &y) {
-      if (x.in != y.in) return x.in < y.in;
-      if (x.out != y.out) return x.out < y.out;
-      return x.cost < y.cost;
-    });
-    text += "state " + std::to_string(i) + " final " + cost_text(a->cls->final(a, order[i])) + "\n";
-    for (const AutArc &e : sorted) {
-      auto [it, fresh] = number.emplace(e.dest, (int)order.size());
-      if (fresh) order.push_back(e.dest);
-      text += "  " + std::to_string(e.in) + ":" + std::to_string(e.out) + "/" + cost_text(e.cost) +
-              " -> " + std::to_string(it->second) + "\n";
-    }
-  }
-  return text;
-}
 
 // Some state has two arcs with equal input and output labels: then the
 // order of its arcs, sorted with their destinations, follows the numbering.
@@ -218,7 +183,7 @@ TEST(GrammarUnion, SameMachineAsTheFoldOnRandomGrammars) {
       SCOPED_TRACE((costly ? "costly, seed " : "costless, seed ") + std::to_string(seed));
       Machines m(random_grammar(seed, costly, 2 + (int)(seed % 70)));
       AutRef want(fold(m.rules)), got(united(m.rules));
-      ASSERT_EQ(canonical(got.get()), canonical(want.get()));
+      ASSERT_EQ(aut_canonical_text(got.get()), aut_canonical_text(want.get()));
     }
 }
 
@@ -235,7 +200,7 @@ TEST(GrammarUnion, SameWrittenMachineAsTheFold) {
       }
       AutRef want(written(want_g, shapes[0].lhs)), got(written(united(m.rules), shapes[0].lhs));
       if (twins)
-        EXPECT_EQ(canonical(got.get()), canonical(want.get()));
+        EXPECT_EQ(aut_canonical_text(got.get()), aut_canonical_text(want.get()));
       else
         EXPECT_EQ(aut_to_text(got.get()), aut_to_text(want.get()));
     }
@@ -280,7 +245,7 @@ TEST(GrammarUnion, ChosenGrammarsMatchTheFold) {
     std::vector<Aut *> rules;
     for (const std::string &text : c.rules) rules.push_back(aut_from_text(text));
     AutRef want(fold(rules)), got(united(rules));
-    EXPECT_EQ(canonical(got.get()), canonical(want.get()));
+    EXPECT_EQ(aut_canonical_text(got.get()), aut_canonical_text(want.get()));
     for (Aut *r : rules) aut_release(r);
   }
 }
@@ -314,7 +279,7 @@ TEST(GrammarUnion, RulesHandedBack) {
   Aut *dead_loop =
       aut_from_text("transducer\n0 -> 1 11:0\n1 -> 3 0:1\n3 -> 3 0:1\n1 -> 2 0:2\nfinal 2\n");
   AutRef want(fold({plain, dead_loop})), g(united({plain, dead_loop}));
-  EXPECT_EQ(canonical(g.get()), canonical(want.get()));
+  EXPECT_EQ(aut_canonical_text(g.get()), aut_canonical_text(want.get()));
   for (Aut *r : {plain, loop, dead_loop}) {
     EXPECT_EQ(r->refcount, 1);
     aut_release(r);

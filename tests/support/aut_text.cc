@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -127,4 +131,37 @@ std::string aut_to_text(Aut *a) {
   }
   state_iter_close(&it);
   return out;
+}
+
+// A cost written exactly (hexadecimal).
+static std::string cost_text_hex(float c) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%a", (double)c);
+  return buf;
+}
+
+std::string aut_canonical_text(Aut *a) {
+  std::string text = a->type ? "transducer\n" : "acceptor\n";
+  const int start = a->cls->start(a);
+  if (start < 0) return text;
+  std::map<int, int> number{{start, 0}};
+  std::vector<int> order{start};
+  for (size_t i = 0; i < order.size(); ++i) {
+    AutArc *arcs;
+    const int n = a->cls->arcs(a, order[i], &arcs);
+    std::vector<AutArc> sorted(arcs, arcs + (n > 0 ? n : 0));
+    std::stable_sort(sorted.begin(), sorted.end(), [](const AutArc &x, const AutArc &y) {
+      if (x.in != y.in) return x.in < y.in;
+      if (x.out != y.out) return x.out < y.out;
+      return x.cost < y.cost;
+    });
+    text += "state " + std::to_string(i) + " final " + cost_text_hex(a->cls->final(a, order[i])) + "\n";
+    for (const AutArc &e : sorted) {
+      auto [it, fresh] = number.emplace(e.dest, (int)order.size());
+      if (fresh) order.push_back(e.dest);
+      text += "  " + std::to_string(e.in) + ":" + std::to_string(e.out) + "/" + cost_text_hex(e.cost) +
+              " -> " + std::to_string(it->second) + "\n";
+    }
+  }
+  return text;
 }

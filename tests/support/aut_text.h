@@ -22,3 +22,9 @@
 Aut *aut_from_text(const std::string &text);
 // Prints any machine (through its class slots, states walked in order).
 std::string aut_to_text(Aut *a);
+
+// The reachable part of a machine numbered breadth first from the start,
+// each state's arcs taken in (input, output, cost) order: equal for two
+// machines deterministic over (input, output, cost) exactly when they are
+// the same machine up to the numbering of their states.
+std::string aut_canonical_text(Aut *a);
