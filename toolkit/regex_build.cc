@@ -105,24 +105,16 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       case RegexOp::kOptional: r.aut = regex_optional(arg(0)); break;
       case RegexOp::kPower: r.aut = regex_repeat(arg(0), node.power, route); break;
       case RegexOp::kComplement: r.aut = regex_complement(arg(0), tree.set(), route); break;
-      case RegexOp::kIntersect: {
-        RegexArg a = arg(0);
-        r.aut = regex_conjoin(a, arg(1), route);
-        break;
-      }
-      case RegexOp::kDifference: {
-        RegexArg a = arg(0);
-        r.aut = regex_subtract(a, arg(1), route);
-        break;
-      }
-      case RegexOp::kCross: {
-        RegexArg a = arg(0);
-        r.aut = regex_cross(a, arg(1), route);
-        break;
-      }
+      case RegexOp::kIntersect:
+      case RegexOp::kDifference:
+      case RegexOp::kCross:
       case RegexOp::kCompose: {
-        RegexArg a = arg(0);
-        r.aut = regex_pipe(a, arg(1), route);
+        const Construction op = node.op == RegexOp::kIntersect    ? regex_conjoin
+                                : node.op == RegexOp::kDifference ? regex_subtract
+                                : node.op == RegexOp::kCross      ? regex_cross
+                                                                  : regex_pipe;
+        RegexArg a = arg(0);  // the operands taken in their order
+        r.aut = op(a, arg(1), route);
         break;
       }
     }
