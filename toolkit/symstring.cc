@@ -174,7 +174,13 @@ Aut *TAMCompileString(const char *encoded) {
       float cost = 0.0f;
       if (!read_cost(text, &cost))
         tam_reportf(tam_input_line, 1, "Ill-formed cost: %s", text.c_str());
+      // Costs that are finite each can still add up past the largest float:
+      // an infinite sum would drop the string as surely as an infinite cost.
       sum = cost_add(sum, cost);
+      if (!std::isfinite(sum))
+        tam_reportf(tam_input_line, 1,
+                    "Ill-formed cost: %s (the costs of the string add up past the largest float)",
+                    text.c_str());
     } else {
       compile_symbol(&chain, std::string(1, c));
       ++p;

@@ -251,6 +251,19 @@ start 0
 2 -> 3 3
 final 3
 )"},
+    // Within 2^-10 of the best path counts as on it; below that no path is
+    // within a negative threshold, the start not even: nothing stays.
+    {{"prune", "-w", "-0.0009765625", "wa.aut"}, R"(acceptor
+states 3
+start 0
+0 -> 1 0/0.5
+1 -> 2 3
+final 2
+)"},
+    {{"prune", "-w", "-0.001", "wa.aut"}, R"(acceptor
+states 0
+start -1
+)"},
     // The search settles three states (the super-final pseudo state takes
     // no place): the best path alone stays, its final cost with it.
     {{"prune", "-n", "4", "wa.aut"}, R"(acceptor
@@ -424,6 +437,14 @@ TEST_F(Autop, BadCommandLines) {
       {{"trim", "-x", "wa.aut"}, "autop: invalid option"},
       {{"arcsort", "-s", "sideways", "wa.aut"}, "autop: bad side: sideways\n"},
       {{"prune", "-w", "cheap", "wa.aut"}, "autop: bad cost: cheap\n"},
+      // What autcompile refuses as a cost.
+      {{"prune", "-w", "inf", "wa.aut"}, "autop: bad cost: inf\n"},
+      {{"prune", "-w", "-inf", "wa.aut"}, "autop: bad cost: -inf\n"},
+      {{"prune", "-w", "nan", "wa.aut"}, "autop: bad cost: nan\n"},
+      {{"prune", "-w", "1e39", "wa.aut"}, "autop: bad cost: 1e39\n"},
+      {{"prune", "-w", "0x10", "wa.aut"}, "autop: bad cost: 0x10\n"},
+      {{"prune", "-w", " 1", "wa.aut"}, "autop: bad cost:  1\n"},
+      {{"prune", "-w", "1.5x", "wa.aut"}, "autop: bad cost: 1.5x\n"},
       {{"prune", "-n", "0", "wa.aut"}, "autop: bad state count: 0\n"},
       {{"copy", "-c", "nosuch", "wa.aut"}, "autop: unknown AUT class: \"nosuch\""},
       {{"trim", "missing.aut"}, "autop: "},

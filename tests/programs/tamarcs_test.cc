@@ -106,11 +106,13 @@ TEST_F(Tamarcs, UnconnectedStatesDisappear) {
 }
 
 // A final cost is read as "%f" reads it: a number followed by other
-// characters counts as its number; a word without a number, and one whose
-// value is no finite float (NaN, an infinity, a numeral too large for a
-// float), are bad costs that count as 0.
+// characters counts as its number; a word without a number is a bad cost
+// that counts as 0. A word that reads as +Infinity (an infinity, a numeral
+// too large for a float) is taken as read, with a warning: the state is not
+// final.
 TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
   const std::string ignored = "Characters after the cost ignored: ";
+  const std::string not_final = "; the state is not final ";
   const float largest = 0x1.fffffep+127f;
   struct Case {
     std::string word, warning;
@@ -123,25 +125,46 @@ TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
       {"340282356779733661637539395458142568447.9", "", {{"x:x", largest}}},
       {"-3.4028235e38", "", {{"x:x", -largest}}},
       {"1.5abc", ignored + "1.5abc ", {{"x:x", 1.5f}}},
-      {"inf", "Bad cost: inf ", {{"x:x", 0}}},
-      {"Infinity", "Bad cost: Infinity ", {{"x:x", 0}}},
-      {"-inf", "Bad cost: -inf ", {{"x:x", 0}}},
-      {"infx", "Bad cost: infx ", {{"x:x", 0}}},
-      {"1e99", "Bad cost: 1e99 ", {{"x:x", 0}}},
-      {"340282356779733661637539395458142568448", "Bad cost: 340282356779733661637539395458142568448 ",
-       {{"x:x", 0}}},
-      {"1" + std::string(60, '0') + "x", "Bad cost: 1" + std::string(39, '0') + "... ",
-       {{"x:x", 0}}},
+      {"inf", "Infinite cost: inf" + not_final, {}},
+      {"Infinity", "Infinite cost: Infinity" + not_final, {}},
+      {"infx", ignored + "infx  (input line 2)\nInfinite cost: infx" + not_final, {}},
+      {"1e40", "Infinite cost: 1e40" + not_final, {}},
+      {"1e99", "Infinite cost: 1e99" + not_final, {}},
+      {"340282356779733661637539395458142568448",
+       "Infinite cost: 340282356779733661637539395458142568448" + not_final, {}},
+      {"1" + std::string(60, '0') + "x",
+       ignored + "1" + std::string(39, '0') + "...  (input line 2)\nInfinite cost: 1" +
+           std::string(39, '0') + "..." + not_final,
+       {}},
       {"two", "Bad cost: two ", {{"x:x", 0}}},
       {"0x", "Bad cost: 0x ", {{"x:x", 0}}},
-      {"nan", "Bad cost: nan ", {{"x:x", 0}}},
-      {"-nan(1)", "Bad cost: -nan(1) ", {{"x:x", 0}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.word);
     AutRef a = compile("a b x\nb " + c.word + "\n",
                        c.warning.empty() ? "" : c.warning + " (input line 2)\n");
     EXPECT_EQ(relation(a.get()), c.expected);
+  }
+}
+
+// An infinite final cost takes the place of an earlier one, as any later
+// final line does: the state is no longer final, and only the paths that end
+// elsewhere stay.
+TEST_F(Tamarcs, AnInfiniteFinalCostLeavesTheStateNotFinal) {
+  AutRef a = compile("s t a\ns u b\nt 1\nu 2\nt inf\n",
+                     "Infinite cost: inf; the state is not final  (input line 5)\n");
+  EXPECT_EQ(relation(a.get()), (Relation{{"b:b", 2}}));
+}
+
+// Minus infinity and NaN are no cost that a state can have: the run stops.
+TEST_F(Tamarcs, FinalCostsOfMinusInfinityOrNaNStopTheRun) {
+  for (const char *word : {"-inf", "-Infinity", "-1e40", "nan", "-nan(1)", "NaNx"}) {
+    SCOPED_TRACE(word);
+    RunResult r = run({"-l", "t.lab", "-F", "o.aut"}, std::string("a b x\nb ") + word + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Bad cost: ") + word +
+                         ": minus infinity and NaN are no final cost (input line 2)\nExiting.\n");
+    EXPECT_FALSE(file_exists(dir.file("o.aut")));
   }
 }
 

@@ -240,6 +240,13 @@ TEST_F(Tamexpr, BadCostsAndBadOperands) {
        "Ill-formed cost: 340282356779733661637539395458142568448 (input line 0)\nExiting.\n"},
       {{"-s", "a<-340282356779733661637539395458142568448>"},
        "Ill-formed cost: -340282356779733661637539395458142568448 (input line 0)\nExiting.\n"},
+      // Costs that a float holds each, whose sum it does not.
+      {{"-s", "a<340282000000000000000000000000000000000>b<340282000000000000000000000000000000000>"},
+       "Ill-formed cost: 340282000000000000000000000000000000000 (the costs of the string add up "
+       "past the largest float) (input line 0)\nExiting.\n"},
+      {{"-x", "-s", "a<-3.4e38>b<-3.4e38>"},
+       "Ill-formed cost: -3.4e38 (the costs of the string add up past the largest float) (input "
+       "line 0)\nExiting.\n"},
       {{"-s", "a<" + std::string(101, '1') + ">"},
        "Cost \"11111111111111111111111111111111111111111111111111111111111111111111111111111111"
        "111111111111111111111\" is too long. There is probably an error (input line 0)\n"

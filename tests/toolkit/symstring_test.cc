@@ -142,6 +142,31 @@ TEST_F(SymbolString, CostsThatAreNoFiniteNumberAreIllFormed) {
   }
 }
 
+// Costs that are finite each but add up past the largest float would make
+// the string's final cost infinite, which drops the string: refused, showing
+// the cost that overflowed. A sum that comes back within range on the way
+// is not refused, since every partial sum is held.
+TEST_F(SymbolString, CostSumsPastTheLargestFloatAreIllFormed) {
+  tam_regex_labels = set;
+  const std::string m = "340282000000000000000000000000000000000";
+  const struct {
+    std::string encoded, shown;
+  } cases[] = {
+      {"a\x03" + m + "\x04" "b\x03" + m + "\x04", m},
+      {"\x03-3.4e38\x04\x03-3.4e38\x04", "-3.4e38"},
+      {"a\x03" "1\x04\x03" + m + "\x04\x03" "2e38\x04\x03-" + m + "\x04", "2e38"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EXIT(TAMCompileString(c.encoded.c_str()), ExitedWithCode(1),
+                "^Ill-formed cost: " + regex_quote(c.shown) +
+                    " \\(the costs of the string add up past the largest float\\) "
+                    "\\(input line 0\\)\nExiting.\n$");
+  }
+  EXPECT_EQ(compile(set, "b\x03" + m + "\x04\x03-" + m + "\x04"),
+            "acceptor\nstates 2\nstart 0\n0 -> 1 2\nfinal 1\n");
+}
+
 class Tags : public testing::Test {
  protected:
   RegexGlobals globals;

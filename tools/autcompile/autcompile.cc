@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "toolkit/toolkit.h"
+#include "tools/cost_text.h"
 
 namespace {
 
@@ -100,19 +101,8 @@ int state_of(const std::string &word, const Source &src) {
 }
 
 float cost_of(const std::string &word, const Source &src) {
-  char *end = nullptr;
-  errno = 0;
-  // Read straight to the nearest float, the one autprint checks its text
-  // against: every text that rounds to a finite float is a cost, up to the
-  // largest (3.4028235e38); from the halfway point to the next power of two
-  // on, the text overflows to +Infinity and is refused.
-  // A cost is a decimal number: strtof's other forms (hexadecimal, leading
-  // white space, "inf", "nan") are refused.
-  const bool decimal = !word.empty() && strchr("0123456789+-.", word[0]) != nullptr &&
-                       word.find_first_of("xX") == std::string::npos;
-  float v = decimal ? strtof(word.c_str(), &end) : 0.0f;
-  if (!decimal || *end != '\0' || !std::isfinite(v))
-    fail(src, "bad cost \"" + aut_quote(word) + "\"");
+  float v = 0.0f;
+  if (!tool_read_cost(word, &v)) fail(src, "bad cost \"" + aut_quote(word) + "\"");
   return v;
 }
 

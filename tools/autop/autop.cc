@@ -21,6 +21,7 @@
 #include <string>
 
 #include "automaton/automaton.h"
+#include "tools/cost_text.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ const char kUsage[] =
     "  prune             only the paths within -w COST of the best path, through\n"
     "                    the first N-1 states of the machine that the search\n"
     "                    settles (-n N; the final pseudo-state takes no place;\n"
-    "                    -n 1 keeps none)\n"
+    "                    -n 1 keeps none); COST is a decimal number, as in\n"
+    "                    autcompile's text (no inf: without -w every path is\n"
+    "                    within); below -0.0009765625 no path is, and the\n"
+    "                    result has no states\n"
     "  trim              only the states on successful paths\n"
     "  compose           IN composed with IN2\n"
     "  intersect         IN intersected with IN2\n"
@@ -94,13 +98,13 @@ double now_seconds() {
   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+// The threshold of -w: a cost as autcompile reads one (a decimal number
+// that a float holds). There is no infinite threshold to write: leaving -w
+// out keeps every successful path.
 float parse_cost(const Options &o, const char *text) {
-  errno = 0;
-  char *end = nullptr;
-  double v = strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || std::isnan(v))
-    fail(o.program, std::string("bad cost: ") + text);
-  return (float)v;
+  float v = 0.0f;
+  if (!tool_read_cost(text, &v)) fail(o.program, std::string("bad cost: ") + text);
+  return v;
 }
 
 int parse_count(const Options &o, const char *text) {
