@@ -11,6 +11,7 @@
 // component; the expansion is converted to an explicit machine, minimised
 // and written.
 #include <cstdio>
+#include <string>
 
 #include "programs/common/frame.h"
 #include "rewrite/grammar.h"
@@ -29,6 +30,17 @@ const char kOptionsText[] =
 TamFrame frame;
 Aut *grammar = nullptr;
 Aut *machine = nullptr;
+
+// A rule whose right side repeats (a closure, or a complement) makes the
+// grammar machine cyclic, which grammar compilation refuses without naming
+// the rule: said here, at the rule's line, with the way that works.
+void refuse_loops(Aut *rule, const std::string &text) {
+  if (AUTQueryProps(rule, AUTPropAcyclic) != 0) return;
+  tam_reportf(frame.line_number, 1,
+              "Closures (* and +) are not allowed in grammar rules; repeat by right recursion, "
+              "as [X] -> a [X] | a: %s",
+              aut_quote(text).c_str());
+}
 
 }  // namespace
 
@@ -56,8 +68,10 @@ int main(int argc, char **argv) {
   int rules = 0;
   RwtGrammarUnion *united = RWTGrammarUnionCreate();
   while (char *line = tam_frame_next_line(&frame)) {
+    const std::string text = line;  // the rule compiler cuts the line
     Aut *rule = TAMCompileGrammarRule(line, tam_label_set, frame.line_number, &start_label);
     if (rule == nullptr) continue;  // already warned about
+    refuse_loops(rule, text);
     ++rules;
     RWTGrammarUnionAdd(united, rule);
     aut_release(rule);

@@ -242,6 +242,9 @@ TEST_F(Tamgrammar, StandardInputAndOutput) {
 TEST_F(Tamgrammar, RefusedGrammarsAndBadRuns) {
   const std::string scc = "ERROR: SCC grammar not right or left recursive -- grammar of "
                           "non-terminals: \n              ";
+  const std::string closure =
+      "Closures (* and +) are not allowed in grammar rules; repeat by right recursion, as [X] -> "
+      "a [X] | a: ";
   struct Case {
     const char *name;
     std::string grammar;
@@ -251,9 +254,14 @@ TEST_F(Tamgrammar, RefusedGrammarsAndBadRuns) {
       {"recursion in the middle", "[S] -> a [S] b\n[S] -> c\n", {}, scc + "S  -- RWTCfCompile.\n"},
       {"left and right recursion in one group", "[S] -> a [T] | c\n[T] -> [S] b\n", {},
        scc + "T S  -- RWTCfCompile.\n"},
-      {"a loop in a rule", "[S] -> (a)* b\n", {}, "ERROR: Precompiled grammar is cyclic -- RWTCompile.\n"},
+      // A rule that repeats is refused at its line, before the lines after it.
+      {"a loop in a rule", "[S] -> (a)* b\n", {}, closure + "[S] -> (a)* b (input line 1)\nExiting.\n"},
       {"a loop in one rule of several", "[S] -> a\n[S] -> (a)* b\n[S] -> c\n", {},
-       "ERROR: Precompiled grammar is cyclic -- RWTCompile.\n"},
+       closure + "[S] -> (a)* b (input line 2)\nExiting.\n"},
+      {"a plus closure", "# start\n[S] -> [NP] ([VP])+\n[NP] -> a\n", {},
+       closure + "[S] -> [NP] ([VP])+ (input line 2)\nExiting.\n"},
+      {"a complement", "[S] -> a\n[S] -> !(a)\n", {},
+       closure + "[S] -> !(a) (input line 2)\nExiting.\n"},
       {"no label file", "[S] -> a\n", {"-F", "g.aut", "g.txt"}, kUsage},
       {"an input that cannot be opened", "", {"-l", "g.lab", "missing.txt"},
        "Can't open missing.txt  (input line 0)\nExiting.\n"},
