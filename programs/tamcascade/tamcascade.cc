@@ -43,6 +43,15 @@ struct Boundaries {
 Boundaries boundary_machines(TamLabelSet *set) {
   Boundaries m;
   if (TAMFindName("<bos>", set) == nullptr || TAMFindName("<eos>", set) == nullptr) return m;
+  // "<sigma>" is a class: without it the bracketing machine takes only the
+  // empty string, and every rule composed with it maps nothing. It is
+  // missing when the class file was not given, which is said before any
+  // rule is read.
+  if (TAMFindName("<sigma>", set) == nullptr)
+    tam_reportf(frame.line_number, 1,
+                "Can't find label \"<sigma>\" in label set %s: with <bos> and <eos> the rules "
+                "need the class file (-S) that defines <sigma>",
+                set->name ? set->name : "");
   const std::string eps = bracketed("<epsilon>"), bos = bracketed("<bos>"),
                     eos = bracketed("<eos>"), sigma = bracketed("<sigma>");
   const std::string b = "(" + eps + ":" + bos + ")" + sigma + "*(" + eps + ":" + eos + ")";

@@ -224,6 +224,11 @@ TEST_F(Tamcascade, FailuresStopWithStatusOne) {
       {{"-l", "t.lab", "-F", "c.aut", "rules.txt"}, "a -> (b\n",
        "parse error line 1, approximately 3 characters from the beginning of string:\n (b\n"
        "---^\nToo many errors: compiled machines are probably not what you want.\nExiting.\n"},
+      // With <bos> and <eos> every rule is bracketed by a machine over the
+      // class <sigma>: without the class file the cascade would map nothing.
+      {{"-l", "b.lab", "-F", "c.aut", "rules.txt"}, "a -> b\n",
+       "Can't find label \"<sigma>\" in label set b: with <bos> and <eos> the rules need the "
+       "class file (-S) that defines <sigma> (input line 0)\nExiting.\n"},
       // A folder opens but cannot be read: no rules is not what it holds.
       {{"-l", "t.lab", "-F", "c.aut", "folder"}, "", "Can't read folder  (input line 0)\nExiting.\n"},
   };
