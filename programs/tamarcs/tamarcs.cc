@@ -98,8 +98,7 @@ float read_cost(const std::string &word) {
     tam_reportf(frame.line_number, kTamWarning, "Characters after the cost ignored: %s ",
                 aut_quote(word).c_str());
   if (cost == kAutInfinity)
-    tam_reportf(frame.line_number, kTamWarning,
-                "Infinite cost: %s; the state is not final ",
+    tam_reportf(frame.line_number, kTamWarning, "Infinite cost: %s; the state is not final ",
                 aut_quote(word).c_str());
   return cost;
 }
