@@ -310,7 +310,10 @@ FILE *aut_output_open(const std::string &target, std::string *temp) {
   temp->clear();
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return fopen(target.c_str(), "wb");
+  // A file that the user may not write is not replaced: opening it fails
+  // as it would.
+  if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0))
+    return fopen(target.c_str(), "wb");
   if (!exists && errno != ENOENT) return nullptr;
   mode_t mode;
   if (exists) {

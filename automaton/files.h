@@ -84,8 +84,9 @@ std::string aut_output_target(const char *path);
 // contents). The temporary name is "NAME.XXXXXX", or a shorter one in the
 // same folder when that would be too long. The new file gets the old one's
 // permissions, a new one 0666 less the umask. Anything else (a device, a
-// pipe), and a file in a folder that takes no new file, is opened and
-// written where it stands, with *temp left empty. Null,
+// pipe), a file that the user may not write (the open fails as it would),
+// and a file in a folder that takes no new file, is opened and written
+// where it stands, with *temp left empty. Null,
 // with errno set, when the output cannot be opened.
 FILE *aut_output_open(const std::string &target, std::string *temp);
 

@@ -13,8 +13,9 @@
 // automaton/dst/tempfiles.h.
 // So a failed run never leaves a half-written file, and a program may name
 // its output like one of its inputs without truncating what it still reads.
-// A target that exists and is not a regular file (a device, a pipe), or a
-// file in a folder that takes no new file, is written in place instead.
+// A target that exists and is not a regular file (a device, a pipe), a file
+// that the user may not write, and a file in a folder that takes no new
+// file, are opened in place instead.
 #pragma once
 
 #include <cstdio>

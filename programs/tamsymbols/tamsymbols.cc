@@ -238,12 +238,16 @@ int main(int argc, char **argv) {
     tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
   if (!write_sorted(&scl_lines, scl.stream()) || !scl.close())
     tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
+  // A stop that comes between the two renames waits for the second: the
+  // two files are both old or both new. (The run ends, if it must, after
+  // the signals are no longer held.)
+  bool lab_done, scl_done;
   {
-    // A stop that comes between the two renames waits for the second: the
-    // two files are both old or both new.
     AutStopSignalsHeld held;
-    if (!lab.commit()) tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
-    if (!scl.commit()) tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
+    lab_done = lab.commit();
+    scl_done = lab_done && scl.commit();
   }
+  if (!lab_done) tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
+  if (!scl_done) tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
   return 0;
 }
