@@ -280,50 +280,67 @@ fail:
 
 namespace {
 
-// Opens the output at target (no symbolic link). A regular file (or a new
-// one) is written under a fresh name in the same folder and renamed into
-// place at the end, so that a failed dump leaves the old file whole and a
-// machine mapped from that file stays readable while it is being replaced;
-// the new file keeps the old one's permissions. Other targets, and files that
-// cannot be replaced that way, are written directly.
-FILE *open_output(const char *target, std::string *temp) {
-  struct stat st;
-  bool exists = lstat(target, &st) == 0;
-  bool replace = exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 && access(target, W_OK) == 0
-                        : errno == ENOENT;
-  if (replace) {
-    // A pending temporary file: removed when the run stops before the
-    // rename, on exit or on a stop signal.
-    std::string name = std::string(target) + ".XXXXXX";
-    int fd = aut_temp_create(&name);
-    if (fd >= 0) {
-      mode_t mode;
-      if (exists) {
-        mode = st.st_mode & 07777;
-      } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-      }
-      FILE *file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
-      if (file) {
-        *temp = name;
-        return file;
-      }
-      close(fd);
-      aut_temp_remove(name);
-    }
-  }
-  return fopen(target, "wb");
-}
-
 [[noreturn]] void dump_failed(FILE *file, const std::string &temp, const char *path) {
   if (file && file != stdout) fclose(file);
   if (!temp.empty()) aut_temp_remove(temp);
   aut_fatalf("write failed, file=\"%s\" -- AUTDump", path);
 }
 
+// Makes the temporary file for target: "NAME.XXXXXX" beside it, or, when
+// that name is too long for the system (a name near the length limit of a
+// folder entry or of a path), ".tamsel-XXXXXX" or at the least "XXXXXX" in
+// the same folder.
+int create_temp_beside(const std::string &target, std::string *temp) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  int fd = -1;
+  for (const std::string &name :
+       {target + ".XXXXXX", folder + ".tamsel-XXXXXX", folder + "XXXXXX"}) {
+    *temp = name;
+    fd = aut_temp_create(temp);
+    if (fd >= 0 || errno != ENAMETOOLONG) break;
+  }
+  if (fd < 0) temp->clear();
+  return fd;
+}
+
 }  // namespace
+
+FILE *aut_output_open(const std::string &target, std::string *temp) {
+  temp->clear();
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  // A file that the user may not write is not replaced: opening it fails
+  // as it would.
+  if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0))
+    return fopen(target.c_str(), "wb");
+  if (!exists && errno != ENOENT) return nullptr;
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const int fd = create_temp_beside(target, temp);
+  if (fd < 0) {
+    // A folder that takes no new file leaves only the file itself to write,
+    // where the user may.
+    if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
+      return fopen(target.c_str(), "wb");
+    return nullptr;
+  }
+  FILE *file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    const int saved = errno;
+    close(fd);
+    aut_temp_remove(*temp);
+    temp->clear();
+    errno = saved;
+  }
+  return file;
+}
 
 std::string aut_output_target(const char *path) {
   std::string target = path;
@@ -362,7 +379,7 @@ void AUTDump(const char *path, Aut *aut) {
     // A symbolic link named as the output stays: the file it leads to is
     // replaced.
     target = aut_output_target(path);
-    file = open_output(target.c_str(), &temp);
+    file = aut_output_open(target, &temp);
   }
   if (!file) aut_fatalf("create failed, file=\"%s\" -- AUTDump", path);
   AutClass *cls = aut_write_header(file, aut->cls, &ctx);

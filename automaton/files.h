@@ -74,6 +74,21 @@ void AUTDump(const char *path, Aut *aut);
 // that put a new file in place by a rename rename onto this, so the link
 // stays and leads to the new contents.
 std::string aut_output_target(const char *path);
+// Opens the output whose file is target (a path that is no symbolic link:
+// see aut_output_target) for writing. A regular file, however many names
+// (hard links) it has, or a name not yet taken, is written under a
+// temporary name in the same folder, returned in *temp and pending (see
+// automaton/dst/tempfiles.h) until the caller renames it onto target with
+// aut_temp_commit: the old file stays whole until then, whatever stops the
+// run, and a hard link is replaced (its other names keep the old
+// contents). The temporary name is "NAME.XXXXXX", or a shorter one in the
+// same folder when that would be too long. The new file gets the old one's
+// permissions, a new one 0666 less the umask. Anything else (a device, a
+// pipe), a file that the user may not write (the open fails as it would),
+// and a file in a folder that takes no new file, is opened and written
+// where it stands, with *temp left empty. Null,
+// with errno set, when the output cannot be opened.
+FILE *aut_output_open(const std::string &target, std::string *temp);
 
 // The read and write slots of the generic body.
 Aut *aut_generic_read(FILE *file, AutClass *cls, AutReadCtx *ctx);

@@ -10,6 +10,7 @@
 
 #include "bench/workloads.h"
 #include "rewrite/cascade.h"
+#include "rewrite/rule_lines.h"
 #include "toolkit/toolkit.h"
 
 namespace {

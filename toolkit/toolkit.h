@@ -12,4 +12,3 @@
 #include "toolkit/regex_scan.h"
 #include "toolkit/regex_ops.h"
 #include "toolkit/regex_parse.h"
-#include "toolkit/rules.h"

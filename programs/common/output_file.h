@@ -1,21 +1,22 @@
 // Output files written completely or not at all.
 //
 // The text goes to a temporary file made with mkstemp in the target's own
-// folder; commit flushes it, gives it the permissions of the file it replaces
-// (a new file those a new file would get: 0666 less the umask), checks the
-// close, and renames it over the target. A symbolic link named as the output
-// stays: the file it leads to is the target.
+// folder (aut_output_open, as AUTDump writes), with the permissions of the
+// file it replaces (a new file those a new file would get: 0666 less the
+// umask); commit flushes it, checks the close, and renames it over the
+// target. A symbolic link named as the output stays: the file it leads to is
+// the target. A hard link is replaced: the file's other names keep the old
+// contents.
 // A file that is never committed is removed: by discard, by the destructor,
 // or, when the program ends through exit() on an error or is stopped by
 // SIGINT, SIGTERM, SIGHUP or SIGXFSZ, by the handlers of
 // automaton/dst/tempfiles.h.
 // So a failed run never leaves a half-written file, and a program may name
 // its output like one of its inputs without truncating what it still reads.
-// A target that exists and is not a regular file (a device, a pipe) is
-// written in place instead.
+// A target that exists and is not a regular file (a device, a pipe), a file
+// that the user may not write, and a file in a folder that takes no new
+// file, are opened in place instead.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -32,7 +33,7 @@ class TamOutputFile {
   // The stream to write; valid between open and commit or discard.
   FILE *stream() const { return stream_; }
   const std::string &path() const { return path_; }
-  // Flushes and closes the temporary file and gives it its permissions;
+  // Flushes and closes the temporary file;
   // false (and the temporary file removed) when a write or the close failed.
   // A program writing several files closes them all before it commits any.
   bool close();
@@ -46,7 +47,6 @@ class TamOutputFile {
   std::string path_;    // as named, for messages
   std::string target_;  // where the links of path_ lead
   std::string temp_;
-  mode_t mode_ = 0;     // the permissions the file gets
   FILE *stream_ = nullptr;
   bool closed_ = false;  // closed and not yet renamed
   bool direct_ = false;  // writing the target itself

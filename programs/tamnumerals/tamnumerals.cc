@@ -13,10 +13,16 @@
 //
 // The fragments are text automata in the folder $TAMFRAGDIR (by default the
 // installation's lib/tamsel-3/Fragments); each is
-// compiled by the outside program autcompile into a temporary file of
-// $TMPDIR and loaded from there.
+// compiled by the outside program autcompile into a file of a private
+// temporary folder of $TMPDIR and loaded from there.
+//
+// A stop (SIGINT, SIGTERM, SIGHUP) while autcompile runs is passed on to it
+// and waits for its end, then the folder and what it holds are removed: a
+// stopped run leaves nothing behind. An autcompile ended by a stop signal
+// (say SIGXFSZ past the file size limit) ends this program by that signal
+// too.
 #include <errno.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,16 +89,6 @@ std::string temp_folder() {
   return env_or("TMPDIR", traditional ? kDefaultTempDir : P_tmpdir);
 }
 
-// The temporary file of the fragment being compiled; pending, so that it is
-// removed also when the run ends early (a fatal error exits the process, a
-// signal stops it).
-std::string temp_path;
-
-void remove_temp_file() {
-  if (!temp_path.empty()) aut_temp_remove(temp_path);
-  temp_path.clear();
-}
-
 // The folder of the running program, "" when it cannot be told.
 std::string own_folder() {
   std::vector<char> buf(PATH_MAX + 1);
@@ -120,28 +116,30 @@ std::string default_fragment_folder() {
 
 // Runs autcompile with the arguments, found on PATH or, failing that,
 // beside this program; no shell sees the arguments. Waits for it: a run
-// that cannot start, fails or is killed ends the program with status 1.
+// that cannot start, fails or is killed ends the program with status 1,
+// except that one ended by a stop signal ends it by the same signal.
 void run_compiler(const std::vector<std::string> &args, const std::string &fragment) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(kCompiler));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawnp(&pid, kCompiler, nullptr, nullptr, argv.data(), environ);
+  int rc = aut_child_spawn(&pid, kCompiler, true, argv.data(), environ);
   if (rc == ENOENT) {
     std::string folder = own_folder();
     if (!folder.empty()) {
       std::string sibling = folder + "/" + kCompiler;
-      rc = posix_spawn(&pid, sibling.c_str(), nullptr, nullptr, argv.data(), environ);
+      rc = aut_child_spawn(&pid, sibling.c_str(), false, argv.data(), environ);
     }
   }
   if (rc != 0) tam_reportf(0, 1, "Can't run %s: %s ", kCompiler, strerror(rc));
-  int status;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) tam_reportf(0, 1, "Can't wait for %s: %s ", kCompiler, strerror(errno));
-  if (WIFSIGNALED(status))
-    tam_reportf(0, 1, "%s was killed by signal %d on %s ", kCompiler, WTERMSIG(status),
-                fragment.c_str());
+  const int status = aut_child_wait(pid);
+  if (status == -1) tam_reportf(0, 1, "Can't wait for %s: %s ", kCompiler, strerror(errno));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGXFSZ) aut_temp_stop(sig);
+    tam_reportf(0, 1, "%s was killed by signal %d on %s ", kCompiler, sig, fragment.c_str());
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     tam_reportf(0, 1, "%s failed (exit status %d) on %s ", kCompiler, WEXITSTATUS(status),
                 fragment.c_str());
@@ -153,24 +151,29 @@ struct Fragments {
   std::string temp_folder;  // $TMPDIR
 };
 
-// Compiles one fragment file with autcompile into a fresh temporary file,
-// loads the transducer and removes the file.
+// Compiles one fragment file with autcompile into a fresh temporary folder,
+// loads the transducer and removes the file and the folder. Both are
+// pending from the start (the file before autcompile makes it), so that a
+// run that ends early (a fatal error exits the process, a signal stops it)
+// removes them too.
 Aut *load_fragment(const Fragments &where, const char *name) {
-  std::string path = where.temp_folder + "/tamnb.aut.XXXXXX";
-  int fd = aut_temp_create(&path);
-  if (fd < 0)
-    tam_reportf(0, 1, "Can't create a temporary file in %s: %s ", where.temp_folder.c_str(),
+  std::string folder = where.temp_folder + "/tamnb.XXXXXX";
+  if (!aut_temp_create_dir(&folder))
+    tam_reportf(0, 1, "Can't create a temporary folder in %s: %s ", where.temp_folder.c_str(),
                 strerror(errno));
-  close(fd);
-  temp_path = path;
+  const std::string path = folder + "/fragment.aut";
+  if (!aut_temp_expect(path))
+    tam_reportf(0, 1, "Can't create a temporary file in %s: %s ", folder.c_str(),
+                strerror(errno));
   // A path that begins with "-" would read as an option.
   std::string fragment = where.folder + "/" + name;
   if (fragment[0] == '-') fragment = "./" + fragment;
-  run_compiler({"-i", tam_basic_labels_file, "-o", tam_basic_labels_file, "-t", "-F", temp_path,
+  run_compiler({"-i", tam_basic_labels_file, "-o", tam_basic_labels_file, "-t", "-F", path,
                 fragment},
                fragment);
-  Aut *f = AUTLoad(temp_path.c_str());
-  remove_temp_file();
+  Aut *f = AUTLoad(path.c_str());
+  aut_temp_remove(path);
+  aut_temp_remove(folder);
   return f;
 }
 

@@ -6,7 +6,8 @@
 // -i) and copies, from the basic label file and the superclass file, the
 // lines whose number is marked into NAME.lab and NAME.scl, unchanged and in
 // their order. Label 0 always counts as used. Both files are finished before
-// either replaces an old one, so NAME may be the stem of the input files.
+// either replaces an old one, so NAME may be the stem of the input files, and
+// a stop leaves both old or both new.
 #include <getopt.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "automaton/dst/tempfiles.h"
 #include "programs/common/frame.h"
 #include "programs/common/output_file.h"
 
@@ -110,8 +112,17 @@ int main(int argc, char **argv) {
   TamOutputFile lab, scl;
   copy_used_lines(tam_basic_labels_file, &lab, lab_path, used);
   copy_used_lines(tam_superclass_file, &scl, scl_path, used);
-  if (!lab.commit()) tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
-  if (!scl.commit()) tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
+  // A stop that comes between the two renames waits for the second: the
+  // two files are both old or both new. (The run ends, if it must, after
+  // the signals are no longer held.)
+  bool lab_done, scl_done;
+  {
+    AutStopSignalsHeld held;
+    lab_done = lab.commit();
+    scl_done = lab_done && scl.commit();
+  }
+  if (!lab_done) tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
+  if (!scl_done) tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
 
   aut_release(machine);
   tam_frame_finish(&frame, false);

@@ -16,7 +16,8 @@
 // the toolkit's special symbols are numbered after the file's own.
 //
 // Both outputs are sorted by number (equal numbers in byte order of the
-// line), duplicate lines dropped, and written completely or not at all.
+// line), duplicate lines dropped, and written completely or not at all; a
+// stop leaves both old or both new.
 #include <getopt.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "automaton/dst/tempfiles.h"
 #include "programs/common/output_file.h"
 #include "toolkit/toolkit.h"
 
@@ -236,7 +238,16 @@ int main(int argc, char **argv) {
     tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
   if (!write_sorted(&scl_lines, scl.stream()) || !scl.close())
     tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
-  if (!lab.commit()) tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
-  if (!scl.commit()) tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
+  // A stop that comes between the two renames waits for the second: the
+  // two files are both old or both new. (The run ends, if it must, after
+  // the signals are no longer held.)
+  bool lab_done, scl_done;
+  {
+    AutStopSignalsHeld held;
+    lab_done = lab.commit();
+    scl_done = lab_done && scl.commit();
+  }
+  if (!lab_done) tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
+  if (!scl_done) tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
   return 0;
 }

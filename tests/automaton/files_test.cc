@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -568,6 +569,31 @@ TEST_F(FilesTest, DumpReplacesAFileWholeAndKeepsItsMode) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+// A hard-linked output is replaced like any other file: the other name
+// keeps the old contents. A name too long for "NAME.XXXXXX" is written
+// through a shorter temporary name. Neither leaves anything else behind.
+TEST_F(FilesTest, DumpReplacesAHardLinkAndServesALongName) {
+  AutRef a(AUTSingleArc(0, 5, 5, 1.5f));
+  const std::string single((const char *)kSingleArc, 60);
+  write_file(path("m.aut"), "old");
+  chmod(path("m.aut").c_str(), 0604);
+  ASSERT_EQ(link(path("m.aut").c_str(), path("other.aut").c_str()), 0);
+  AUTDump(path("m.aut").c_str(), a.get());
+  EXPECT_EQ(read_file(path("m.aut")), single);
+  EXPECT_EQ(read_file(path("other.aut")), "old");
+  struct stat st;
+  ASSERT_EQ(stat(path("m.aut").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  const std::string long_name(NAME_MAX, 'l');
+  AUTDump(path(long_name).c_str(), a.get());
+  EXPECT_EQ(read_file(path(long_name)), single);
+  std::set<std::string> names;
+  for (auto &e : std::filesystem::directory_iterator(dir_))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"m.aut", "other.aut", long_name}));
 }
 
 // A symbolic link named as the output stays a link: the file at its end,

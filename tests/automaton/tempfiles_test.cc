@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +106,43 @@ TEST(TempFiles, ASignalAfterTheCommitLeavesTheFile) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new"}));
+}
+
+// A child started through aut_child_spawn is waited for, and its status
+// told.
+TEST(TempFiles, AChildIsWaitedFor) {
+  char *argv[] = {(char *)"sh", (char *)"-c", (char *)"exit 7", nullptr};
+  pid_t pid;
+  ASSERT_EQ(aut_child_spawn(&pid, "sh", true, argv, environ), 0);
+  const int status = aut_child_wait(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(aut_child_spawn(&pid, "/no/such/program", false, argv, environ), ENOENT);
+}
+
+// A stop while a child runs is passed on to the child and waits for its
+// end; only then are the pending files removed, and a pending folder after
+// the files in it. Here the child writes its output as it is stopped.
+TEST(TempFiles, AStopEndsTheChildThenRemovesWhatItWrote) {
+  TempDir dir;
+  const std::string ready = dir.file("ready");
+  int status = in_child([&] {
+    std::string folder = dir.file("f.XXXXXX");
+    if (!aut_temp_create_dir(&folder)) _exit(2);
+    const std::string out = folder + "/out";
+    if (!aut_temp_expect(out)) _exit(2);
+    std::string script = "trap 'echo late > \"" + out + "\"; exit 0' TERM; : > \"" + ready +
+                         "\"; i=0; while [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done";
+    char *argv[] = {(char *)"sh", (char *)"-c", script.data(), nullptr};
+    pid_t pid;
+    if (aut_child_spawn(&pid, "/bin/sh", false, argv, environ) != 0) _exit(3);
+    for (int i = 0; i < 5000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(1000);
+    raise(SIGTERM);
+    _exit(1);  // not reached
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ready"}));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // through a logging wrapper placed first on PATH, which can also be told to
 // fail.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -49,6 +51,10 @@ const char kGermanGrammar[] =
 
 // Logs each run's arguments, then runs the real autcompile, unless
 // $FAIL_ON names a word of the arguments: then it fails as $FAIL_HOW says.
+// "stall" makes the file $STALL_READY and waits (at most ten seconds) for a
+// stop signal or the file $STALL_READY.go; then it compiles all the same, as
+// a compiler that is slow to stop would, and makes $STALL_READY.done as it
+// ends.
 const char kWrapper[] =
     "#!/bin/sh\n"
     "printf '%s\\n' \"$*\" >> \"$AUTCOMPILE_LOG\"\n"
@@ -57,6 +63,15 @@ const char kWrapper[] =
     "    case \"$FAIL_HOW\" in\n"
     "      kill) kill -9 $$ ;;\n"
     "      silent) exit 0 ;;\n"
+    "      stall)\n"
+    "        stopped=; trap 'stopped=1' INT TERM HUP\n"
+    "        : > \"$STALL_READY\"\n"
+    "        i=0\n"
+    "        while [ -z \"$stopped\" ] && [ ! -e \"$STALL_READY.go\" ] && [ $i -lt 200 ]; do\n"
+    "          sleep 0.05; i=$((i+1))\n"
+    "        done\n"
+    "        \"$REAL_AUTCOMPILE\" \"$@\"; rc=$?\n"
+    "        : > \"$STALL_READY.done\"; exit $rc ;;\n"
     "      *) exit 3 ;;\n"
     "    esac ;;\n"
     "  esac\n"
@@ -103,18 +118,22 @@ class Tamnumerals : public testing::Test {
   }
   // The environment of a run: the wrapper first on PATH, the test's
   // temporary and fragment folders; more entries replace these.
-  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {},
-                const std::string &input = "") {
+  RunOptions options(const std::vector<std::string> &env = {}) {
     RunOptions options;
     options.cwd = dir.path();
-    options.stdin_text = input;
     const char *path = getenv("PATH");
     options.env = {"PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"),
                    "TMPDIR=" + dir.file("tmp"), "TAMFRAGDIR=" + kFragments,
                    "AUTCOMPILE_LOG=" + dir.file("log"),
                    "REAL_AUTCOMPILE=" + program_path("autcompile"), "FAIL_ON", "FAIL_HOW"};
     options.env.insert(options.env.end(), env.begin(), env.end());
-    return run_program("tamnumerals", args, options);
+    return options;
+  }
+  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {},
+                const std::string &input = "") {
+    RunOptions o = options(env);
+    o.stdin_text = input;
+    return run_program("tamnumerals", args, o);
   }
   // The runs of autcompile, one line of arguments each.
   std::vector<std::string> log() {
@@ -162,14 +181,14 @@ TEST_F(Tamnumerals, DigitStringsToWords) {
                             {"1005", {}},
                             {"", {}},
                         });
-  // Two fragments compiled, each into a fresh temporary file, all removed.
+  // Two fragments compiled, each into a fresh temporary folder, all removed.
   std::vector<std::string> runs = log();
   ASSERT_EQ(runs.size(), 2u);
-  const std::string head = "-i t.lab -o t.lab -t -F " + dir.file("tmp") + "/tamnb.aut.";
+  const std::string head = "-i t.lab -o t.lab -t -F " + dir.file("tmp") + "/tamnb.";
   const char *fragments[] = {"NBPowerInterp.asc", "NBFactors.asc"};
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(runs[i].substr(0, head.size()), head);
-    const std::string tail = " " + kFragments + "/" + fragments[i];
+    const std::string tail = "/fragment.aut " + kFragments + "/" + fragments[i];
     ASSERT_GT(runs[i].size(), head.size() + tail.size());
     EXPECT_EQ(runs[i].substr(runs[i].size() - tail.size()), tail);
   }
@@ -322,7 +341,7 @@ TEST_F(Tamnumerals, DefaultFolders) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> runs = log();
     ASSERT_EQ(runs.size(), 2u);
-    const std::string head = "-i t.lab -o t.lab -t -F " + default_temp_folder() + "/tamnb.aut.";
+    const std::string head = "-i t.lab -o t.lab -t -F " + default_temp_folder() + "/tamnb.";
     EXPECT_EQ(runs[0].substr(0, head.size()), head);
     const std::string tail =
         " " + prefix_of_programs() + "/lib/tamsel-3/Fragments/NBPowerInterp.asc";
@@ -331,6 +350,7 @@ TEST_F(Tamnumerals, DefaultFolders) {
       const size_t at = line.find(" -F ") + 4;
       const std::string temp = line.substr(at, line.find(' ', at) - at);
       EXPECT_FALSE(file_exists(temp)) << temp;
+      EXPECT_FALSE(file_exists(temp.substr(0, temp.rfind('/')))) << temp;
     }
     expect_words("n.aut", {{"21", {"twenty one"}}});
   }
@@ -372,7 +392,7 @@ TEST_F(Tamnumerals, FailingAutcompileEndsTheRun) {
        "Exiting.\n"},
       {{"TMPDIR=" + std::string("/nonexistent/folder")},
        {},
-       "Can't create a temporary file in /nonexistent/folder: No such file or directory  (input "
+       "Can't create a temporary folder in /nonexistent/folder: No such file or directory  (input "
        "line 0)\nExiting.\n"},
   };
   for (const Case &c : cases) {
@@ -386,6 +406,60 @@ TEST_F(Tamnumerals, FailingAutcompileEndsTheRun) {
     EXPECT_FALSE(file_exists(dir.file("n.aut")));
     EXPECT_EQ(list_dir(dir.file("tmp")), std::vector<std::string>{});
   }
+}
+
+// A stop while autcompile runs is passed on to it and waits for its end
+// (here the stalled wrapper then compiles, as a compiler slow to stop would):
+// nothing the child wrote outlives the run, which ends by the signal.
+TEST_F(Tamnumerals, AStopWhileAutcompileRunsLeavesNothing) {
+  const std::string ready = dir.file("ready");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    unlink(ready.c_str());
+    unlink((ready + ".done").c_str());
+    const int pid = start_program(
+        "tamnumerals", {"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
+        options({"FAIL_ON=NBPowerInterp", "FAIL_HOW=stall", "STALL_READY=" + ready}));
+    for (int i = 0; i < 3000 && !file_exists(ready); ++i) usleep(10000);
+    ASSERT_TRUE(file_exists(ready));
+    kill(pid, sig);
+    EXPECT_EQ(wait_program(pid), 128 + sig);
+    EXPECT_TRUE(file_exists(ready + ".done"));  // the child ended first
+    EXPECT_EQ(list_dir(dir.file("tmp")), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(dir.file("n.aut")));
+  }
+}
+
+// Started with SIGHUP ignored (as under nohup), the program and its child
+// keep ignoring it: a hangup while autcompile runs changes nothing.
+TEST_F(Tamnumerals, AnIgnoredHangupStaysIgnored) {
+  const std::string ready = dir.file("ready");
+  RunOptions o = options({"FAIL_ON=NBPowerInterp", "FAIL_HOW=stall", "STALL_READY=" + ready});
+  o.ignored_signals = {SIGHUP};
+  const int pid =
+      start_program("tamnumerals", {"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, o);
+  for (int i = 0; i < 3000 && !file_exists(ready); ++i) usleep(10000);
+  ASSERT_TRUE(file_exists(ready));
+  // An ignored signal is dropped as it is sent.
+  kill(pid, SIGHUP);
+  write_file(ready + ".go", "");
+  EXPECT_EQ(wait_program(pid), 0);
+  expect_words("n.aut", {{"21", {"twenty one"}}});
+  EXPECT_EQ(list_dir(dir.file("tmp")), std::vector<std::string>{});
+}
+
+// autcompile stopped past the file size limit ends the run by the same
+// signal, and its temporary folder is gone.
+TEST_F(Tamnumerals, AutcompilePastTheFileSizeLimitEndsTheRunByTheSignal) {
+  RunOptions o = options({"AUTCOMPILE_LOG=/dev/null"});
+  o.file_size_limit = 256;
+  o.file_size_signal = true;
+  RunResult r = run_program("tamnumerals", {"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
+                            o);
+  EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_dir(dir.file("tmp")), std::vector<std::string>{});
+  EXPECT_FALSE(file_exists(dir.file("n.aut")));
 }
 
 TEST_F(Tamnumerals, UsageAndBadInput) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rewrite/bounds.h"
+#include "rewrite/rule_lines.h"
 #include "tests/support/aut_text.h"
 #include "tests/support/temp_dir.h"
 #include "toolkit/toolkit.h"

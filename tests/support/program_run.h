@@ -17,6 +17,8 @@ struct RunOptions {
   bool file_size_signal = false;
   long memory_limit = -1;        // RLIMIT_AS in bytes, -1 for none
   unsigned umask_value = 022;
+  // Signals the program starts with ignored, as under nohup (SIGHUP).
+  std::vector<int> ignored_signals;
 };
 
 // Built with AddressSanitizer, whose programs cannot start under a memory
@@ -40,3 +42,13 @@ std::string program_path(const std::string &name);
 // Runs the program with argv[0] = name and the given arguments.
 RunResult run_program(const std::string &name, const std::vector<std::string> &args,
                       const RunOptions &options = {});
+
+// Starts the program as run_program does, but in the background, with
+// standard input, output and error on /dev/null, and returns its process id
+// (-1, with a test failure, when it cannot be started). The caller ends it
+// with wait_program.
+int start_program(const std::string &name, const std::vector<std::string> &args,
+                  const RunOptions &options = {});
+// Waits for a started program; its exit status, or 128 + the signal that
+// killed it (-1 when it cannot be waited for).
+int wait_program(int pid);

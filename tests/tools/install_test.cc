@@ -93,7 +93,7 @@ TEST(Install, ProgramsRunFromAFreshPrefixWithNoEnvironment) {
   write_file(dir.file("work/user.cc"), kUserProgram);
   std::vector<std::string> compile = {"-std=c++20", "-I", prefix + "/include/tamsel-3",
                                       "user.cc", "-o", "user", "-L", prefix + "/lib",
-                                      "-ltamsel_toolkit", "-ltamsel_rewrite", "-ltamsel_automaton"};
+                                      "-ltamsel_rewrite", "-ltamsel_toolkit", "-ltamsel_automaton"};
   if (*TAMSEL_USER_FLAG) compile.push_back(TAMSEL_USER_FLAG);  // the build's sanitizers
   RunResult cc = run_program(TAMSEL_CXX_COMPILER, compile, options);
   ASSERT_EQ(cc.status, 0) << cc.err;

@@ -1,6 +1,6 @@
 // Rule lines: rewrite rules with their contexts, keywords and mapping
 // arrows, the framing machines, malformed lines, and grammar rules.
-#include "toolkit/rules.h"
+#include "rewrite/rule_lines.h"
 
 #include <gtest/gtest.h>
 

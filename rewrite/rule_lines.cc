@@ -1,5 +1,5 @@
 // Rule lines: rewrite rules and grammar rules compiled from text.
-#include "toolkit/rules.h"
+#include "rewrite/rule_lines.h"
 
 #include <strings.h>
 

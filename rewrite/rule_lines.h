@@ -1,4 +1,4 @@
-// Rule lines: the text syntax of the two kinds of rule the toolkit compiles
+// Rule lines: the text syntax of the two kinds of rule the programs compile
 // from input lines.
 //
 // A rewrite-rule line is
