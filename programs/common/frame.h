@@ -28,7 +28,6 @@
 
 #include <cstdio>
 
-#include "rewrite/rule_lines.h"
 #include "toolkit/toolkit.h"
 
 // Prints a usage text for the program and exits with status 1.

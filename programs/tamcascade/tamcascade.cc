@@ -18,6 +18,7 @@
 
 #include "programs/common/frame.h"
 #include "rewrite/cascade.h"
+#include "rewrite/rule_lines.h"
 
 namespace {
 

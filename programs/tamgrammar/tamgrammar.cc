@@ -18,6 +18,7 @@
 #include "rewrite/grammar_expand.h"
 #include "rewrite/grammar_union.h"
 #include "rewrite/lists.h"
+#include "rewrite/rule_lines.h"
 
 namespace {
 

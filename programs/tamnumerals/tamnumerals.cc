@@ -36,6 +36,7 @@
 
 #include "automaton/dst/tempfiles.h"
 #include "programs/common/frame.h"
+#include "rewrite/rule_lines.h"
 
 extern char **environ;
 

@@ -113,8 +113,9 @@ TEST(StoppedRun, AHardLinkedOrLongNamedOutputIsReplacedWhole) {
       for (const std::string &suffix : w.suffixes) {
         write_file(dir.file(stem + suffix), "old");
         chmod(dir.file(stem + suffix).c_str(), 0640);
-        if (linked)
+        if (linked) {
           ASSERT_EQ(link(dir.file(stem + suffix).c_str(), dir.file("other" + suffix).c_str()), 0);
+        }
       }
       const std::vector<std::string> before = list_dir(dir.path());
       RunOptions options;
@@ -138,7 +139,9 @@ TEST(StoppedRun, AHardLinkedOrLongNamedOutputIsReplacedWhole) {
         ASSERT_EQ(stat(dir.file(stem + suffix).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(st.st_nlink, 1u);
-        if (linked) EXPECT_EQ(read_file(dir.file("other" + suffix)), "old");
+        if (linked) {
+          EXPECT_EQ(read_file(dir.file("other" + suffix)), "old");
+        }
       }
     }
 }
