@@ -177,7 +177,13 @@ void regex_check_operands(RegexTree &tree, int i) {
 
 Aut *regex_apply(RegexOp op, Aut *a, Aut *b, int power, int mode, TamLabelSet *set,
                  const TamRegexOptions &options) {
-  RegexTree tree(set, options);
+  // An operator applied alone gives its caller every state of its machine:
+  // nothing condenses it afterwards, so that no state may be merged or
+  // numbered otherwise. Only the constructions that give the defined
+  // machine itself are allowed.
+  TamRegexOptions exact = options;
+  exact.paths &= kTamExactPaths;
+  RegexTree tree(set, exact);
   tree.condense_root = false;
   const bool borrowed = mode != AUTConsume;
   int operands[2] = {tree.add_leaf(a, borrowed), -1};

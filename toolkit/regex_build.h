@@ -25,10 +25,10 @@ Aut *regex_build(RegexTree &tree);
 void regex_check_operands(RegexTree &tree, int i);
 
 // An operator applied alone to its operands (b is null for the operators of
-// one operand), routed as the expression of that one operator over them
-// would be, its result not condensed: what the toolkit's operators do in
-// modes AUTNorm and AUTConsume (toolkit/regex_ops.h), with the options'
-// constructions.
+// one operand), its result not condensed: what the toolkit's operators do in
+// modes AUTNorm and AUTConsume (toolkit/regex_ops.h). It gives the defined
+// machine, state for state, whatever the operands: of the options'
+// constructions only the exact ones are taken.
 Aut *regex_apply(RegexOp op, Aut *a, Aut *b, int power, int mode, TamLabelSet *set,
                  const TamRegexOptions &options);
 

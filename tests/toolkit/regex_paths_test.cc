@@ -13,6 +13,7 @@
 #include "toolkit/regex_build.h"
 #include "toolkit/regex_condense.h"
 #include "toolkit/regex_paths.h"
+#include "toolkit/regex_plan.h"
 
 namespace {
 
@@ -346,104 +347,46 @@ TEST_F(Paths, RandomExpressionsGiveTheDefinedFiles) {
 // ---------------------------------------------------------------------------
 // The operators on large machines
 
-// A machine of n states over labels 1 .. 4: a spanning path from the start,
-// then further arcs; deterministic (one arc a label), acyclic (arcs to
-// higher states only), with costs on arcs and final states when weighted.
-Aut *random_machine(std::mt19937 &rng, int n, bool weighted, bool deterministic, bool acyclic) {
-  Aut *a = AUTNewEmpty(0, &aut_basic_class);
-  a->cls->addstates(a, n);
-  a->cls->setstart(a, 0);
-  auto cost = [&]() { return weighted && rng() % 3 == 0 ? (float)(1 + rng() % 4) * 0.5f : 0.0f; };
-  std::vector<std::vector<AutArc>> arcs((size_t)n);
-  auto add = [&](int s, int d) {
-    const int label = 1 + (int)(rng() % 4);
-    if (deterministic)
-      for (const AutArc &x : arcs[(size_t)s])
-        if (x.in == label) return;
-    arcs[(size_t)s].push_back(AutArc{label, label, cost(), d});
-  };
-  for (int s = 1; s < n; ++s) add((int)(rng() % (uint32_t)s), s);
-  for (int k = 0; k < n; ++k) {
-    const int s = (int)(rng() % (uint32_t)n);
-    if (acyclic && s == n - 1) continue;
-    add(s, acyclic ? s + 1 + (int)(rng() % (uint32_t)(n - s - 1)) : (int)(rng() % (uint32_t)n));
-  }
-  for (int s = 0; s < n; ++s) {
-    if (!arcs[(size_t)s].empty())
-      a->cls->setarcs(a, s, arcs[(size_t)s].data(), (int)arcs[(size_t)s].size());
-    if (arcs[(size_t)s].empty() || rng() % 6 == 0) a->cls->setfinal(a, s, cost());
-  }
-  return a;
-}
-
-// A chain of n states over labels 1 .. 4, its last state final; weighted,
-// some arcs and the final state carry a cost. Its powers are deterministic.
-Aut *random_chain(std::mt19937 &rng, int n, bool weighted) {
-  std::string text;
-  for (int s = 0; s + 1 < n; ++s) {
-    text += std::to_string(s) + " -> " + std::to_string(s + 1) + " ";
-    text += std::to_string(1 + rng() % 4);
-    if (weighted && rng() % 3 == 0) text += "/" + std::to_string(1 + rng() % 3);
-    text += "\n";
-  }
-  text += "final " + std::to_string(n - 1) + (weighted ? " 1\n" : "\n");
-  return aut_from_text(text);
-}
-
-// The defined file of a machine an operator made: the final condensing.
-std::string condensed_text(Aut *a) {
-  Aut *c = TAMCondense(a, AUTConsume);
-  std::string out = aut_to_text(c);
-  aut_release(c);
+// The file of the expression of one operator over machines given as they
+// are (an operand of the optional's power is the optional of the machine):
+// its tree planned with the constructions the options allow, built and
+// condensed at the end, as a compiled expression's. The machines stay the
+// caller's.
+std::string condensed_expression(TamLabelSet *set, RegexOp op, Aut *a, Aut *b, int power,
+                                 bool of_optional, const TamRegexOptions &options) {
+  RegexTree tree(set, options);
+  int operands[2] = {tree.add_leaf(a, true), -1};
+  int count = 1;
+  if (b != nullptr) operands[count++] = tree.add_leaf(b, true);
+  if (of_optional) operands[0] = tree.add(RegexOp::kOptional, operands, 1);
+  tree.add(op, operands, count, power);
+  regex_plan(tree);
+  Aut *r = regex_build(tree);
+  std::string out = aut_to_text(r);
+  aut_release(r);
   return out;
 }
 
 // A weighted machine is never condensed; where the other operand, a
 // costless one, can be (kWeightedRenumbering), the weighted result is
-// compared without the condensing.
+// compared with only the exact constructions allowed.
 TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
-  struct Op {
+  const struct {
     const char *name;
     bool costless_only, binary;
-    Aut *(*apply)(Aut *, Aut *, const TamRegexOptions &);
+    RegexOp op;
+    int power;
+    bool of_optional;
   } ops[] = {
-      {"union", false, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kUnion, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"catenation", false, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kSequence, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"intersection", false, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kIntersect, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"difference", true, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kDifference, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"star", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kStar, a, nullptr, 0, AUTNorm, nullptr, o);
-       }},
-      {"plus", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kPlus, a, nullptr, 0, AUTNorm, nullptr, o);
-       }},
-      {"optional", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kOptional, a, nullptr, 0, AUTNorm, nullptr, o);
-       }},
-      {"square", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kPower, a, nullptr, 2, AUTNorm, nullptr, o);
-       }},
-      {"power of the optional", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         Aut *p = regex_apply(RegexOp::kOptional, a, nullptr, 0, AUTNorm, nullptr, o);
-         return regex_apply(RegexOp::kPower, p, nullptr, 6, AUTConsume, nullptr, o);
-       }},
+      {"union", false, true, RegexOp::kUnion, 0, false},
+      {"catenation", false, true, RegexOp::kSequence, 0, false},
+      {"intersection", false, true, RegexOp::kIntersect, 0, false},
+      {"difference", true, true, RegexOp::kDifference, 0, false},
+      {"star", false, false, RegexOp::kStar, 0, false},
+      {"plus", false, false, RegexOp::kPlus, 0, false},
+      {"optional", false, false, RegexOp::kOptional, 0, false},
+      {"square", false, false, RegexOp::kPower, 2, false},
+      {"power of the optional", false, false, RegexOp::kPower, 6, true},
   };
   std::mt19937 rng(64);
   for (int round = 0; round < 14; ++round) {
@@ -455,13 +398,16 @@ TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
                          : random_machine(rng, n, weighted, deterministic, acyclic);
     Aut *b = random_machine(rng, 8 + (int)(rng() % 80), false, !deterministic, acyclic);
     const bool weighed = weighted || round == 12;
-    for (const Op &op : ops) {
+    for (const auto &op : ops) {
       if (op.costless_only && weighed) continue;
       SCOPED_TRACE(std::string(op.name) + ", round " + std::to_string(round));
-      const std::string defined = condensed_text(op.apply(a, b, TamRegexOptions{0}));
+      Aut *second = op.binary ? b : nullptr;
+      const std::string defined =
+          condensed_expression(set, op.op, a, second, op.power, op.of_optional, TamRegexOptions{0});
       TamRegexOptions fast;
       fast.paths = weighed && op.binary ? kTamExactPaths : TAMPathAll;
-      EXPECT_EQ(condensed_text(op.apply(a, b, fast)), defined);
+      EXPECT_EQ(condensed_expression(set, op.op, a, second, op.power, op.of_optional, fast),
+                defined);
     }
     aut_release(a);
     aut_release(b);
