@@ -136,13 +136,50 @@ Aut *regex_build(RegexTree &tree) {
   return regex_condense_final(m, tree.node(root).route);
 }
 
+namespace {
+
+// Operand x of node i built now, as the defined steps build it (the exact
+// constructions), to be looked at: costs may vanish as an operand is built
+// (a weighted string that an intersection drops). The caller makes it the
+// leaf of x once it passes.
+Aut *built_now(RegexTree &tree, int x) {
+  const unsigned exact = tree.options().paths & kTamExactPaths;
+  const int lo = x - tree.node(x).span + 1;
+  for (int j = lo; j <= x; ++j) tree.node(j).route = exact;
+  RegexArg m = build_range(tree, lo, x);
+  return m.owned ? m.aut : aut_retain(m.aut);
+}
+
+}  // namespace
+
 void regex_check_operands(RegexTree &tree, int i) {
   const RegexNode &node = tree.node(i);
   auto kid = [&](int k) { return tree.operand(node, k); };
   switch (node.op) {
-    case RegexOp::kComplement:
-      if (!tree.node(kid(0)).facts.acceptor)
+    case RegexOp::kComplement: {
+      const int x = kid(0);
+      if (!tree.node(x).facts.acceptor)
         aut_fatalf("AUT1 must be an acceptor -- TAMComplement");
+      if (tree.node(x).facts.costless) return;
+      // The operand, determinized, is subtracted from every string: the
+      // difference takes only a costless deterministic acceptor.
+      Aut *m = built_now(tree, x);
+      if (!regex_costless_acceptor(m)) {
+        const uint32_t needed = AUTPropNoEps | AUTPropCostless | AUTPropInputDeterministic;
+        Aut *det = AUTDeterminizeMode(AUTDropEpsilonsMode(m, AUTNorm), AUTConsume);
+        const bool fits = det->type == 0 && AUTQueryProps(det, needed) == needed;
+        aut_release(det);
+        if (!fits)
+          aut_fatalf(
+              "AUT2 must be a costless, deterministic (epsilon-free) acceptor -- AUTDifference");
+      }
+      tree.make_leaf(x, m);
+      tree.node(i).facts = regex_facts(tree, i);
+      return;
+    }
+    case RegexOp::kIntersect:
+      if (!tree.node(kid(0)).facts.acceptor || !tree.node(kid(1)).facts.acceptor)
+        aut_fatalf("input AUT's must be acceptors -- AUTIntersect");
       return;
     case RegexOp::kCross:
       if (!tree.node(kid(0)).facts.acceptor)
@@ -157,16 +194,9 @@ void regex_check_operands(RegexTree &tree, int i) {
                                      : "AUT2 must be a costless acceptor -- TAMSubtract";
         if (!tree.node(x).facts.acceptor) aut_fatalf("%s", message);
         if (tree.node(x).facts.costless) continue;
-        // Costs may vanish as an operand is built (a weighted string that an
-        // intersection drops): the operand is built now, as the defined steps
-        // build it, and looked at.
-        const unsigned exact = tree.options().paths & kTamExactPaths;
-        const int lo = x - tree.node(x).span + 1;
-        for (int j = lo; j <= x; ++j) tree.node(j).route = exact;
-        RegexArg m = build_range(tree, lo, x);
-        Aut *owned = m.owned ? m.aut : aut_retain(m.aut);
-        if (!regex_costless_acceptor(owned)) aut_fatalf("%s", message);
-        tree.make_leaf(x, owned);
+        Aut *m = built_now(tree, x);
+        if (!regex_costless_acceptor(m)) aut_fatalf("%s", message);
+        tree.make_leaf(x, m);
         tree.node(i).facts = regex_facts(tree, i);
       }
       return;

@@ -18,10 +18,12 @@
 // tree.condense_root, condensed as the parser's top rule does.
 Aut *regex_build(RegexTree &tree);
 
-// The checks of an operator's operands that its construction makes, made
+// The checks of an operator's operands that its defined steps make, made
 // as the parser adds its node (node i), so that they end the program where
-// the grammar's reduction would: a complement or a cross product of a
-// transducer, a difference of operands that are not costless acceptors.
+// the grammar's reduction would, the innermost ill-typed node first: a
+// complement of a transducer or of a machine that does not determinize to a
+// costless acceptor, an intersection or a cross product of a transducer, a
+// difference of operands that are not costless acceptors.
 void regex_check_operands(RegexTree &tree, int i);
 
 // An operator applied alone to its operands (b is null for the operators of

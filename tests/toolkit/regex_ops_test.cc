@@ -190,6 +190,58 @@ TEST_F(Operators, OperandChecks) {
   aut_release(t);
 }
 
+// In an expression, each operator's checks are made as its defined steps
+// make them, operands first: the innermost ill-typed node reports, with
+// the message of the step that fails (a library operation's own where the
+// operator has no check of its own).
+TEST_F(Operators, ExpressionsReportTheInnermostIllTypedNode) {
+  const char *intersect = "input AUT's must be acceptors -- AUTIntersect";
+  const char *difference =
+      "AUT2 must be a costless, deterministic \\(epsilon-free\\) acceptor -- AUTDifference";
+  const struct {
+    const char *text, *message;
+  } cases[] = {
+      // An intersection of a transducer, under a complement, a difference,
+      // a cross product, a closure.
+      {"!(((a):(b))&(b))", intersect},
+      {"!((b)&((a):(b)))", intersect},
+      {"(((a):(b))&(b))-(a)", intersect},
+      {"(a)-((b)&((c):(d)))", intersect},
+      {"(((a):(b))&(b)):(c)", intersect},
+      {"(((a):(b))@(b))&(c)", intersect},
+      {"(((a):(b))&(b))*", intersect},
+      {"((a)|((a):(b)))&(b)", intersect},
+      // A complement of a weighted machine: the difference that subtracts
+      // it refuses its costs, before an outer check.
+      {"!(a<1>)", difference},
+      {"!((a<1>)|(b))", difference},
+      {"(!(a<1>)):((a):(b))", difference},
+      {"(!(a<1>))-((a):(b))", difference},
+      {"(!((a<1>)(b)*))&((a):(b))", difference},
+      // The operators' own checks, innermost first.
+      {"!(!((a):(b)))", "AUT1 must be an acceptor -- TAMComplement"},
+      {"((!((a):(b)))&(c)):(d)", "AUT1 must be an acceptor -- TAMComplement"},
+      {"(((a):(b)):(c))&(d)", "AUT1 must be an acceptor -- TAMCrossProduct"},
+      {"((a)-(b<1>))&((a):(b))", "AUT2 must be a costless acceptor -- TAMSubtract"},
+      {"!((a<1>)-(b))", "AUT1 must be a costless acceptor -- TAMSubtract"},
+      // Two ill-typed nodes side by side: the first one reduced.
+      {"(((a):(b))&(b))(!(a<1>))", intersect},
+      {"(!(a<1>))(((a):(b))&(b))", difference},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EXIT(TAMCompileRegex(c.text, set), ExitedWithCode(1),
+                std::string("^ERROR: ") + c.message + ".\n$");
+  }
+  // Costs that vanish as the operand is built (a weighted string that the
+  // intersection drops) leave a costless machine to subtract.
+  Aut *all = TAMCompileRegex("!((a<1>)&(b))", set);
+  Aut *expected = TAMCompileRegex("!((a)&(b))", set);
+  EXPECT_EQ(aut_to_text(all), aut_to_text(expected));
+  aut_release(expected);
+  aut_release(all);
+}
+
 TEST_F(Operators, MachineOfAllStringsIsCachedInTheSet) {
   Aut *any = TAMAnyString(set);
   EXPECT_EQ(TAMAnyString(set), any);
