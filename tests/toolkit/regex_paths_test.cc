@@ -17,6 +17,14 @@
 
 namespace {
 
+// A random expression (class Expressions below).
+struct RandomExpr {
+  std::string text;
+  bool costless;  // a costless acceptor
+  bool acceptor;
+  int size;       // a rough count of states
+};
+
 class Paths : public testing::Test {
  protected:
   RegexGlobals globals;
@@ -45,6 +53,28 @@ class Paths : public testing::Test {
   void expect_defined_file(const std::string &text, unsigned paths = TAMPathAll) {
     SCOPED_TRACE(text);
     EXPECT_EQ(compiled(text, paths), compiled(text, 0));
+  }
+
+  // A random expression (below): the same as expect_defined_machine, and a
+  // weighted result or a transducer also gives the defined file without
+  // the constructions that can renumber it.
+  void expect_random_expression(const RandomExpr &e);
+
+  // The file with every construction allowed is the defined one, but where
+  // the planner says it may be numbered otherwise: then the same machine.
+  void expect_defined_machine(const std::string &text) {
+    SCOPED_TRACE(text);
+    const std::string defined = compiled(text, 0);
+    bool renumber = false;
+    const std::string fast = compiled(text, TAMPathAll, &renumber);
+    if (!renumber) {
+      EXPECT_EQ(fast, defined);
+    } else {
+      Aut *d = aut_from_text(defined), *f = aut_from_text(fast);
+      EXPECT_TRUE(regex_isomorphic(f, d));
+      aut_release(f);
+      aut_release(d);
+    }
   }
 };
 
@@ -138,6 +168,44 @@ TEST_F(Paths, ShapesThatWentWrongGiveTheDefinedFiles) {
   for (const std::string &text : cases) expect_defined_file(text);
 }
 
+// Expressions whose files depend on what the plan reads of its operands'
+// facts: where it reads a fact as surely holding when it only may (a
+// closure's or a later operand's nonempty string, an intersection's
+// infinite language), or passes on a need to a power's operand wrongly, a
+// part whose ends or final states matter is condensed and the file is
+// numbered otherwise. Each row holds one such reading.
+TEST_F(Paths, WhatThePlanReadsOfItsFactsKeepsTheDefinedFiles) {
+  // A union of 27 words, some repeated, whose longest strings share final
+  // states without arcs.
+  const std::string w =
+      "(cd|aaaa|bdca|cdb|bcc|ddb|cbcb|da|bddc|bac|cb|cb|bd|dbbc|cad|bbad|dca|abbd|abd|cbd|cac|a|c|"
+      "c|b|acc|abc)";
+  const std::string window = "((a|b|c|d))*(c)((a|b|c|d))^1";
+  const std::string cases[] = {
+      // A closure of a machine that may hold no nonempty string (here it
+      // holds only the empty string): the union before it keeps its ends.
+      "(" + w + ")((a)&(b))*",
+      "(" + w + ")((a)&(b))+",
+      "(" + w + ")(([V])&(c))*",
+      "(" + w + ")(((a)&(b))*)(((c)&(d))+)",
+      // An intersection of two infinite operands whose language is finite.
+      "((" + window + ")(e)*)&(((((c|ac|accc))?)^14)(f)*)",
+      "((" + window + ")(e)*)&(((((c|ac|accc))?)^14)(f)*)(" + w + ")",
+      "(((a)*)(b))&(((a)(a))*(c)*)",
+      // A later operand that may hold no nonempty string.
+      "(" + w + ")((a)?&(b)?)",
+      "(" + w + ")(([V])?&(c)?)",
+      "(" + w + ")((a)?&(b)?)((c)?&(d)?)",
+      "(" + w + ")((((a)?&(b)?))^3)",
+      // The power 1 of a union: its operand is all there is.
+      "(" + w + ")^1",
+      "(" + w + "|[V])^1",
+      "((" + w + ")^1)((a)?&(b)?)",
+      "(" + w + ")^0",
+  };
+  for (const std::string &text : cases) expect_defined_machine(text);
+}
+
 // A power whose language stops growing is built for any number of copies,
 // in any context, for costless acceptors, weighted machines, transducers
 // and machines of the empty string: the file of the power with 2 copies.
@@ -196,18 +264,17 @@ TEST_F(Paths, TheRouteSaysWhetherTheFileMayBeNumberedOtherwise) {
 // and cross products, costless and weighted.
 class Expressions {
  public:
-  explicit Expressions(uint32_t seed) : rng_(seed) {}
+  // With rarer, also the shapes that the others seldom or never make: the
+  // power 1, intersections of two infinite languages, and intersections and
+  // complements beside a large union (before it, after it, or united with
+  // it).
+  explicit Expressions(uint32_t seed, bool rarer = false) : rng_(seed), rarer_(rarer) {}
 
-  struct Expr {
-    std::string text;
-    bool costless;  // a costless acceptor
-    bool acceptor;
-    int size;       // a rough count of states
-  };
+  using Expr = RandomExpr;
 
   Expr make(int depth) {
     if (depth == 0 || pick(5) == 0) return leaf();
-    switch (pick(12)) {
+    switch (pick(rarer_ ? 16 : 12)) {
       case 0:
       case 1: {
         Expr x = make(depth - 1), y = make(depth - 1);
@@ -251,16 +318,57 @@ class Expressions {
         Expr x = costless(depth - 1);
         return {"!(" + x.text + ")", true, true, x.size + 1};
       }
-      default: {
+      case 11: {
         if (pick(3) != 0) return make(depth);
         Expr x = acceptor(depth - 1), y = acceptor(depth - 1);
         return {"(" + x.text + "):(" + y.text + ")", false, false, x.size * y.size};
+      }
+      case 12: {
+        Expr x = make(depth - 1);
+        return {"(" + x.text + ")^1", x.costless, x.acceptor, x.size};
+      }
+      case 13: {
+        // Each operand infinite, followed by a closure of one letter that
+        // the others do not use: the intersection is finite unless the
+        // letters agree. One side is a power of an optional union, large
+        // enough to be condensed.
+        Expr x = pick(2) ? acceptor(depth - 1) : window();
+        const int k = 4 + pick(11);
+        const std::string y = "((" + words(rng_, 2 + pick(5), 4, 4, false) + ")?)^" +
+                              std::to_string(k);
+        const std::string l(1, (char)('e' + pick(4))), m(1, (char)('e' + pick(4)));
+        std::string left = "(" + x.text + ")(" + l + ")*", right = "(" + y + ")(" + m + ")*";
+        if (pick(2)) std::swap(left, right);
+        return {"(" + left + ")&(" + right + ")", x.costless, true, x.size + 1};
+      }
+      default: {
+        const int n = 20 + pick(40);
+        const std::string w = words(rng_, n, 4, 4, false);
+        Expr x;
+        if (pick(2)) {
+          Expr a = acceptor(depth - 1), b = acceptor(depth - 1);
+          const char *forms[] = {"((%a)&(%b))", "((%a)?&(%b)?)", "((%a)&(%b))*"};
+          std::string t = forms[pick(3)];
+          t.replace(t.find("%a"), 2, a.text);
+          t.replace(t.find("%b"), 2, b.text);
+          x = {t, a.costless && b.costless, true, std::max(a.size, b.size) + 1};
+        } else {
+          Expr a = costless(depth - 1);
+          x = {"!(" + a.text + ")", true, true, a.size + 1};
+        }
+        const int size = x.size + 2 * n;
+        switch (pick(3)) {
+          case 0: return {"(" + w + ")(" + x.text + ")", x.costless, x.acceptor, size};
+          case 1: return {"(" + x.text + ")(" + w + ")", x.costless, x.acceptor, size};
+          default: return {"(" + w + ")|(" + x.text + ")", x.costless, x.acceptor, size};
+        }
       }
     }
   }
 
  private:
   std::mt19937 rng_;
+  bool rarer_;
   int pick(int n) { return (int)(rng_() % (uint32_t)n); }
 
   // Operands of complements, differences and powers: no window, whose
@@ -287,15 +395,18 @@ class Expressions {
     }
   }
 
+  // The strings whose k-th last letter is c.
+  Expr window() {
+    const int k = 1 + pick(3);
+    return {"((a|b|c|d))*(c)((a|b|c|d))^" + std::to_string(k), true, true, k + 3};
+  }
+
   Expr leaf() {
     switch (pick(6)) {
       case 0: return {std::string(1, (char)('a' + pick(4))), true, true, 2};
       case 1: return {"[V]", true, true, 2};
       case 2: return {"(a|b|c|d)", true, true, 2};
-      case 3: {
-        const int k = 1 + pick(3);
-        return {"((a|b|c|d))*(c)((a|b|c|d))^" + std::to_string(k), true, true, k + 3};
-      }
+      case 3: return window();
       default: {
         const bool costs = pick(3) == 0;
         const int n = pick(2) ? 1 + pick(4) : 20 + pick(40);
@@ -317,30 +428,40 @@ constexpr unsigned kWeightedRenumbering = TAMPathCondenseOperands | TAMPathConde
 // be numbered otherwise: then the same machine. A weighted result or a
 // transducer is also compiled without the constructions that can renumber
 // it, and must then give the defined file.
+void Paths::expect_random_expression(const RandomExpr &e) {
+  SCOPED_TRACE(e.text);
+  const std::string defined = compiled(e.text, 0);
+  bool renumber = false;
+  Aut *fast = nullptr;
+  {
+    TamRegexOptions options;
+    options.may_renumber = &renumber;
+    fast = TAMCompileRegexWith(e.text.c_str(), set, options);
+  }
+  if (!renumber) {
+    EXPECT_EQ(aut_to_text(fast), defined);
+  } else {
+    Aut *d = aut_from_text(defined);
+    EXPECT_TRUE(regex_isomorphic(fast, d));
+    aut_release(d);
+  }
+  aut_release(fast);
+  if (!(e.costless && e.acceptor)) {
+    EXPECT_EQ(compiled(e.text, TAMPathAll & ~kWeightedRenumbering), defined);
+  }
+}
+
 TEST_F(Paths, RandomExpressionsGiveTheDefinedFiles) {
   for (uint32_t seed = 1; seed <= 600; ++seed) {
     Expressions g(seed);
-    const Expressions::Expr e = g.make(1 + (int)(seed % 3));
-    SCOPED_TRACE(e.text);
-    const std::string defined = compiled(e.text, 0);
-    bool renumber = false;
-    Aut *fast = nullptr;
-    {
-      TamRegexOptions options;
-      options.may_renumber = &renumber;
-      fast = TAMCompileRegexWith(e.text.c_str(), set, options);
-    }
-    if (!renumber) {
-      EXPECT_EQ(aut_to_text(fast), defined);
-    } else {
-      Aut *d = aut_from_text(defined);
-      EXPECT_TRUE(regex_isomorphic(fast, d));
-      aut_release(d);
-    }
-    aut_release(fast);
-    if (!(e.costless && e.acceptor)) {
-      EXPECT_EQ(compiled(e.text, TAMPathAll & ~kWeightedRenumbering), defined);
-    }
+    expect_random_expression(g.make(1 + (int)(seed % 3)));
+  }
+}
+
+TEST_F(Paths, RandomExpressionsOfTheRarerShapesGiveTheDefinedFiles) {
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    Expressions g(seed, true);
+    expect_random_expression(g.make(1 + (int)(seed % 3)));
   }
 }
 
