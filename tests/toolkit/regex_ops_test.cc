@@ -342,6 +342,13 @@ Aut *defined_subtract(Aut *a, Aut *b, int mode) {
   aut_release(det);
   return dropped(r, defined_mode(mode));
 }
+Aut *defined_condense(Aut *a, int mode) {
+  const int first = mode == AUTDelay ? AUTDelay : AUTNorm, m = defined_mode(mode);
+  Aut *r = AUTDropEpsilonsMode(a, first);
+  if (a->type == 0 && AUTQueryProps(a, AUTPropCostless) != 0)
+    return then(then(r, AUTDeterminizeMode, m), AUTMinimize, m);
+  return then(r, AUTMinimizeEncoded, m);
+}
 Aut *defined_cross(Aut *a, Aut *b) {
   Aut *right = TAMEraseSide(b, 0, AUTNorm);
   Aut *r = AUTPipeMode(TAMEraseSide(a, 1, AUTNorm), right, AUTConsume);
@@ -410,6 +417,7 @@ TEST_F(Alone, EveryOperatorGivesItsDefinedMachine) {
        [](Aut *a, int) { return defined_optional(a); }},
       {"complement", true, false, [this](Aut *a, int m) { return TAMComplement(a, set, m); },
        [this](Aut *a, int m) { return defined_complement(a, set, m); }},
+      {"condensing", false, false, TAMCondense, defined_condense},
   };
   // The cross product, whose machine holds every pair of its operands'
   // states, takes the first operand on one side (it has one construction).
