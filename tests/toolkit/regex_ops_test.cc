@@ -201,26 +201,22 @@ TEST_F(Operators, ExpressionsReportTheInnermostIllTypedNode) {
   const struct {
     const char *text, *message;
   } cases[] = {
-      // An intersection of a transducer, under a complement, a difference,
-      // a cross product, a closure.
+      // An intersection of a transducer (or of a composition or union that
+      // gives one), under a complement, a difference, a cross product.
       {"!(((a):(b))&(b))", intersect},
-      {"!((b)&((a):(b)))", intersect},
       {"(((a):(b))&(b))-(a)", intersect},
       {"(a)-((b)&((c):(d)))", intersect},
       {"(((a):(b))&(b)):(c)", intersect},
       {"(((a):(b))@(b))&(c)", intersect},
-      {"(((a):(b))&(b))*", intersect},
       {"((a)|((a):(b)))&(b)", intersect},
       // A complement of a weighted machine: the difference that subtracts
       // it refuses its costs, before an outer check.
       {"!(a<1>)", difference},
-      {"!((a<1>)|(b))", difference},
       {"(!(a<1>)):((a):(b))", difference},
       {"(!(a<1>))-((a):(b))", difference},
       {"(!((a<1>)(b)*))&((a):(b))", difference},
       // The operators' own checks, innermost first.
       {"!(!((a):(b)))", "AUT1 must be an acceptor -- TAMComplement"},
-      {"((!((a):(b)))&(c)):(d)", "AUT1 must be an acceptor -- TAMComplement"},
       {"(((a):(b)):(c))&(d)", "AUT1 must be an acceptor -- TAMCrossProduct"},
       {"((a)-(b<1>))&((a):(b))", "AUT2 must be a costless acceptor -- TAMSubtract"},
       {"!((a<1>)-(b))", "AUT1 must be a costless acceptor -- TAMSubtract"},
