@@ -150,6 +150,32 @@ Aut *built_now(RegexTree &tree, int x) {
   return m.owned ? m.aut : aut_retain(m.aut);
 }
 
+// Whether node x's machine may hold empty arcs: a symbol string's may, and
+// so may an optional or a power 1 of one; every other construction removes
+// them.
+bool may_hold_empty_arcs(const RegexTree &tree, int x) {
+  for (;;) {
+    const RegexNode &n = tree.node(x);
+    if (n.op == RegexOp::kLeaf)
+      return n.leaf != nullptr && AUTQueryProps(n.leaf, AUTPropNoEps) == 0;
+    if (n.op != RegexOp::kOptional && !(n.op == RegexOp::kPower && n.power == 1)) return false;
+    x = tree.operand(n, 0);
+  }
+}
+
+// Whether the difference takes m, determinized, as the machine to subtract:
+// a costless deterministic acceptor without empty arcs.
+bool subtractable(Aut *m) {
+  const uint32_t needed = AUTPropNoEps | AUTPropCostless | AUTPropInputDeterministic;
+  Aut *det = AUTDeterminizeMode(m, AUTNorm);
+  const bool fits = det->type == 0 && AUTQueryProps(det, needed) == needed;
+  aut_release(det);
+  return fits;
+}
+
+constexpr const char *kNotSubtractable =
+    "AUT2 must be a costless, deterministic (epsilon-free) acceptor -- AUTDifference";
+
 }  // namespace
 
 void regex_check_operands(RegexTree &tree, int i) {
@@ -165,13 +191,10 @@ void regex_check_operands(RegexTree &tree, int i) {
       // difference takes only a costless deterministic acceptor.
       Aut *m = built_now(tree, x);
       if (!regex_costless_acceptor(m)) {
-        const uint32_t needed = AUTPropNoEps | AUTPropCostless | AUTPropInputDeterministic;
-        Aut *det = AUTDeterminizeMode(AUTDropEpsilonsMode(m, AUTNorm), AUTConsume);
-        const bool fits = det->type == 0 && AUTQueryProps(det, needed) == needed;
-        aut_release(det);
-        if (!fits)
-          aut_fatalf(
-              "AUT2 must be a costless, deterministic (epsilon-free) acceptor -- AUTDifference");
+        Aut *free = AUTDropEpsilonsMode(m, AUTNorm);
+        const bool fits = subtractable(free);
+        aut_release(free);
+        if (!fits) aut_fatalf("%s", kNotSubtractable);
       }
       tree.make_leaf(x, m);
       tree.node(i).facts = regex_facts(tree, i);
@@ -197,6 +220,15 @@ void regex_check_operands(RegexTree &tree, int i) {
         Aut *m = built_now(tree, x);
         if (!regex_costless_acceptor(m)) aut_fatalf("%s", message);
         tree.make_leaf(x, m);
+        tree.node(i).facts = regex_facts(tree, i);
+      }
+      // The subtracted operand is determinized as it is, its empty arcs
+      // kept: the difference refuses them.
+      if (may_hold_empty_arcs(tree, kid(1))) {
+        const int y = kid(1);
+        Aut *m = built_now(tree, y);
+        if (!subtractable(m)) aut_fatalf("%s", kNotSubtractable);
+        tree.make_leaf(y, m);
         tree.node(i).facts = regex_facts(tree, i);
       }
       return;

@@ -215,6 +215,11 @@ TEST_F(Operators, ExpressionsReportTheInnermostIllTypedNode) {
       {"(!(a<1>)):((a):(b))", difference},
       {"(!(a<1>))-((a):(b))", difference},
       {"(!((a<1>)(b)*))&((a):(b))", difference},
+      // A difference subtracts its second operand determinized as it is:
+      // the empty arc of a symbol string (kept by an optional or a power 1)
+      // is refused, before an outer check.
+      {"(a)-([<epsilon>])", difference},
+      {"((a)-((([<epsilon>])^1)?)):((a):(b))", difference},
       // The operators' own checks, innermost first.
       {"!(!((a):(b)))", "AUT1 must be an acceptor -- TAMComplement"},
       {"(((a):(b)):(c))&(d)", "AUT1 must be an acceptor -- TAMCrossProduct"},
