@@ -23,7 +23,8 @@ Aut *regex_build(RegexTree &tree);
 // the grammar's reduction would, the innermost ill-typed node first: a
 // complement of a transducer or of a machine that does not determinize to a
 // costless acceptor, an intersection or a cross product of a transducer, a
-// difference of operands that are not costless acceptors.
+// difference of operands that are not costless acceptors or whose second
+// keeps a symbol string's empty arcs.
 void regex_check_operands(RegexTree &tree, int i);
 
 // An operator applied alone to its operands (b is null for the operators of
