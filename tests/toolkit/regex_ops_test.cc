@@ -1,6 +1,7 @@
 // The operators called directly: modes and references, the optional mark on
 // an entered start, powers, erasing a side, the machine of all strings and
-// the final compaction.
+// the final compaction; each operator's machine against its defined steps,
+// and the order in which an expression's operand checks stop it.
 #include <gtest/gtest.h>
 
 #include <functional>
