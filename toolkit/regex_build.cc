@@ -136,13 +136,73 @@ Aut *regex_build(RegexTree &tree) {
   return regex_condense_final(m, tree.node(root).route);
 }
 
+namespace {
+
+// Operand x of node i built now, as the defined steps build it (the exact
+// constructions), to be looked at: costs may vanish as an operand is built
+// (a weighted string that an intersection drops). The caller makes it the
+// leaf of x once it passes.
+Aut *built_now(RegexTree &tree, int x) {
+  const unsigned exact = tree.options().paths & kTamExactPaths;
+  const int lo = x - tree.node(x).span + 1;
+  for (int j = lo; j <= x; ++j) tree.node(j).route = exact;
+  RegexArg m = build_range(tree, lo, x);
+  return m.owned ? m.aut : aut_retain(m.aut);
+}
+
+// Whether node x's machine may hold empty arcs: a symbol string's may, and
+// so may an optional or a power 1 of one; every other construction removes
+// them.
+bool may_hold_empty_arcs(const RegexTree &tree, int x) {
+  for (;;) {
+    const RegexNode &n = tree.node(x);
+    if (n.op == RegexOp::kLeaf)
+      return n.leaf != nullptr && AUTQueryProps(n.leaf, AUTPropNoEps) == 0;
+    if (n.op != RegexOp::kOptional && !(n.op == RegexOp::kPower && n.power == 1)) return false;
+    x = tree.operand(n, 0);
+  }
+}
+
+// Whether the difference takes m, determinized, as the machine to subtract:
+// a costless deterministic acceptor without empty arcs.
+bool subtractable(Aut *m) {
+  const uint32_t needed = AUTPropNoEps | AUTPropCostless | AUTPropInputDeterministic;
+  Aut *det = AUTDeterminizeMode(m, AUTNorm);
+  const bool fits = det->type == 0 && AUTQueryProps(det, needed) == needed;
+  aut_release(det);
+  return fits;
+}
+
+constexpr const char *kNotSubtractable =
+    "AUT2 must be a costless, deterministic (epsilon-free) acceptor -- AUTDifference";
+
+}  // namespace
+
 void regex_check_operands(RegexTree &tree, int i) {
   const RegexNode &node = tree.node(i);
   auto kid = [&](int k) { return tree.operand(node, k); };
   switch (node.op) {
-    case RegexOp::kComplement:
-      if (!tree.node(kid(0)).facts.acceptor)
+    case RegexOp::kComplement: {
+      const int x = kid(0);
+      if (!tree.node(x).facts.acceptor)
         aut_fatalf("AUT1 must be an acceptor -- TAMComplement");
+      if (tree.node(x).facts.costless) return;
+      // The operand, determinized, is subtracted from every string: the
+      // difference takes only a costless deterministic acceptor.
+      Aut *m = built_now(tree, x);
+      if (!regex_costless_acceptor(m)) {
+        Aut *free = AUTDropEpsilonsMode(m, AUTNorm);
+        const bool fits = subtractable(free);
+        aut_release(free);
+        if (!fits) aut_fatalf("%s", kNotSubtractable);
+      }
+      tree.make_leaf(x, m);
+      tree.node(i).facts = regex_facts(tree, i);
+      return;
+    }
+    case RegexOp::kIntersect:
+      if (!tree.node(kid(0)).facts.acceptor || !tree.node(kid(1)).facts.acceptor)
+        aut_fatalf("input AUT's must be acceptors -- AUTIntersect");
       return;
     case RegexOp::kCross:
       if (!tree.node(kid(0)).facts.acceptor)
@@ -157,16 +217,18 @@ void regex_check_operands(RegexTree &tree, int i) {
                                      : "AUT2 must be a costless acceptor -- TAMSubtract";
         if (!tree.node(x).facts.acceptor) aut_fatalf("%s", message);
         if (tree.node(x).facts.costless) continue;
-        // Costs may vanish as an operand is built (a weighted string that an
-        // intersection drops): the operand is built now, as the defined steps
-        // build it, and looked at.
-        const unsigned exact = tree.options().paths & kTamExactPaths;
-        const int lo = x - tree.node(x).span + 1;
-        for (int j = lo; j <= x; ++j) tree.node(j).route = exact;
-        RegexArg m = build_range(tree, lo, x);
-        Aut *owned = m.owned ? m.aut : aut_retain(m.aut);
-        if (!regex_costless_acceptor(owned)) aut_fatalf("%s", message);
-        tree.make_leaf(x, owned);
+        Aut *m = built_now(tree, x);
+        if (!regex_costless_acceptor(m)) aut_fatalf("%s", message);
+        tree.make_leaf(x, m);
+        tree.node(i).facts = regex_facts(tree, i);
+      }
+      // The subtracted operand is determinized as it is, its empty arcs
+      // kept: the difference refuses them.
+      if (may_hold_empty_arcs(tree, kid(1))) {
+        const int y = kid(1);
+        Aut *m = built_now(tree, y);
+        if (!subtractable(m)) aut_fatalf("%s", kNotSubtractable);
+        tree.make_leaf(y, m);
         tree.node(i).facts = regex_facts(tree, i);
       }
       return;
@@ -177,7 +239,13 @@ void regex_check_operands(RegexTree &tree, int i) {
 
 Aut *regex_apply(RegexOp op, Aut *a, Aut *b, int power, int mode, TamLabelSet *set,
                  const TamRegexOptions &options) {
-  RegexTree tree(set, options);
+  // An operator applied alone gives its caller every state of its machine:
+  // nothing condenses it afterwards, so that no state may be merged or
+  // numbered otherwise. Only the constructions that give the defined
+  // machine itself are allowed.
+  TamRegexOptions exact = options;
+  exact.paths &= kTamExactPaths;
+  RegexTree tree(set, exact);
   tree.condense_root = false;
   const bool borrowed = mode != AUTConsume;
   int operands[2] = {tree.add_leaf(a, borrowed), -1};

@@ -18,17 +18,20 @@
 // tree.condense_root, condensed as the parser's top rule does.
 Aut *regex_build(RegexTree &tree);
 
-// The checks of an operator's operands that its construction makes, made
+// The checks of an operator's operands that its defined steps make, made
 // as the parser adds its node (node i), so that they end the program where
-// the grammar's reduction would: a complement or a cross product of a
-// transducer, a difference of operands that are not costless acceptors.
+// the grammar's reduction would, the innermost ill-typed node first: a
+// complement of a transducer or of a machine that does not determinize to a
+// costless acceptor, an intersection or a cross product of a transducer, a
+// difference of operands that are not costless acceptors or whose second
+// keeps a symbol string's empty arcs.
 void regex_check_operands(RegexTree &tree, int i);
 
 // An operator applied alone to its operands (b is null for the operators of
-// one operand), routed as the expression of that one operator over them
-// would be, its result not condensed: what the toolkit's operators do in
-// modes AUTNorm and AUTConsume (toolkit/regex_ops.h), with the options'
-// constructions.
+// one operand), its result not condensed: what the toolkit's operators do in
+// modes AUTNorm and AUTConsume (toolkit/regex_ops.h). It gives the defined
+// machine, state for state, whatever the operands: of the options'
+// constructions only the exact ones are taken.
 Aut *regex_apply(RegexOp op, Aut *a, Aut *b, int power, int mode, TamLabelSet *set,
                  const TamRegexOptions &options);
 

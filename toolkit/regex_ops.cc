@@ -1,7 +1,8 @@
 // The operators of the expression language: the constructions the builder
 // calls for each node (toolkit/regex_build.h), and the toolkit's operators
-// applied alone (toolkit/regex_ops.h), which route themselves as the
-// expression of that one operator would be routed.
+// applied alone (toolkit/regex_ops.h), which build the expression of that
+// one operator with the exact constructions only: their callers get the
+// defined machine itself.
 //
 // Each construction's defined steps are those of toolkit/regex_ops.h; where
 // its route allows it, it takes a faster one of the same machine's meaning

@@ -1,13 +1,18 @@
 // The operators called directly: modes and references, the optional mark on
 // an entered start, powers, erasing a side, the machine of all strings and
-// the final compaction.
+// the final compaction; each operator's machine against its defined steps,
+// and the order in which an expression's operand checks stop it.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/aut_text.h"
 #include "tests/toolkit/regex_support.h"
+#include "toolkit/regex_steps.h"
 
 namespace {
 
@@ -186,6 +191,59 @@ TEST_F(Operators, OperandChecks) {
   aut_release(t);
 }
 
+// In an expression, each operator's checks are made as its defined steps
+// make them, operands first: the innermost ill-typed node reports, with
+// the message of the step that fails (a library operation's own where the
+// operator has no check of its own).
+TEST_F(Operators, ExpressionsReportTheInnermostIllTypedNode) {
+  const char *intersect = "input AUT's must be acceptors -- AUTIntersect";
+  const char *difference =
+      "AUT2 must be a costless, deterministic \\(epsilon-free\\) acceptor -- AUTDifference";
+  const struct {
+    const char *text, *message;
+  } cases[] = {
+      // An intersection of a transducer (or of a composition or union that
+      // gives one), under a complement, a difference, a cross product.
+      {"!(((a):(b))&(b))", intersect},
+      {"(((a):(b))&(b))-(a)", intersect},
+      {"(a)-((b)&((c):(d)))", intersect},
+      {"(((a):(b))&(b)):(c)", intersect},
+      {"(((a):(b))@(b))&(c)", intersect},
+      {"((a)|((a):(b)))&(b)", intersect},
+      // A complement of a weighted machine: the difference that subtracts
+      // it refuses its costs, before an outer check.
+      {"!(a<1>)", difference},
+      {"(!(a<1>)):((a):(b))", difference},
+      {"(!(a<1>))-((a):(b))", difference},
+      {"(!((a<1>)(b)*))&((a):(b))", difference},
+      // A difference subtracts its second operand determinized as it is:
+      // the empty arc of a symbol string (kept by an optional or a power 1)
+      // is refused, before an outer check.
+      {"(a)-([<epsilon>])", difference},
+      {"((a)-((([<epsilon>])^1)?)):((a):(b))", difference},
+      // The operators' own checks, innermost first.
+      {"!(!((a):(b)))", "AUT1 must be an acceptor -- TAMComplement"},
+      {"(((a):(b)):(c))&(d)", "AUT1 must be an acceptor -- TAMCrossProduct"},
+      {"((a)-(b<1>))&((a):(b))", "AUT2 must be a costless acceptor -- TAMSubtract"},
+      {"!((a<1>)-(b))", "AUT1 must be a costless acceptor -- TAMSubtract"},
+      // Two ill-typed nodes side by side: the first one reduced.
+      {"(((a):(b))&(b))(!(a<1>))", intersect},
+      {"(!(a<1>))(((a):(b))&(b))", difference},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EXIT(TAMCompileRegex(c.text, set), ExitedWithCode(1),
+                std::string("^ERROR: ") + c.message + ".\n$");
+  }
+  // Costs that vanish as the operand is built (a weighted string that the
+  // intersection drops) leave a costless machine to subtract.
+  Aut *all = TAMCompileRegex("!((a<1>)&(b))", set);
+  Aut *expected = TAMCompileRegex("!((a)&(b))", set);
+  EXPECT_EQ(aut_to_text(all), aut_to_text(expected));
+  aut_release(expected);
+  aut_release(all);
+}
+
 TEST_F(Operators, MachineOfAllStringsIsCachedInTheSet) {
   Aut *any = TAMAnyString(set);
   EXPECT_EQ(TAMAnyString(set), any);
@@ -229,6 +287,191 @@ TEST_F(Operators, CondenseChoosesByCosts) {
   EXPECT_EQ(AUTStateCount(m), 2);
   aut_release(m);
   aut_release(t);
+}
+
+// ---------------------------------------------------------------------------
+// Each operator applied alone gives the machine of its defined steps, state
+// for state, whatever its operands: those steps are written out below with
+// the library's operations and compared file for file.
+
+// The defined steps: the operation, then its result passed through the
+// next step in mode m (1, or 2 under AUTDelay), each machine made on the way
+// released.
+Aut *then(Aut *x, Aut *(*step)(Aut *, int), int m) {
+  Aut *r = step(x, m);
+  if (m == AUTDelay) aut_release(x);
+  return r;
+}
+Aut *dropped(Aut *x, int m) { return then(x, AUTDropEpsilonsMode, m); }
+int defined_mode(int mode) { return mode == AUTDelay ? AUTDelay : AUTConsume; }
+
+Aut *defined_kleene(Aut *a, int plus, int mode) {
+  return dropped(AUTKleene(a, plus, mode == AUTDelay ? AUTDelay : AUTNorm), defined_mode(mode));
+}
+Aut *defined_power(Aut *a, int n, int mode) {
+  Aut *r = regex_basic_copy(a);
+  for (int i = 1; i < n; ++i) {
+    Aut *copy = regex_basic_copy(a);
+    Aut *next = AUTCatenate(r, copy, mode == AUTDelay ? AUTDelay : AUTConsume);
+    if (mode == AUTDelay) aut_release(r);
+    aut_release(copy);
+    r = next;
+  }
+  return dropped(r, defined_mode(mode));
+}
+Aut *defined_optional(Aut *a) {
+  Aut *r = regex_basic_copy(a);
+  r->cls->setfinal(r, r->cls->start(r), 0.0f);
+  return r;
+}
+Aut *defined_complement(Aut *a, TamLabelSet *set, int mode) {
+  const int m = defined_mode(mode);
+  Aut *det = then(AUTDropEpsilonsMode(a, mode == AUTDelay ? AUTDelay : AUTNorm),
+                  AUTDeterminizeMode, m);
+  Aut *all = regex_basic_copy(TAMAnyString(set));
+  Aut *r = AUTDifferenceMode(all, det, m);
+  if (m == AUTDelay) aut_release(all);
+  aut_release(det);
+  return dropped(r, m);
+}
+Aut *defined_binary(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b, int mode) {
+  return dropped(op(a, b, mode == AUTDelay ? AUTDelay : AUTNorm), defined_mode(mode));
+}
+Aut *defined_subtract(Aut *a, Aut *b, int mode) {
+  const int lazy = mode == AUTDelay ? AUTDelay : AUTNorm;
+  Aut *det = AUTDeterminizeMode(b, lazy);
+  Aut *r = AUTDifferenceMode(a, det, lazy);
+  aut_release(det);
+  return dropped(r, defined_mode(mode));
+}
+Aut *defined_condense(Aut *a, int mode) {
+  const int first = mode == AUTDelay ? AUTDelay : AUTNorm, m = defined_mode(mode);
+  Aut *r = AUTDropEpsilonsMode(a, first);
+  if (a->type == 0 && AUTQueryProps(a, AUTPropCostless) != 0)
+    return then(then(r, AUTDeterminizeMode, m), AUTMinimize, m);
+  return then(r, AUTMinimizeEncoded, m);
+}
+Aut *defined_cross(Aut *a, Aut *b) {
+  Aut *right = TAMEraseSide(b, 0, AUTNorm);
+  Aut *r = AUTPipeMode(TAMEraseSide(a, 1, AUTNorm), right, AUTConsume);
+  aut_release(right);
+  return AUTDropEpsilonsMode(r, AUTConsume);
+}
+
+// The file of a machine; a lazy one is explored into a "basic" copy first.
+std::string file_of(Aut *a) {
+  Aut *m = regex_basic_copy(a);
+  std::string text = aut_to_text(m);
+  aut_release(m);
+  aut_release(a);
+  return text;
+}
+
+bool start_entered(Aut *a) { return AUTQueryProps(a, AUTPropStartUnentered) == 0; }
+
+struct OperandMachine {
+  std::string name;
+  Aut *aut;
+  bool costless;
+};
+
+class Alone : public Operators {
+ protected:
+  std::vector<OperandMachine> operands;
+  ~Alone() override {
+    for (OperandMachine &x : operands) aut_release(x.aut);
+  }
+  void SetUp() override {
+    // Word lists as a program would build them (the sizes of the report:
+    // 12 and 40 words), the optional list, and machines over 64 states,
+    // acyclic or not, deterministic or not, one weighted.
+    std::mt19937 rng(36);
+    operands.push_back({"12 words", random_word_list(rng, 12, 8, 8), true});
+    operands.push_back({"40 words", random_word_list(rng, 40, 8, 8), true});
+    operands.push_back({"12 words or none", defined_optional(operands[0].aut), true});
+    operands.push_back({"70 states, cyclic", random_machine(rng, 70, false, false, false), true});
+    operands.push_back({"90 states, acyclic", random_machine(rng, 90, false, false, true), true});
+    operands.push_back({"80 states, deterministic", random_machine(rng, 80, false, true, true),
+                        true});
+    operands.push_back({"70 states, weighted", random_machine(rng, 70, true, false, false),
+                        false});
+  }
+};
+
+TEST_F(Alone, EveryOperatorGivesItsDefinedMachine) {
+  struct Unary {
+    const char *name;
+    bool costless_only, fresh_start;
+    std::function<Aut *(Aut *, int)> apply, defined;
+  } unary[] = {
+      {"star", false, false, [](Aut *a, int m) { return TAMKleene(a, 0, m); },
+       [](Aut *a, int m) { return defined_kleene(a, 0, m); }},
+      {"plus", false, false, [](Aut *a, int m) { return TAMKleene(a, 1, m); },
+       [](Aut *a, int m) { return defined_kleene(a, 1, m); }},
+      {"square", false, false, [](Aut *a, int m) { return TAMRepeat(a, 2, m); },
+       [](Aut *a, int m) { return defined_power(a, 2, m); }},
+      {"power 7", false, false, [](Aut *a, int m) { return TAMRepeat(a, 7, m); },
+       [](Aut *a, int m) { return defined_power(a, 7, m); }},
+      // The optional mark on a start that arcs enter takes a new start (the
+      // operator's tests above): here only where none does.
+      {"optional", false, true,
+       [](Aut *a, int m) { return TAMOptional(a, m == AUTDelay ? AUTNorm : m); },
+       [](Aut *a, int) { return defined_optional(a); }},
+      {"complement", true, false, [this](Aut *a, int m) { return TAMComplement(a, set, m); },
+       [this](Aut *a, int m) { return defined_complement(a, set, m); }},
+      {"condensing", false, false, TAMCondense, defined_condense},
+  };
+  // The cross product, whose machine holds every pair of its operands'
+  // states, takes the first operand on one side (it has one construction).
+  struct Binary {
+    const char *name;
+    bool costless_only, beside_first;
+    Aut *(*apply)(Aut *, Aut *, int);
+    std::function<Aut *(Aut *, Aut *, int)> defined;
+  } binary[] = {
+      {"union", false, false, TAMUnite,
+       [](Aut *a, Aut *b, int m) { return defined_binary(AUTUnite, a, b, m); }},
+      {"catenation", false, false, TAMCatenate,
+       [](Aut *a, Aut *b, int m) { return defined_binary(AUTCatenate, a, b, m); }},
+      {"intersection", false, false, TAMConjoin,
+       [](Aut *a, Aut *b, int m) { return defined_binary(AUTIntersectMode, a, b, m); }},
+      {"composition", false, false, TAMPipe,
+       [](Aut *a, Aut *b, int m) { return defined_binary(AUTPipeMode, a, b, m); }},
+      {"difference", true, false, TAMSubtract, defined_subtract},
+      {"cross product", false, true, TAMCrossProduct,
+       [](Aut *a, Aut *b, int) { return defined_cross(a, b); }},
+  };
+  // In mode AUTConsume the operator takes a copy of its own; the operands
+  // are left as they were in every mode.
+  auto operand = [](Aut *a, int mode) { return mode == AUTConsume ? regex_basic_copy(a) : a; };
+  for (int mode : {AUTNorm, AUTConsume, AUTDelay}) {
+    for (const Unary &op : unary) {
+      for (const OperandMachine &x : operands) {
+        if ((op.costless_only && !x.costless) || (op.fresh_start && start_entered(x.aut)))
+          continue;
+        SCOPED_TRACE(std::string(op.name) + " of " + x.name + ", mode " + std::to_string(mode));
+        const std::string before = aut_to_text(x.aut);
+        EXPECT_EQ(file_of(op.apply(operand(x.aut, mode), mode)),
+                  file_of(op.defined(x.aut, mode)));
+        EXPECT_EQ(aut_to_text(x.aut), before);
+      }
+    }
+    for (const Binary &op : binary) {
+      testing::internal::CaptureStderr();  // the cross product's notice under AUTDelay
+      for (const OperandMachine &x : operands) {
+        for (const OperandMachine &y : operands) {
+          if (op.costless_only && !(x.costless && y.costless)) continue;
+          if (op.beside_first && &x != &operands[0] && &y != &operands[0]) continue;
+          SCOPED_TRACE(std::string(op.name) + " of " + x.name + " and " + y.name + ", mode " +
+                       std::to_string(mode));
+          Aut *b = operand(y.aut, mode);
+          EXPECT_EQ(file_of(op.apply(operand(x.aut, mode), b, mode)),
+                    file_of(op.defined(x.aut, y.aut, mode)));
+        }
+      }
+      testing::internal::GetCapturedStderr();
+    }
+  }
 }
 
 }  // namespace

@@ -13,8 +13,17 @@
 #include "toolkit/regex_build.h"
 #include "toolkit/regex_condense.h"
 #include "toolkit/regex_paths.h"
+#include "toolkit/regex_plan.h"
 
 namespace {
+
+// A random expression (class Expressions below).
+struct RandomExpr {
+  std::string text;
+  bool costless;  // a costless acceptor
+  bool acceptor;
+  int size;       // a rough count of states
+};
 
 class Paths : public testing::Test {
  protected:
@@ -44,6 +53,28 @@ class Paths : public testing::Test {
   void expect_defined_file(const std::string &text, unsigned paths = TAMPathAll) {
     SCOPED_TRACE(text);
     EXPECT_EQ(compiled(text, paths), compiled(text, 0));
+  }
+
+  // A random expression (below): the same as expect_defined_machine, and a
+  // weighted result or a transducer also gives the defined file without
+  // the constructions that can renumber it.
+  void expect_random_expression(const RandomExpr &e);
+
+  // The file with every construction allowed is the defined one, but where
+  // the planner says it may be numbered otherwise: then the same machine.
+  void expect_defined_machine(const std::string &text) {
+    SCOPED_TRACE(text);
+    const std::string defined = compiled(text, 0);
+    bool renumber = false;
+    const std::string fast = compiled(text, TAMPathAll, &renumber);
+    if (!renumber) {
+      EXPECT_EQ(fast, defined);
+    } else {
+      Aut *d = aut_from_text(defined), *f = aut_from_text(fast);
+      EXPECT_TRUE(regex_isomorphic(f, d));
+      aut_release(f);
+      aut_release(d);
+    }
   }
 };
 
@@ -137,6 +168,44 @@ TEST_F(Paths, ShapesThatWentWrongGiveTheDefinedFiles) {
   for (const std::string &text : cases) expect_defined_file(text);
 }
 
+// Expressions whose files depend on what the plan reads of its operands'
+// facts: where it reads a fact as surely holding when it only may (a
+// closure's or a later operand's nonempty string, an intersection's
+// infinite language), or passes on a need to a power's operand wrongly, a
+// part whose ends or final states matter is condensed and the file is
+// numbered otherwise. Each row holds one such reading.
+TEST_F(Paths, WhatThePlanReadsOfItsFactsKeepsTheDefinedFiles) {
+  // A union of 27 words, some repeated, whose longest strings share final
+  // states without arcs.
+  const std::string w =
+      "(cd|aaaa|bdca|cdb|bcc|ddb|cbcb|da|bddc|bac|cb|cb|bd|dbbc|cad|bbad|dca|abbd|abd|cbd|cac|a|c|"
+      "c|b|acc|abc)";
+  const std::string window = "((a|b|c|d))*(c)((a|b|c|d))^1";
+  const std::string cases[] = {
+      // A closure of a machine that may hold no nonempty string (here it
+      // holds only the empty string): the union before it keeps its ends.
+      "(" + w + ")((a)&(b))*",
+      "(" + w + ")((a)&(b))+",
+      "(" + w + ")(([V])&(c))*",
+      "(" + w + ")(((a)&(b))*)(((c)&(d))+)",
+      // An intersection of two infinite operands whose language is finite.
+      "((" + window + ")(e)*)&(((((c|ac|accc))?)^14)(f)*)",
+      "((" + window + ")(e)*)&(((((c|ac|accc))?)^14)(f)*)(" + w + ")",
+      "(((a)*)(b))&(((a)(a))*(c)*)",
+      // A later operand that may hold no nonempty string.
+      "(" + w + ")((a)?&(b)?)",
+      "(" + w + ")(([V])?&(c)?)",
+      "(" + w + ")((a)?&(b)?)((c)?&(d)?)",
+      "(" + w + ")((((a)?&(b)?))^3)",
+      // The power 1 of a union: its operand is all there is.
+      "(" + w + ")^1",
+      "(" + w + "|[V])^1",
+      "((" + w + ")^1)((a)?&(b)?)",
+      "(" + w + ")^0",
+  };
+  for (const std::string &text : cases) expect_defined_machine(text);
+}
+
 // A power whose language stops growing is built for any number of copies,
 // in any context, for costless acceptors, weighted machines, transducers
 // and machines of the empty string: the file of the power with 2 copies.
@@ -195,18 +264,17 @@ TEST_F(Paths, TheRouteSaysWhetherTheFileMayBeNumberedOtherwise) {
 // and cross products, costless and weighted.
 class Expressions {
  public:
-  explicit Expressions(uint32_t seed) : rng_(seed) {}
+  // With rarer, also the shapes that the others seldom or never make: the
+  // power 1, intersections of two infinite languages, and intersections and
+  // complements beside a large union (before it, after it, or united with
+  // it).
+  explicit Expressions(uint32_t seed, bool rarer = false) : rng_(seed), rarer_(rarer) {}
 
-  struct Expr {
-    std::string text;
-    bool costless;  // a costless acceptor
-    bool acceptor;
-    int size;       // a rough count of states
-  };
+  using Expr = RandomExpr;
 
   Expr make(int depth) {
     if (depth == 0 || pick(5) == 0) return leaf();
-    switch (pick(12)) {
+    switch (pick(rarer_ ? 16 : 12)) {
       case 0:
       case 1: {
         Expr x = make(depth - 1), y = make(depth - 1);
@@ -250,16 +318,57 @@ class Expressions {
         Expr x = costless(depth - 1);
         return {"!(" + x.text + ")", true, true, x.size + 1};
       }
-      default: {
+      case 11: {
         if (pick(3) != 0) return make(depth);
         Expr x = acceptor(depth - 1), y = acceptor(depth - 1);
         return {"(" + x.text + "):(" + y.text + ")", false, false, x.size * y.size};
+      }
+      case 12: {
+        Expr x = make(depth - 1);
+        return {"(" + x.text + ")^1", x.costless, x.acceptor, x.size};
+      }
+      case 13: {
+        // Each operand infinite, followed by a closure of one letter that
+        // the others do not use: the intersection is finite unless the
+        // letters agree. One side is a power of an optional union, large
+        // enough to be condensed.
+        Expr x = pick(2) ? acceptor(depth - 1) : window();
+        const int k = 4 + pick(11);
+        const std::string y = "((" + words(rng_, 2 + pick(5), 4, 4, false) + ")?)^" +
+                              std::to_string(k);
+        const std::string l(1, (char)('e' + pick(4))), m(1, (char)('e' + pick(4)));
+        std::string left = "(" + x.text + ")(" + l + ")*", right = "(" + y + ")(" + m + ")*";
+        if (pick(2)) std::swap(left, right);
+        return {"(" + left + ")&(" + right + ")", x.costless, true, x.size + 1};
+      }
+      default: {
+        const int n = 20 + pick(40);
+        const std::string w = words(rng_, n, 4, 4, false);
+        Expr x;
+        if (pick(2)) {
+          Expr a = acceptor(depth - 1), b = acceptor(depth - 1);
+          const char *forms[] = {"((%a)&(%b))", "((%a)?&(%b)?)", "((%a)&(%b))*"};
+          std::string t = forms[pick(3)];
+          t.replace(t.find("%a"), 2, a.text);
+          t.replace(t.find("%b"), 2, b.text);
+          x = {t, a.costless && b.costless, true, std::max(a.size, b.size) + 1};
+        } else {
+          Expr a = costless(depth - 1);
+          x = {"!(" + a.text + ")", true, true, a.size + 1};
+        }
+        const int size = x.size + 2 * n;
+        switch (pick(3)) {
+          case 0: return {"(" + w + ")(" + x.text + ")", x.costless, x.acceptor, size};
+          case 1: return {"(" + x.text + ")(" + w + ")", x.costless, x.acceptor, size};
+          default: return {"(" + w + ")|(" + x.text + ")", x.costless, x.acceptor, size};
+        }
       }
     }
   }
 
  private:
   std::mt19937 rng_;
+  bool rarer_;
   int pick(int n) { return (int)(rng_() % (uint32_t)n); }
 
   // Operands of complements, differences and powers: no window, whose
@@ -286,15 +395,18 @@ class Expressions {
     }
   }
 
+  // The strings whose k-th last letter is c.
+  Expr window() {
+    const int k = 1 + pick(3);
+    return {"((a|b|c|d))*(c)((a|b|c|d))^" + std::to_string(k), true, true, k + 3};
+  }
+
   Expr leaf() {
     switch (pick(6)) {
       case 0: return {std::string(1, (char)('a' + pick(4))), true, true, 2};
       case 1: return {"[V]", true, true, 2};
       case 2: return {"(a|b|c|d)", true, true, 2};
-      case 3: {
-        const int k = 1 + pick(3);
-        return {"((a|b|c|d))*(c)((a|b|c|d))^" + std::to_string(k), true, true, k + 3};
-      }
+      case 3: return window();
       default: {
         const bool costs = pick(3) == 0;
         const int n = pick(2) ? 1 + pick(4) : 20 + pick(40);
@@ -316,134 +428,86 @@ constexpr unsigned kWeightedRenumbering = TAMPathCondenseOperands | TAMPathConde
 // be numbered otherwise: then the same machine. A weighted result or a
 // transducer is also compiled without the constructions that can renumber
 // it, and must then give the defined file.
+void Paths::expect_random_expression(const RandomExpr &e) {
+  SCOPED_TRACE(e.text);
+  const std::string defined = compiled(e.text, 0);
+  bool renumber = false;
+  Aut *fast = nullptr;
+  {
+    TamRegexOptions options;
+    options.may_renumber = &renumber;
+    fast = TAMCompileRegexWith(e.text.c_str(), set, options);
+  }
+  if (!renumber) {
+    EXPECT_EQ(aut_to_text(fast), defined);
+  } else {
+    Aut *d = aut_from_text(defined);
+    EXPECT_TRUE(regex_isomorphic(fast, d));
+    aut_release(d);
+  }
+  aut_release(fast);
+  if (!(e.costless && e.acceptor)) {
+    EXPECT_EQ(compiled(e.text, TAMPathAll & ~kWeightedRenumbering), defined);
+  }
+}
+
 TEST_F(Paths, RandomExpressionsGiveTheDefinedFiles) {
   for (uint32_t seed = 1; seed <= 600; ++seed) {
     Expressions g(seed);
-    const Expressions::Expr e = g.make(1 + (int)(seed % 3));
-    SCOPED_TRACE(e.text);
-    const std::string defined = compiled(e.text, 0);
-    bool renumber = false;
-    Aut *fast = nullptr;
-    {
-      TamRegexOptions options;
-      options.may_renumber = &renumber;
-      fast = TAMCompileRegexWith(e.text.c_str(), set, options);
-    }
-    if (!renumber) {
-      EXPECT_EQ(aut_to_text(fast), defined);
-    } else {
-      Aut *d = aut_from_text(defined);
-      EXPECT_TRUE(regex_isomorphic(fast, d));
-      aut_release(d);
-    }
-    aut_release(fast);
-    if (!(e.costless && e.acceptor)) {
-      EXPECT_EQ(compiled(e.text, TAMPathAll & ~kWeightedRenumbering), defined);
-    }
+    expect_random_expression(g.make(1 + (int)(seed % 3)));
+  }
+}
+
+TEST_F(Paths, RandomExpressionsOfTheRarerShapesGiveTheDefinedFiles) {
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    Expressions g(seed, true);
+    expect_random_expression(g.make(1 + (int)(seed % 3)));
   }
 }
 
 // ---------------------------------------------------------------------------
 // The operators on large machines
 
-// A machine of n states over labels 1 .. 4: a spanning path from the start,
-// then further arcs; deterministic (one arc a label), acyclic (arcs to
-// higher states only), with costs on arcs and final states when weighted.
-Aut *random_machine(std::mt19937 &rng, int n, bool weighted, bool deterministic, bool acyclic) {
-  Aut *a = AUTNewEmpty(0, &aut_basic_class);
-  a->cls->addstates(a, n);
-  a->cls->setstart(a, 0);
-  auto cost = [&]() { return weighted && rng() % 3 == 0 ? (float)(1 + rng() % 4) * 0.5f : 0.0f; };
-  std::vector<std::vector<AutArc>> arcs((size_t)n);
-  auto add = [&](int s, int d) {
-    const int label = 1 + (int)(rng() % 4);
-    if (deterministic)
-      for (const AutArc &x : arcs[(size_t)s])
-        if (x.in == label) return;
-    arcs[(size_t)s].push_back(AutArc{label, label, cost(), d});
-  };
-  for (int s = 1; s < n; ++s) add((int)(rng() % (uint32_t)s), s);
-  for (int k = 0; k < n; ++k) {
-    const int s = (int)(rng() % (uint32_t)n);
-    if (acyclic && s == n - 1) continue;
-    add(s, acyclic ? s + 1 + (int)(rng() % (uint32_t)(n - s - 1)) : (int)(rng() % (uint32_t)n));
-  }
-  for (int s = 0; s < n; ++s) {
-    if (!arcs[(size_t)s].empty())
-      a->cls->setarcs(a, s, arcs[(size_t)s].data(), (int)arcs[(size_t)s].size());
-    if (arcs[(size_t)s].empty() || rng() % 6 == 0) a->cls->setfinal(a, s, cost());
-  }
-  return a;
-}
-
-// A chain of n states over labels 1 .. 4, its last state final; weighted,
-// some arcs and the final state carry a cost. Its powers are deterministic.
-Aut *random_chain(std::mt19937 &rng, int n, bool weighted) {
-  std::string text;
-  for (int s = 0; s + 1 < n; ++s) {
-    text += std::to_string(s) + " -> " + std::to_string(s + 1) + " ";
-    text += std::to_string(1 + rng() % 4);
-    if (weighted && rng() % 3 == 0) text += "/" + std::to_string(1 + rng() % 3);
-    text += "\n";
-  }
-  text += "final " + std::to_string(n - 1) + (weighted ? " 1\n" : "\n");
-  return aut_from_text(text);
-}
-
-// The defined file of a machine an operator made: the final condensing.
-std::string condensed_text(Aut *a) {
-  Aut *c = TAMCondense(a, AUTConsume);
-  std::string out = aut_to_text(c);
-  aut_release(c);
+// The file of the expression of one operator over machines given as they
+// are (an operand of the optional's power is the optional of the machine):
+// its tree planned with the constructions the options allow, built and
+// condensed at the end, as a compiled expression's. The machines stay the
+// caller's.
+std::string condensed_expression(TamLabelSet *set, RegexOp op, Aut *a, Aut *b, int power,
+                                 bool of_optional, const TamRegexOptions &options) {
+  RegexTree tree(set, options);
+  int operands[2] = {tree.add_leaf(a, true), -1};
+  int count = 1;
+  if (b != nullptr) operands[count++] = tree.add_leaf(b, true);
+  if (of_optional) operands[0] = tree.add(RegexOp::kOptional, operands, 1);
+  tree.add(op, operands, count, power);
+  regex_plan(tree);
+  Aut *r = regex_build(tree);
+  std::string out = aut_to_text(r);
+  aut_release(r);
   return out;
 }
 
 // A weighted machine is never condensed; where the other operand, a
 // costless one, can be (kWeightedRenumbering), the weighted result is
-// compared without the condensing.
+// compared with only the exact constructions allowed.
 TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
-  struct Op {
+  const struct {
     const char *name;
     bool costless_only, binary;
-    Aut *(*apply)(Aut *, Aut *, const TamRegexOptions &);
+    RegexOp op;
+    int power;
+    bool of_optional;
   } ops[] = {
-      {"union", false, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kUnion, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"catenation", false, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kSequence, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"intersection", false, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kIntersect, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"difference", true, true,
-       [](Aut *a, Aut *b, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kDifference, a, b, 0, AUTNorm, nullptr, o);
-       }},
-      {"star", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kStar, a, nullptr, 0, AUTNorm, nullptr, o);
-       }},
-      {"plus", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kPlus, a, nullptr, 0, AUTNorm, nullptr, o);
-       }},
-      {"optional", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kOptional, a, nullptr, 0, AUTNorm, nullptr, o);
-       }},
-      {"square", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         return regex_apply(RegexOp::kPower, a, nullptr, 2, AUTNorm, nullptr, o);
-       }},
-      {"power of the optional", false, false,
-       [](Aut *a, Aut *, const TamRegexOptions &o) {
-         Aut *p = regex_apply(RegexOp::kOptional, a, nullptr, 0, AUTNorm, nullptr, o);
-         return regex_apply(RegexOp::kPower, p, nullptr, 6, AUTConsume, nullptr, o);
-       }},
+      {"union", false, true, RegexOp::kUnion, 0, false},
+      {"catenation", false, true, RegexOp::kSequence, 0, false},
+      {"intersection", false, true, RegexOp::kIntersect, 0, false},
+      {"difference", true, true, RegexOp::kDifference, 0, false},
+      {"star", false, false, RegexOp::kStar, 0, false},
+      {"plus", false, false, RegexOp::kPlus, 0, false},
+      {"optional", false, false, RegexOp::kOptional, 0, false},
+      {"square", false, false, RegexOp::kPower, 2, false},
+      {"power of the optional", false, false, RegexOp::kPower, 6, true},
   };
   std::mt19937 rng(64);
   for (int round = 0; round < 14; ++round) {
@@ -455,13 +519,16 @@ TEST_F(Paths, OperatorsOnLargeMachinesGiveTheDefinedFiles) {
                          : random_machine(rng, n, weighted, deterministic, acyclic);
     Aut *b = random_machine(rng, 8 + (int)(rng() % 80), false, !deterministic, acyclic);
     const bool weighed = weighted || round == 12;
-    for (const Op &op : ops) {
+    for (const auto &op : ops) {
       if (op.costless_only && weighed) continue;
       SCOPED_TRACE(std::string(op.name) + ", round " + std::to_string(round));
-      const std::string defined = condensed_text(op.apply(a, b, TamRegexOptions{0}));
+      Aut *second = op.binary ? b : nullptr;
+      const std::string defined =
+          condensed_expression(set, op.op, a, second, op.power, op.of_optional, TamRegexOptions{0});
       TamRegexOptions fast;
       fast.paths = weighed && op.binary ? kTamExactPaths : TAMPathAll;
-      EXPECT_EQ(condensed_text(op.apply(a, b, fast)), defined);
+      EXPECT_EQ(condensed_expression(set, op.op, a, second, op.power, op.of_optional, fast),
+                defined);
     }
     aut_release(a);
     aut_release(b);

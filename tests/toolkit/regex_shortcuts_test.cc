@@ -157,13 +157,16 @@ TEST_F(Shortcuts, PowersOfMachinesAcceptingTheEmptyString) {
     }
   }
   // Copies tied start to start made epsilon removal quadratic in the
-  // power: a? to the 200,000 is a chain of as many steps (the operator
-  // alone, routed as an expression of that power).
-  Aut *power = TAMRepeat(aut_from_text("0 -> 1 1\nfinal 0\nfinal 1\n"), 200000, AUTConsume);
+  // power: a? to the 200,000 is a chain of as many steps (the construction
+  // of an expression's power, every route allowed; the operator alone gives
+  // the defined copies).
+  Aut *power = regex_repeat(RegexArg{aut_from_text("0 -> 1 1\nfinal 0\nfinal 1\n"), true}, 200000,
+                            TAMPathAll);
   EXPECT_EQ(AUTStateCount(power), 200001);
   aut_release(power);
   // A closure's power is the closure: (a|b)* to the 1,000,000.
-  power = TAMRepeat(aut_from_text("0 -> 0 1\n0 -> 0 2\nfinal 0\n"), 1000000, AUTConsume);
+  power = regex_repeat(RegexArg{aut_from_text("0 -> 0 1\n0 -> 0 2\nfinal 0\n"), true}, 1000000,
+                       TAMPathAll);
   EXPECT_EQ(aut_to_text(power), "acceptor\nstates 1\nstart 0\n0 -> 0 1\n0 -> 0 2\nfinal 0\n");
   aut_release(power);
 }
@@ -222,10 +225,11 @@ TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   aut_release(power);
   aut_release(chain);
   // The union of 30 words, united without the operators, and starred: over
-  // the bound, made deterministic. United by the operator, it is made
-  // deterministic too, with its final states without arcs kept apart (its
-  // language is finite); without the condensing the union is the defined
-  // one.
+  // the bound, made deterministic. United by an expression's construction
+  // where only its ends are needed (its language is finite), it is made
+  // deterministic too, with its final states without arcs kept apart;
+  // without the condensing, and by the operator alone, the union is the
+  // defined one.
   std::mt19937 rng(7);
   Aut *u = nullptr;
   for (int i = 0; i < 30; ++i) {
@@ -236,8 +240,13 @@ TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
     aut_release(m);
   }
   ASSERT_GE(AUTStateCount(u), 64);
-  Aut *self = TAMUnite(u, u, AUTNorm);
+  const unsigned ends = kTamExactPaths | TAMPathCondenseEndsApart;
+  Aut *self = regex_condensed_result(regex_unite(RegexArg{u, false}, RegexArg{u, false}, ends),
+                                     kRegexUnion, ends);
   Aut *united = AUTDropEpsilonsMode(AUTUnite(u, u, AUTNorm), AUTConsume);
+  Aut *alone = TAMUnite(u, u, AUTNorm);
+  EXPECT_EQ(aut_to_text(alone), aut_to_text(united));
+  aut_release(alone);
   EXPECT_EQ(AUTQueryProps(self, AUTPropInputDeterministic), AUTPropInputDeterministic);
   EXPECT_EQ(aut_language(self, 4), aut_language(united, 4));
   Aut *plain = regex_unite(RegexArg{u, false}, RegexArg{u, false}, kTamExactPaths);
@@ -248,10 +257,13 @@ TEST_F(Shortcuts, ResultsCondensedFromTheSizeBound) {
   Aut *nfa = AUTDropEpsilonsMode(AUTKleene(u, 0, AUTNorm), AUTConsume);
   ASSERT_GE(AUTStateCount(nfa), 64);
   EXPECT_EQ(AUTQueryProps(nfa, AUTPropInputDeterministic), 0u);
-  Aut *star = TAMKleene(u, 0, AUTNorm);
+  Aut *star = regex_kleene(RegexArg{u, false}, 0, TAMPathAll);
   EXPECT_EQ(AUTQueryProps(star, AUTPropInputDeterministic), AUTPropInputDeterministic);
   EXPECT_LT(AUTStateCount(star), AUTStateCount(nfa));
   EXPECT_EQ(aut_language(star, 6), aut_language(nfa, 6));
+  aut_release(star);
+  star = TAMKleene(u, 0, AUTNorm);
+  EXPECT_EQ(aut_to_text(star), aut_to_text(nfa));
   aut_release(star);
   aut_release(nfa);
   // Below the bound the closure is the defined one to the arc.

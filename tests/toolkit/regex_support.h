@@ -1,7 +1,9 @@
 // Helpers of the expression tests: label sets built in memory, strings of
-// one-character symbols as labels, and the toolkit globals reset.
+// one-character symbols as labels, the toolkit globals reset, and machines
+// made at random.
 #pragma once
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,3 +36,17 @@ class RegexGlobals {
   RegexGlobals() { reset_regex_globals(); }
   ~RegexGlobals() { reset_regex_globals(); }
 };
+
+// A machine of n states over labels 1 .. 4: a spanning path from the start,
+// then further arcs; deterministic (one arc a label), acyclic (arcs to
+// higher states only), with costs on arcs and final states when weighted.
+Aut *random_machine(std::mt19937 &rng, int n, bool weighted, bool deterministic, bool acyclic);
+
+// A chain of n states over labels 1 .. 4, its last state final; weighted,
+// some arcs and the final state carry a cost. Its powers are deterministic.
+Aut *random_chain(std::mt19937 &rng, int n, bool weighted);
+
+// A costless list of n words of 1 to longest labels out of 1 .. letters:
+// one chain of states from the start for each word (words may repeat), the
+// last state of each chain final; no arc enters the start.
+Aut *random_word_list(std::mt19937 &rng, int n, int longest, int letters);
