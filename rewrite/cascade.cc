@@ -58,6 +58,15 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
       // The cascade so far loses its epsilon:epsilon arcs once, where the
       // condensed route starts.
       if (i == plan.condense_from && cascade != nullptr) cascade = condensed(cascade);
+      // The rules that follow join this one while the group stays small:
+      // the group is composed with the cascade once, instead of the cascade
+      // passing through every rule of it.
+      while (i + 1 < n && AUTStateCount(rule) <= kRwtCascadeGroupStates) {
+        Aut *next = condensed(rules[i + 1]);
+        rules[++i] = nullptr;
+        rule = AUTMinimizeEncoded(AUTPipeMode(rule, next, AUTConsume), AUTConsume);
+        aut_release(next);
+      }
     } else if (i >= plan.minimize_from) {
       rule = AUTMinimizeEncoded(rule, AUTConsume);
     }

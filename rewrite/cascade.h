@@ -24,7 +24,14 @@
 //   - from a point on, the cascade and each rule condensed (epsilons
 //     removed, then minimized through codes): after the last rule that
 //     inserts, the epsilon:epsilon arcs pair with nothing any more, and
-//     the machine written (which the caller condenses) is the same.
+//     the machine written (which the caller condenses) is the same. There
+//     the rules are also composed among themselves in groups (while a group
+//     stays within kRwtCascadeGroupStates), and each group with the cascade
+//     once: no condensed rule after the first reads epsilon, so every arc
+//     of a composition reads one arc of the cascade, whichever way the
+//     rules are bracketed, and the cascade minimized through codes is the
+//     same machine. The cascade, the large operand, then passes through one
+//     composition per group instead of one per rule.
 // The two faster routes give the same machine as the defined steps, whose
 // states may be numbered otherwise; rwt_cascade_plan decides, in one place.
 #pragma once
