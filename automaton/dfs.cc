@@ -339,6 +339,62 @@ Aut *trim_numbered(Aut *aut, int mode) {
   return result;
 }
 
+// The component search of a machine whose arcs slot reads its arc
+// iterator, recording every arc the search reads (each state's arcs once, in
+// the iterator's order), so that the trimmed copy is built from the record
+// instead of computing the kept states' arcs a second time.
+struct RecordingSearch {
+  DfsAnalyzeCtx c;
+  std::vector<int> from;
+  std::vector<AutArc> arcs;
+};
+
+int recording_visit(int event, int src, const AutArc *arc, void *data) {
+  RecordingSearch *r = (RecordingSearch *)data;
+  if (src != -1 && event != AUTDfsClose) {
+    r->from.push_back(src);
+    r->arcs.push_back(*arc);
+  }
+  return dfs_analyze_visit(event, src, arc, &r->c);
+}
+
+// What AUTExtractStates makes of the kept states (listed rising), from the
+// recorded arcs.
+Aut *extract_recorded(Aut *aut, const RecordingSearch &r, const int *list, int n) {
+  Aut *result = AUTNewEmpty(aut->type, &aut_basic_class);
+  if (n == 0) return result;
+  const size_t p = (size_t)list[n - 1] + 1;
+  std::vector<int> map(p, -1);
+  for (int i = 0; i < n; ++i) map[(size_t)list[i]] = i;
+  // The recorded arcs grouped by their kept source, in recorded order.
+  std::vector<size_t> first((size_t)n + 1, 0);
+  for (int s : r.from)
+    if ((size_t)s < p && map[(size_t)s] != -1) first[(size_t)map[(size_t)s] + 1]++;
+  for (int i = 0; i < n; ++i) first[(size_t)i + 1] += first[(size_t)i];
+  std::vector<AutArc> grouped(first[(size_t)n]);
+  std::vector<size_t> fill(first.begin(), first.end() - 1);
+  for (size_t k = 0; k < r.from.size(); ++k) {
+    const int s = r.from[k];
+    if ((size_t)s >= p || map[(size_t)s] == -1) continue;
+    const int d = r.arcs[k].dest;
+    if (d < 0 || (size_t)d >= p || map[(size_t)d] == -1) continue;
+    AutArc &g = grouped[fill[(size_t)map[(size_t)s]]++];
+    g = r.arcs[k];
+    g.dest = map[(size_t)d];
+  }
+  result->cls->addstates(result, n);
+  const int start = aut->cls->start(aut);
+  result->cls->setstart(result, (start != -1 && (size_t)start < p) ? map[(size_t)start] : -1);
+  for (int i = 0; i < n; ++i) {
+    const int s = list[i];
+    result->cls->setfinal(result, i, aut->cls->final(aut, s));
+    result->cls->setpotential(result, i, aut->cls->potential(aut, s));
+    const size_t kept = fill[(size_t)i] - first[(size_t)i];
+    if (kept > 0) result->cls->setarcs(result, i, grouped.data() + first[(size_t)i], (int)kept);
+  }
+  return result;
+}
+
 }  // namespace
 
 Aut *AUTTrim(Aut *aut, int mode) {
@@ -357,17 +413,24 @@ Aut *AUTTrim(Aut *aut, int mode) {
   // that exist only once reached).
   if (aut->cls == &aut_basic_class) return trim_numbered(aut, mode);
 
-  // Search the start's tree only: there, coaccessible means both.
-  DfsAnalyzeCtx c;
+  // Search the start's tree only: there, coaccessible means both. A lazy
+  // machine without a state count, copied, keeps the arcs the search reads.
+  const bool in_place = mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates);
+  const bool record = !in_place && !numbered && aut->cls->arcs == aut_generic_arcs;
+  RecordingSearch search;
+  DfsAnalyzeCtx &c = search.c;
   ctx_init(&c, aut, arc_filter_all, aut_is_final, false, false);
-  AUTDfs(aut, dfs_analyze_visit, &c);
+  if (record)
+    AUTDfs(aut, recording_visit, &search);
+  else
+    AUTDfs(aut, dfs_analyze_visit, &c);
   ctx_free_work(&c);
   auto kept = [&](int s) {
     return (dst_vec_get(c.flags, (size_t)s) & AUTDfsCoaccessible) != 0;
   };
 
   Aut *result;
-  if (mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates)) {
+  if (in_place) {
     int total = AUTStateCount(aut);
     int *dead = dst_vec_create<int>(8);
     int count = 0;
@@ -383,7 +446,11 @@ Aut *AUTTrim(Aut *aut, int mode) {
     int count = 0;
     for (size_t s = 0; s < limit; ++s)
       if (kept((int)s)) dst_vec_set(&list, (size_t)count++, (int)s);
-    result = AUTExtractStates(aut, &aut_basic_class, list, count);
+    if (record) {
+      result = extract_recorded(aut, search, list, count);
+    } else {
+      result = AUTExtractStates(aut, &aut_basic_class, list, count);
+    }
     DSTVecFree(list);
     if (mode == AUTConsume) aut_release(aut);
   }
