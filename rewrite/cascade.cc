@@ -50,6 +50,7 @@ RwtCascadePlan rwt_cascade_plan(Aut *const *rules, int n, int min_rules) {
 
 Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
   Aut *cascade = nullptr;
+  int minimized_states = 0;  // the cascade's states after its last minimization
   for (int i = 0; i < n; ++i) {
     Aut *rule = rules[i];
     rules[i] = nullptr;
@@ -74,8 +75,17 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
       cascade = rule;
       continue;
     }
-    cascade = AUTMinimizeEncoded(AUTPipeMode(cascade, rule, AUTConsume), AUTConsume);
+    cascade = AUTPipeMode(cascade, rule, AUTConsume);
     aut_release(rule);
+    // Off the defined steps the cascade is minimized once it has doubled
+    // since its last minimization, and after the last rule: a composition
+    // gives the same strings of label pairs whether its operand was
+    // minimized or not, so the machine minimized in the end is the same.
+    if (i < plan.minimize_from || i == n - 1 ||
+        AUTStateCount(cascade) > kRwtCascadeGrowth * minimized_states) {
+      cascade = AUTMinimizeEncoded(cascade, AUTConsume);
+      minimized_states = AUTStateCount(cascade);
+    }
   }
   return cascade;
 }
