@@ -20,7 +20,11 @@
 //   - the defined steps, each rule as compiled;
 //   - each rule minimized through codes before it is composed: the same
 //     arcs of every path (epsilon:epsilon ones included, so the same pairs
-//     in every composition), hence the same cascade, in fewer states;
+//     in every composition), hence the same cascade, in fewer states; and
+//     the cascade minimized only once a composition has doubled it since
+//     its last minimization (kRwtCascadeGrowth), and after the last rule:
+//     a composition gives the same strings of label pairs whether its
+//     operand was minimized or not;
 //   - from a point on, the cascade and each rule condensed (epsilons
 //     removed, then minimized through codes): after the last rule that
 //     inserts, the epsilon:epsilon arcs pair with nothing any more, and
@@ -40,9 +44,10 @@
 #include "rewrite/bounds.h"
 
 // Which rules of a cascade take which route: rule i (0-based) is minimized
-// through codes before it is composed when i >= minimize_from, and the
-// cascade and every rule i >= condense_from are condensed (condense_from >=
-// minimize_from; both n or more: the defined steps throughout).
+// through codes before it is composed when i >= minimize_from (and the
+// cascade after it only as it grows), and the cascade and every rule
+// i >= condense_from are condensed (condense_from >= minimize_from; both n
+// or more: the defined steps throughout).
 struct RwtCascadePlan {
   int minimize_from;
   int condense_from;
