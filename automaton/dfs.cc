@@ -2,6 +2,7 @@
 // accessibility and coaccessibility) and trimming.
 #include "automaton/dfs.h"
 
+#include <deque>
 #include <vector>
 
 #include <climits>
@@ -342,18 +343,33 @@ Aut *trim_numbered(Aut *aut, int mode) {
 // The component search of a machine whose arcs slot reads its arc
 // iterator, recording every arc the search reads (each state's arcs once, in
 // the iterator's order), so that the trimmed copy is built from the record
-// instead of computing the kept states' arcs a second time.
+// instead of computing the kept states' arcs a second time. The arcs of one
+// state are chained in the record (the search reads a state's arcs between
+// those of the states it enters); the record grows by blocks, never copied.
 struct RecordingSearch {
   DfsAnalyzeCtx c;
-  std::vector<int> from;
-  std::vector<AutArc> arcs;
+  std::deque<AutArc> arcs;
+  std::deque<int> next;    // the next arc of the same state, or -1
+  std::vector<int> first;  // by state: its first recorded arc, or -1
+  std::vector<int> last;   // by state: its last recorded arc
 };
 
 int recording_visit(int event, int src, const AutArc *arc, void *data) {
   RecordingSearch *r = (RecordingSearch *)data;
   if (src != -1 && event != AUTDfsClose) {
-    r->from.push_back(src);
+    if (r->arcs.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
+    const int k = (int)r->arcs.size();
     r->arcs.push_back(*arc);
+    r->next.push_back(-1);
+    if ((size_t)src >= r->first.size()) {
+      r->first.resize((size_t)src + 1, -1);
+      r->last.resize((size_t)src + 1, -1);
+    }
+    if (r->first[(size_t)src] == -1)
+      r->first[(size_t)src] = k;
+    else
+      r->next[(size_t)r->last[(size_t)src]] = k;
+    r->last[(size_t)src] = k;
   }
   return dfs_analyze_visit(event, src, arc, &r->c);
 }
@@ -366,31 +382,23 @@ Aut *extract_recorded(Aut *aut, const RecordingSearch &r, const int *list, int n
   const size_t p = (size_t)list[n - 1] + 1;
   std::vector<int> map(p, -1);
   for (int i = 0; i < n; ++i) map[(size_t)list[i]] = i;
-  // The recorded arcs grouped by their kept source, in recorded order.
-  std::vector<size_t> first((size_t)n + 1, 0);
-  for (int s : r.from)
-    if ((size_t)s < p && map[(size_t)s] != -1) first[(size_t)map[(size_t)s] + 1]++;
-  for (int i = 0; i < n; ++i) first[(size_t)i + 1] += first[(size_t)i];
-  std::vector<AutArc> grouped(first[(size_t)n]);
-  std::vector<size_t> fill(first.begin(), first.end() - 1);
-  for (size_t k = 0; k < r.from.size(); ++k) {
-    const int s = r.from[k];
-    if ((size_t)s >= p || map[(size_t)s] == -1) continue;
-    const int d = r.arcs[k].dest;
-    if (d < 0 || (size_t)d >= p || map[(size_t)d] == -1) continue;
-    AutArc &g = grouped[fill[(size_t)map[(size_t)s]]++];
-    g = r.arcs[k];
-    g.dest = map[(size_t)d];
-  }
   result->cls->addstates(result, n);
   const int start = aut->cls->start(aut);
   result->cls->setstart(result, (start != -1 && (size_t)start < p) ? map[(size_t)start] : -1);
+  std::vector<AutArc> work;
   for (int i = 0; i < n; ++i) {
     const int s = list[i];
     result->cls->setfinal(result, i, aut->cls->final(aut, s));
     result->cls->setpotential(result, i, aut->cls->potential(aut, s));
-    const size_t kept = fill[(size_t)i] - first[(size_t)i];
-    if (kept > 0) result->cls->setarcs(result, i, grouped.data() + first[(size_t)i], (int)kept);
+    work.clear();
+    for (int k = (size_t)s < r.first.size() ? r.first[(size_t)s] : -1; k != -1;
+         k = r.next[(size_t)k]) {
+      const int d = r.arcs[(size_t)k].dest;
+      if (d < 0 || (size_t)d >= p || map[(size_t)d] == -1) continue;
+      work.push_back(r.arcs[(size_t)k]);
+      work.back().dest = map[(size_t)d];
+    }
+    if (!work.empty()) result->cls->setarcs(result, i, work.data(), (int)work.size());
   }
   return result;
 }
