@@ -51,6 +51,11 @@ RwtCascadePlan rwt_cascade_plan(Aut *const *rules, int n, int min_rules) {
 Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
   Aut *cascade = nullptr;
   int minimized_states = 0;  // the cascade's states after its last minimization
+  // Minimizations are left out only where no rule has a cost: with costs, a
+  // minimization also drops a parallel arc that costs more than its twin,
+  // which the compositions after it would otherwise carry.
+  bool costs = false;
+  for (int i = 0; i < n && !costs; ++i) costs = !costless(rules[i]);
   for (int i = 0; i < n; ++i) {
     Aut *rule = rules[i];
     rules[i] = nullptr;
@@ -81,7 +86,7 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
     // since its last minimization, and after the last rule: a composition
     // gives the same strings of label pairs whether its operand was
     // minimized or not, so the machine minimized in the end is the same.
-    if (i < plan.minimize_from || i == n - 1 ||
+    if (i < plan.minimize_from || i == n - 1 || costs ||
         AUTStateCount(cascade) > kRwtCascadeGrowth * minimized_states) {
       cascade = AUTMinimizeEncoded(cascade, AUTConsume);
       minimized_states = AUTStateCount(cascade);

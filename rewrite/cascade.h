@@ -21,10 +21,10 @@
 //   - each rule minimized through codes before it is composed: the same
 //     arcs of every path (epsilon:epsilon ones included, so the same pairs
 //     in every composition), hence the same cascade, in fewer states; and
-//     the cascade minimized only once a composition has doubled it since
-//     its last minimization (kRwtCascadeGrowth), and after the last rule:
-//     a composition gives the same strings of label pairs whether its
-//     operand was minimized or not;
+//     the cascade, when no rule has a cost, minimized only once a
+//     composition has doubled it since its last minimization
+//     (kRwtCascadeGrowth), and after the last rule: a composition gives the
+//     same strings of label pairs whether its operand was minimized or not;
 //   - from a point on, the cascade and each rule condensed (epsilons
 //     removed, then minimized through codes): after the last rule that
 //     inserts, the epsilon:epsilon arcs pair with nothing any more, and
