@@ -88,9 +88,8 @@ constexpr int kRwtCascadeGroupStates = 64;
 // Off the defined steps a cascade of costless rules is minimized through
 // codes only once a composition has left it with more than this many times
 // the states of its last minimization (and after its last rule). Measured
-// (tamcascade as a
-// whole process, 300 rules over eight letters, half of them inserting, user
-// time): minimized after every rule 4.0 s; every second rule 3.1 s, every
+// (tamcascade as a whole process, 300 rules over eight letters, half of them
+// inserting, user time): minimized after every rule 4.0 s; every second rule 3.1 s, every
 // third 2.4 s, every fourth or sixth 1.9 s; on growth by 1.3, 1.6, 2 or 3
 // times 2.2, 2.7, 1.8 and 2.3 s (a busy machine: 10% either way).
 constexpr int kRwtCascadeGrowth = 2;

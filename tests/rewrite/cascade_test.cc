@@ -311,4 +311,33 @@ TEST_F(Cascade, LongCascadeFilesAreHeld) {
   }
 }
 
+// Rules with costs past the bound: a minimization drops the dearer of two
+// parallel arcs (an optional rule that writes what it reads, at a cost),
+// which the compositions after it must not carry; the machine is the
+// defined steps'.
+TEST_F(Cascade, WeightedLongCascadeKeepsTheMachine) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(2000 + seed);
+    auto letter = [&]() { return std::string(1, (char)('a' + rng() % 4)); };
+    std::vector<std::string> lines;
+    for (int i = 0; i < kRwtCascadeRules + 8; ++i) {
+      const std::string x = letter();
+      if (i % 3 == 0) {
+        lines.push_back("optional");
+        lines.push_back(x + " -> (" + x + ")<" + std::to_string(1 + i % 2) + "> / " + letter() +
+                        " _");
+        lines.push_back("obligatory");
+      } else {
+        lines.push_back(x + " " + letter() + " -> " + letter() + " " + letter() + " " +
+                        letter() + (i % 2 ? " / " + letter() + " _" : " / _ " + letter()));
+      }
+    }
+    std::vector<Aut *> rules = compile(lines, false);
+    const int n = (int)rules.size();
+    AutRef want(defined_steps(copies(rules)));
+    AutRef got(along(copies(rules), rwt_cascade_plan(rules.data(), n)));
+    EXPECT_EQ(aut_canonical_text(got.get()), aut_canonical_text(want.get())) << "seed " << seed;
+    release_all(rules);
+  }
+}
 }  // namespace
