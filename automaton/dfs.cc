@@ -2,6 +2,7 @@
 // accessibility and coaccessibility) and trimming.
 #include "automaton/dfs.h"
 
+#include <deque>
 #include <vector>
 
 #include <climits>
@@ -339,6 +340,69 @@ Aut *trim_numbered(Aut *aut, int mode) {
   return result;
 }
 
+// The component search of a machine whose arcs slot reads its arc
+// iterator, recording every arc the search reads (each state's arcs once, in
+// the iterator's order), so that the trimmed copy is built from the record
+// instead of computing the kept states' arcs a second time. The arcs of one
+// state are chained in the record (the search reads a state's arcs between
+// those of the states it enters); the record grows by blocks, never copied.
+struct RecordingSearch {
+  DfsAnalyzeCtx c;
+  std::deque<AutArc> arcs;
+  std::deque<int> next;    // the next arc of the same state, or -1
+  std::vector<int> first;  // by state: its first recorded arc, or -1
+  std::vector<int> last;   // by state: its last recorded arc
+};
+
+int recording_visit(int event, int src, const AutArc *arc, void *data) {
+  RecordingSearch *r = (RecordingSearch *)data;
+  if (src != -1 && event != AUTDfsClose) {
+    if (r->arcs.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
+    const int k = (int)r->arcs.size();
+    r->arcs.push_back(*arc);
+    r->next.push_back(-1);
+    if ((size_t)src >= r->first.size()) {
+      r->first.resize((size_t)src + 1, -1);
+      r->last.resize((size_t)src + 1, -1);
+    }
+    if (r->first[(size_t)src] == -1)
+      r->first[(size_t)src] = k;
+    else
+      r->next[(size_t)r->last[(size_t)src]] = k;
+    r->last[(size_t)src] = k;
+  }
+  return dfs_analyze_visit(event, src, arc, &r->c);
+}
+
+// What AUTExtractStates makes of the kept states (listed rising), from the
+// recorded arcs.
+Aut *extract_recorded(Aut *aut, const RecordingSearch &r, const int *list, int n) {
+  Aut *result = AUTNewEmpty(aut->type, &aut_basic_class);
+  if (n == 0) return result;
+  const size_t p = (size_t)list[n - 1] + 1;
+  std::vector<int> map(p, -1);
+  for (int i = 0; i < n; ++i) map[(size_t)list[i]] = i;
+  result->cls->addstates(result, n);
+  const int start = aut->cls->start(aut);
+  result->cls->setstart(result, (start != -1 && (size_t)start < p) ? map[(size_t)start] : -1);
+  std::vector<AutArc> work;
+  for (int i = 0; i < n; ++i) {
+    const int s = list[i];
+    result->cls->setfinal(result, i, aut->cls->final(aut, s));
+    result->cls->setpotential(result, i, aut->cls->potential(aut, s));
+    work.clear();
+    for (int k = (size_t)s < r.first.size() ? r.first[(size_t)s] : -1; k != -1;
+         k = r.next[(size_t)k]) {
+      const int d = r.arcs[(size_t)k].dest;
+      if (d < 0 || (size_t)d >= p || map[(size_t)d] == -1) continue;
+      work.push_back(r.arcs[(size_t)k]);
+      work.back().dest = map[(size_t)d];
+    }
+    if (!work.empty()) result->cls->setarcs(result, i, work.data(), (int)work.size());
+  }
+  return result;
+}
+
 }  // namespace
 
 Aut *AUTTrim(Aut *aut, int mode) {
@@ -357,17 +421,24 @@ Aut *AUTTrim(Aut *aut, int mode) {
   // that exist only once reached).
   if (aut->cls == &aut_basic_class) return trim_numbered(aut, mode);
 
-  // Search the start's tree only: there, coaccessible means both.
-  DfsAnalyzeCtx c;
+  // Search the start's tree only: there, coaccessible means both. A lazy
+  // machine without a state count, copied, keeps the arcs the search reads.
+  const bool in_place = mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates);
+  const bool record = !in_place && !numbered && aut->cls->arcs == aut_generic_arcs;
+  RecordingSearch search;
+  DfsAnalyzeCtx &c = search.c;
   ctx_init(&c, aut, arc_filter_all, aut_is_final, false, false);
-  AUTDfs(aut, dfs_analyze_visit, &c);
+  if (record)
+    AUTDfs(aut, recording_visit, &search);
+  else
+    AUTDfs(aut, dfs_analyze_visit, &c);
   ctx_free_work(&c);
   auto kept = [&](int s) {
     return (dst_vec_get(c.flags, (size_t)s) & AUTDfsCoaccessible) != 0;
   };
 
   Aut *result;
-  if (mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates)) {
+  if (in_place) {
     int total = AUTStateCount(aut);
     int *dead = dst_vec_create<int>(8);
     int count = 0;
@@ -383,7 +454,11 @@ Aut *AUTTrim(Aut *aut, int mode) {
     int count = 0;
     for (size_t s = 0; s < limit; ++s)
       if (kept((int)s)) dst_vec_set(&list, (size_t)count++, (int)s);
-    result = AUTExtractStates(aut, &aut_basic_class, list, count);
+    if (record) {
+      result = extract_recorded(aut, search, list, count);
+    } else {
+      result = AUTExtractStates(aut, &aut_basic_class, list, count);
+    }
     DSTVecFree(list);
     if (mode == AUTConsume) aut_release(aut);
   }

@@ -20,6 +20,12 @@
 // | kRwtCascadeRules         | 32        | rule cascade: the defined steps,   | can change   |
 // |                          |           | or rules minimized (and condensed  | (README      |
 // |                          |           | after the last insertion)          | Limits)      |
+// | kRwtCascadeGroupStates   | 64        | condensed rule cascade: the next   | can change   |
+// |                          |           | rule composed with the cascade, or |              |
+// |                          |           | with the group of rules before it  |              |
+// | kRwtCascadeGrowth        | 2         | rule cascade past kRwtCascadeRules:| can change   |
+// |                          |           | the cascade minimized after a      |              |
+// |                          |           | composition, or composed as it is  |              |
 // | kRwtExpansionStates,     | 4,096,    | grammar expansion: the copy of the | unchanged    |
 // | kRwtExpansionDepth       | 64        | replace automaton or the machine   |              |
 // |                          |           | of places (grammar_expand.h)       |              |
@@ -69,6 +75,24 @@ constexpr size_t kRwtForwardMarkerPerPair = 64;
 // defined steps 0.19 to 0.30 s and the plan 0.06 to 0.14 s; so below 32
 // rules the defined file costs nothing noticeable.
 constexpr int kRwtCascadeRules = 32;
+
+// Where a cascade is condensed (rewrite/cascade.h), its rules are composed
+// among themselves, in file order, while the group has at most this many
+// states, and each group is composed with the cascade once. Measured
+// (tamcascade as a whole process, 26 letters, 500 rules of one context
+// shape or of mixed ones, user time): one rule at a time 1.1 to 8.5 s,
+// groups of 16 rules 0.24 to 0.97 s, of 32 rules 0.24 to 0.98 s, groups up
+// to 64 states 0.20 to 0.99 s and up to 256 states 0.43 to 1.0 s.
+constexpr int kRwtCascadeGroupStates = 64;
+
+// Off the defined steps a cascade of costless rules is minimized through
+// codes only once a composition has left it with more than this many times
+// the states of its last minimization (and after its last rule). Measured
+// (tamcascade as a whole process, 300 rules over eight letters, half of them
+// inserting, user time): minimized after every rule 4.0 s; every second rule 3.1 s, every
+// third 2.4 s, every fourth or sixth 1.9 s; on growth by 1.3, 1.6, 2 or 3
+// times 2.2, 2.7, 1.8 and 2.3 s (a busy machine: 10% either way).
+constexpr int kRwtCascadeGrowth = 2;
 
 // Grammar expansion (rwt_grammar_expansion_shared): the copy of the replace
 // automaton while it can hold at most kRwtExpansionStates states and its

@@ -50,6 +50,12 @@ RwtCascadePlan rwt_cascade_plan(Aut *const *rules, int n, int min_rules) {
 
 Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
   Aut *cascade = nullptr;
+  int minimized_states = 0;  // the cascade's states after its last minimization
+  // Minimizations are left out only where no rule has a cost: with costs, a
+  // minimization also drops a parallel arc that costs more than its twin,
+  // which the compositions after it would otherwise carry.
+  bool costs = false;
+  for (int i = 0; i < n && !costs; ++i) costs = !costless(rules[i]);
   for (int i = 0; i < n; ++i) {
     Aut *rule = rules[i];
     rules[i] = nullptr;
@@ -58,6 +64,15 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
       // The cascade so far loses its epsilon:epsilon arcs once, where the
       // condensed route starts.
       if (i == plan.condense_from && cascade != nullptr) cascade = condensed(cascade);
+      // The rules that follow join this one while the group stays small:
+      // the group is composed with the cascade once, instead of the cascade
+      // passing through every rule of it.
+      while (i + 1 < n && AUTStateCount(rule) <= kRwtCascadeGroupStates) {
+        Aut *next = condensed(rules[i + 1]);
+        rules[++i] = nullptr;
+        rule = AUTMinimizeEncoded(AUTPipeMode(rule, next, AUTConsume), AUTConsume);
+        aut_release(next);
+      }
     } else if (i >= plan.minimize_from) {
       rule = AUTMinimizeEncoded(rule, AUTConsume);
     }
@@ -65,8 +80,17 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
       cascade = rule;
       continue;
     }
-    cascade = AUTMinimizeEncoded(AUTPipeMode(cascade, rule, AUTConsume), AUTConsume);
+    cascade = AUTPipeMode(cascade, rule, AUTConsume);
     aut_release(rule);
+    // Off the defined steps the cascade is minimized once it has doubled
+    // since its last minimization, and after the last rule: a composition
+    // gives the same strings of label pairs whether its operand was
+    // minimized or not, so the machine minimized in the end is the same.
+    if (i < plan.minimize_from || i == n - 1 || costs ||
+        AUTStateCount(cascade) > kRwtCascadeGrowth * minimized_states) {
+      cascade = AUTMinimizeEncoded(cascade, AUTConsume);
+      minimized_states = AUTStateCount(cascade);
+    }
   }
   return cascade;
 }

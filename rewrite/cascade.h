@@ -20,11 +20,22 @@
 //   - the defined steps, each rule as compiled;
 //   - each rule minimized through codes before it is composed: the same
 //     arcs of every path (epsilon:epsilon ones included, so the same pairs
-//     in every composition), hence the same cascade, in fewer states;
+//     in every composition), hence the same cascade, in fewer states; and
+//     the cascade, when no rule has a cost, minimized only once a
+//     composition has doubled it since its last minimization
+//     (kRwtCascadeGrowth), and after the last rule: a composition gives the
+//     same strings of label pairs whether its operand was minimized or not;
 //   - from a point on, the cascade and each rule condensed (epsilons
 //     removed, then minimized through codes): after the last rule that
 //     inserts, the epsilon:epsilon arcs pair with nothing any more, and
-//     the machine written (which the caller condenses) is the same.
+//     the machine written (which the caller condenses) is the same. There
+//     the rules are also composed among themselves in groups (while a group
+//     stays within kRwtCascadeGroupStates), and each group with the cascade
+//     once: no condensed rule after the first reads epsilon, so every arc
+//     of a composition reads one arc of the cascade, whichever way the
+//     rules are bracketed, and the cascade minimized through codes is the
+//     same machine. The cascade, the large operand, then passes through one
+//     composition per group instead of one per rule.
 // The two faster routes give the same machine as the defined steps, whose
 // states may be numbered otherwise; rwt_cascade_plan decides, in one place.
 #pragma once
@@ -33,9 +44,10 @@
 #include "rewrite/bounds.h"
 
 // Which rules of a cascade take which route: rule i (0-based) is minimized
-// through codes before it is composed when i >= minimize_from, and the
-// cascade and every rule i >= condense_from are condensed (condense_from >=
-// minimize_from; both n or more: the defined steps throughout).
+// through codes before it is composed when i >= minimize_from (and the
+// cascade after it only as it grows), and the cascade and every rule
+// i >= condense_from are condensed (condense_from >= minimize_from; both n
+// or more: the defined steps throughout).
 struct RwtCascadePlan {
   int minimize_from;
   int condense_from;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -228,6 +231,8 @@ TEST_F(Cascade, PlanCondensesAfterTheLastInsertion) {
       {{"a -> b", "b -> a", "c -> d", "d -> a b"}, 0, 4},
       {{"a -> b", "b -> (a)<1>", "c -> d"}, 0, 3},
       {{"a -> b", "optional", "b -> a", "c -> [<epsilon>] / a _"}, 0, 0},
+      // A cost anywhere, the first rule's included, keeps the epsilons.
+      {{"a -> (b)<1>", "b -> a", "c -> d"}, 0, 3},
   };
   for (const Case &c : cases) {
     std::vector<Aut *> rules = compile(c.lines, false);
@@ -238,4 +243,102 @@ TEST_F(Cascade, PlanCondensesAfterTheLastInsertion) {
   }
 }
 
+// The files that long cascades write, held byte for byte: the plan decides
+// where each route starts, and a route started one rule early or late (or a
+// cascade condensed once too few) gives the same machine numbered otherwise,
+// which only the file shows. Each case's rules are costless unless said, with
+// a context each; `inserting` lists the rules (0-based) that write two
+// letters for one.
+std::vector<std::string> held_lines(uint32_t seed, int n, const std::vector<int> &inserting,
+                                    bool weighted_first) {
+  std::mt19937 rng(seed);
+  auto letter = [&]() { return std::string(1, (char)('a' + rng() % 4)); };
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    bool inserts = false;
+    for (int k : inserting) inserts = inserts || k == i;
+    std::string psi = inserts ? letter() + " " + letter() : letter();
+    if (i == 0 && weighted_first) psi = "(" + psi + ")<1>";
+    const bool optional = i % 5 == 4;
+    if (optional) lines.push_back("optional");
+    const std::string phi = inserts ? letter() : letter() + " " + letter();
+    lines.push_back(phi + " -> " + psi +
+                    (i % 2 ? " / " + letter() + " _" : " / _ " + letter()));
+    if (optional) lines.push_back("obligatory");
+  }
+  return lines;
+}
+
+// FNV-1a, 64 bits, of the bytes of a file.
+uint64_t file_hash(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+TEST_F(Cascade, LongCascadeFilesAreHeld) {
+  struct Case {
+    const char *name;
+    int n;
+    std::vector<int> inserting;
+    bool weighted_first;
+    RwtCascadePlan plan;
+    uint64_t hash;
+  } cases[] = {
+      // Exactly the bound: the plan's routes, not the defined steps.
+      {"32 rules", kRwtCascadeRules, {3, 17}, false, {0, 18}, 0xd4adec3b71e72102ull},
+      // Condensing starts after the inserting rule 20, the cascade so far
+      // condensed there once.
+      {"insertion at 20", 40, {20}, false, {0, 21}, 0xae7ab48a85830fd7ull},
+      // A cost on the first rule: minimized rules, nothing condensed.
+      {"weighted first rule", 36, {}, true, {0, 36}, 0x633c805c0ca5f250ull},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Aut *> rules = compile(held_lines(77, c.n, c.inserting, c.weighted_first), false);
+    const int n = (int)rules.size();
+    ASSERT_EQ(n, c.n);
+    const RwtCascadePlan plan = rwt_cascade_plan(rules.data(), n);
+    EXPECT_EQ(plan.minimize_from, c.plan.minimize_from);
+    EXPECT_EQ(plan.condense_from, c.plan.condense_from);
+    AutRef cascade(along(rules, plan));
+    const std::string path = dir.file("cascade.aut");
+    AUTDump(path.c_str(), cascade.get());
+    const uint64_t got = file_hash(path);
+    EXPECT_EQ(got, c.hash) << "0x" << std::hex << got;
+    std::remove(path.c_str());
+  }
+}
+
+// Rules with costs past the bound: a minimization drops the dearer of two
+// parallel arcs (an optional rule that writes what it reads, at a cost),
+// which the compositions after it must not carry; the machine is the
+// defined steps'.
+TEST_F(Cascade, WeightedLongCascadeKeepsTheMachine) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(2000 + seed);
+    auto letter = [&]() { return std::string(1, (char)('a' + rng() % 4)); };
+    std::vector<std::string> lines;
+    for (int i = 0; i < kRwtCascadeRules + 8; ++i) {
+      const std::string x = letter();
+      if (i % 3 == 0) {
+        lines.push_back("optional");
+        lines.push_back(x + " -> (" + x + ")<" + std::to_string(1 + i % 2) + "> / " + letter() +
+                        " _");
+        lines.push_back("obligatory");
+      } else {
+        lines.push_back(x + " " + letter() + " -> " + letter() + " " + letter() + " " +
+                        letter() + (i % 2 ? " / " + letter() + " _" : " / _ " + letter()));
+      }
+    }
+    std::vector<Aut *> rules = compile(lines, false);
+    const int n = (int)rules.size();
+    AutRef want(defined_steps(copies(rules)));
+    AutRef got(along(copies(rules), rwt_cascade_plan(rules.data(), n)));
+    EXPECT_EQ(aut_canonical_text(got.get()), aut_canonical_text(want.get())) << "seed " << seed;
+    release_all(rules);
+  }
+}
 }  // namespace
