@@ -140,3 +140,11 @@ constexpr double kRegexHuge = 1e18;
 // sizes where the constructions engage, 2 passed the bound, and those built
 // under it that took longest took at most 1.5 times the defined steps.
 constexpr double kRegexExactWork = 1 << 22;
+
+// The budget of an attempt at the exact constructions (where they differ
+// from the fastest): this many units of work (states and arcs built, states
+// held by interned subsets) and this many more for each state and arc of the
+// expression's leaves. Past it, what was built is dropped and the
+// expression is built by the fastest constructions.
+constexpr double kRegexExactFloor = 1 << 22;
+constexpr double kRegexExactPerInput = 64;

@@ -41,7 +41,9 @@ Aut *regex_unite(RegexArg a, RegexArg b, unsigned route);
 Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route);
 Aut *regex_kleene(RegexArg a, int plus, unsigned route);
 Aut *regex_optional(RegexArg a);
-Aut *regex_repeat(RegexArg a, int n, unsigned route);
+// Under a budget, the defined copies are refused (nullptr, the budget
+// spent) when they would hold more states and arcs than it has left.
+Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget = nullptr);
 // The lazy power (AUTDelay): n - 1 lazy catenations of aut onto a copy of it,
 // epsilons removed lazily; aut stays the caller's.
 Aut *regex_repeat_lazily(Aut *aut, int n);

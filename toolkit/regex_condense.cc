@@ -198,7 +198,10 @@ int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
 
 }  // namespace
 
-Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exceeded) {
+  bool ignored;
+  bool &over = exceeded != nullptr ? *exceeded : ignored;
+  over = false;
   SubsetInput in;
   if (!read_subset_input(aut, &in)) return nullptr;
   SubsetTable table;
@@ -206,7 +209,10 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
   std::vector<char> met(check != RegexShared::kUnchecked ? in.final.size() : 0, 0);
   auto end = [&](size_t q) { return in.final[q] && in.first[q] == in.first[q + 1]; };
   std::vector<int> set{aut->cls->start(aut)};
-  if (table.intern(set, budget) == -1) return nullptr;
+  if (table.intern(set, budget) == -1) {
+    over = true;
+    return nullptr;
+  }
   // The arcs read are bounded as the states held are: the same multiple of
   // the machine's own (a subset of few states with many arcs each costs its
   // arcs).
@@ -237,6 +243,7 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
       }
       arcs_read += (double)(in.first[q + 1] - in.first[q]);
       if (arcs_read > arcs_budget) {
+        over = true;
         aut_release(r);
         return nullptr;
       }
@@ -257,6 +264,7 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
       const int dest = table.intern(dests, budget);
       dests.clear();
       if (dest == -1) {
+        over = true;
         for (std::vector<int> &b : buckets) b.clear();
         aut_release(r);
         return nullptr;

@@ -72,11 +72,14 @@ enum class RegexShared { kUnchecked, kEnds, kFinals };
 // it, for a costless acceptor without epsilon arcs or arcs of cost
 // +Infinity whose arcs carry equal labels on both sides; nullptr (aut left
 // alone) for any other machine, once the subsets hold more than budget
-// states in all, or when the subsets share what check says they must not.
+// states in all (or read more arcs than that many states' share of the
+// machine's arcs), or when the subsets share what check says they must not.
+// *exceeded, when given, says whether it was the budget.
 // A subset construction of its own rather than the library's: the bound is
 // on the states the subsets hold, which bounds its work (the library's
 // determinization counts subsets), and the subsets are seen.
-Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check = RegexShared::kUnchecked);
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check = RegexShared::kUnchecked,
+                          bool *exceeded = nullptr);
 
 // Two machines the same, state for state and arc for arc.
 bool regex_same_machine(Aut *x, Aut *y);
