@@ -113,13 +113,19 @@ bool product_within(RegexBudget &budget, RegexOp op, Aut *a, Aut *b) {
 // of the operand will then give), or x itself where the subsets cannot be
 // counted so (an operand with epsilon arcs). false once the budget is spent.
 bool determinized_within(RegexBudget &budget, RegexArg *x) {
-  if (!budget.limited() || !regex_costless_acceptor(x->aut)) return true;
-  bool exceeded = false;
-  Aut *det = regex_subsets_within(x->aut, budget.left(), RegexShared::kUnchecked, &exceeded);
-  if (det == nullptr) return !exceeded || budget.charge(budget.left() + 1);
+  if (!budget.limited() || !regex_costless_acceptor(x->aut) ||
+      AUTQueryProps(x->aut, AUTPropNoEps) == 0)
+    return true;
+  int64_t made = 0;
+  Aut *det = regex_determinized_within(x->aut, budget.left(), true, &made);
+  if (!budget.charge(made) || det == nullptr) {
+    if (det != nullptr) aut_release(det);
+    budget.used = budget.limit + 1;
+    return false;
+  }
   regex_done(*x);
   *x = RegexArg{det, true};
-  return budget.charge(machine_size(det));
+  return true;
 }
 
 }  // namespace
@@ -224,11 +230,10 @@ Aut *condensed_within(RegexTree &tree, Aut *aut, unsigned route) {
   RegexBudget &budget = tree.budget;
   if (!budget.limited() || !regex_costless_acceptor(aut)) return regex_condense_final(aut, route);
   aut = regex_drop_epsilons(aut, AUTConsume, route);
-  bool exceeded = false;
-  Aut *det = regex_subsets_within(aut, budget.left(), RegexShared::kUnchecked, &exceeded);
-  if (det == nullptr && !exceeded) det = AUTDeterminizeMode(aut, AUTNorm);
+  int64_t made = 0;
+  Aut *det = regex_determinized_within(aut, budget.left(), true, &made);
   aut_release(aut);
-  if (det == nullptr || !budget.charge(machine_size(det))) {
+  if (!budget.charge(made) || det == nullptr) {
     if (det != nullptr) aut_release(det);
     budget.used = budget.limit + 1;
     return nullptr;

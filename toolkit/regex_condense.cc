@@ -198,7 +198,8 @@ int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
 
 }  // namespace
 
-Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exceeded) {
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exceeded,
+                          bool arcs_too) {
   bool ignored;
   bool &over = exceeded != nullptr ? *exceeded : ignored;
   over = false;
@@ -218,7 +219,9 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
   // arcs).
   const double states = (double)std::max<size_t>(in.final.size(), 1);
   const double arcs_budget =
-      budget == INT64_MAX ? 1e300 : (double)budget / states * ((double)in.steps.size() + states);
+      budget == INT64_MAX ? 1e300
+      : arcs_too          ? (double)budget
+                          : (double)budget / states * ((double)in.steps.size() + states);
   double arcs_read = 0;
   // The destinations of a subset's steps, one bucket a label.
   std::vector<std::vector<int>> buckets(in.labels.size());
@@ -285,6 +288,38 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
   uint32_t props = AUTPropInputDeterministic;
   if (input_props & input_known & AUTPropPotentialsToFinal) props |= AUTPropPotentialsToFinal;
   r->cls->setprops(r, props, props);
+  return r;
+}
+
+Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count, int64_t *counted) {
+  Aut *d = AUTDeterminizeMode(aut, AUTDelay);
+  Aut *r = AUTNewEmpty(aut->type, &aut_basic_class);
+  const int start = d->cls->start(d);
+  int64_t known = start + 1, arcs_made = 0;
+  for (int64_t s = 0; s < known; ++s) {
+    AutArc *arcs;
+    const int n = d->cls->arcs(d, (int)s, &arcs);
+    for (int k = 0; k < n; ++k)
+      if ((int64_t)arcs[k].dest >= known) known = (int64_t)arcs[k].dest + 1;
+    if (arcs_count) arcs_made += n;
+    if (known + arcs_made > most) {
+      if (counted != nullptr) *counted = known + arcs_made;
+      aut_release(r);
+      aut_release(d);
+      return nullptr;
+    }
+    const int have = r->cls->numstates(r);
+    if (known > have) r->cls->addstates(r, (int)(known - have));
+    r->cls->setfinal(r, (int)s, d->cls->final(d, (int)s));
+    r->cls->setpotential(r, (int)s, d->cls->potential(d, (int)s));
+    if (n > 0) r->cls->setarcs(r, (int)s, arcs, n);
+  }
+  if (counted != nullptr) *counted = known + arcs_made;
+  if (start != -1) r->cls->setstart(r, start);
+  uint32_t known_props;
+  const uint32_t values = d->cls->props(d, &known_props);
+  r->cls->setprops(r, values & known_props, known_props);
+  aut_release(d);
   return r;
 }
 

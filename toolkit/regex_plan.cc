@@ -413,13 +413,19 @@ double defined_work(const RegexTree &tree, const RegexNode &node) {
       if (x.infinite == Tri::kNo) return 0;
       return add(node.facts.states, node.facts.arcs);
     }
-    case RegexOp::kComplement:
-      // The operand is determinized on every route, but minimized first
-      // only where its states are not needed.
-      return add(node.facts.states, node.facts.arcs);
     default:
       return 0;
   }
+}
+
+// Whether the node is the operand of a power that nothing enters again: its
+// copies are re-entered only by that power's copies, which the power's own
+// constructions take care of (its condensed machine makes the power's copies
+// a chain where the defined ones hold every set of later copies' states).
+bool power_of_power(const RegexTree &tree, const RegexNode &node) {
+  if (node.parent == -1) return false;
+  const RegexNode &parent = tree.node(node.parent);
+  return parent.op == RegexOp::kPower && !parent.reentered;
 }
 
 }  // namespace
@@ -478,8 +484,8 @@ void regex_plan(RegexTree &tree) {
   for (int i = n - 1; i >= 0; --i) {
     RegexNode &node = tree.node(i);
     if (node.dead) continue;
-    if (node.op == RegexOp::kPower && node.reentered && node.power >= 2 &&
-        tree.node(tree.operand(node, 0)).facts.empty_string != Tri::kNo) {
+    if (node.op == RegexOp::kPower && node.reentered && !power_of_power(tree, node) &&
+        node.power >= 2 && tree.node(tree.operand(node, 0)).facts.empty_string != Tri::kNo) {
       const unsigned copies = TAMPathNonemptyCopies | TAMPathPowerProducts |
                               TAMPathCondenseResults | TAMPathCondenseEndsApart;
       node.route &= ~copies;

@@ -314,7 +314,8 @@ Aut *faster_power(Aut *aut, int n, unsigned route, RegexBudget *budget) {
         const bool condense = (route & TAMPathCondenseResults) != 0;
         auto within = [&](int64_t most) {
           bool exceeded = false;
-          Aut *det = regex_subsets_within(b, most, RegexShared::kUnchecked, &exceeded);
+          Aut *det =
+              regex_subsets_within(b, most, RegexShared::kUnchecked, &exceeded, limited);
           if (limited) budget->charge(det != nullptr ? regex_states_of(det) : exceeded ? most : 0);
           return det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
         };
@@ -322,6 +323,15 @@ Aut *faster_power(Aut *aut, int n, unsigned route, RegexBudget *budget) {
         if (p == nullptr && cyclic && (route & TAMPathPowerProducts))
           p = power_by_products(once, n, defined);
         if (p == nullptr && defined > overlap) p = within(defined);
+        if (p == nullptr && !limited) {
+          // Past that, the defined copies' own determinization would meet
+          // at least as many subsets, each of more states and arcs: the
+          // copies determinized while their subsets stay few (a string's
+          // subset is known by how far it reached, as in powers of a chain)
+          // however many states they hold.
+          Aut *det = regex_determinized_within(b, kRegexPowerSubsets * regex_states_of(b));
+          p = det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
+        }
         aut_release(b);
         if (limited && budget->spent()) {
           if (p != nullptr) aut_release(p);
