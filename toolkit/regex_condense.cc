@@ -225,6 +225,11 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
   double arcs_read = 0;
   // The destinations of a subset's steps, one bucket a label.
   std::vector<std::vector<int>> buckets(in.labels.size());
+  // The last (subset, label) pair each state was put in a bucket for: a
+  // destination that many members share enters its bucket about once, so
+  // that the sorts do not work on its repeats.
+  std::vector<uint64_t> last(in.final.size(), UINT64_MAX);
+  const uint64_t label_count = in.labels.size();
   std::vector<uint32_t> touched;
   std::vector<AutArc> arcs;
   Aut *r = AUTNewEmpty(0, &aut_basic_class);
@@ -255,7 +260,11 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
       for (size_t k = in.first[q]; k < in.first[q + 1]; ++k) {
         const uint32_t rank = (uint32_t)(in.steps[k] >> 32);
         if (buckets[rank].empty()) touched.push_back(rank);
-        buckets[rank].push_back((int)(uint32_t)in.steps[k]);
+        const int dest = (int)(uint32_t)in.steps[k];
+        const uint64_t key = (uint64_t)id * label_count + rank;
+        if (last[(size_t)dest] == key) continue;
+        last[(size_t)dest] = key;
+        buckets[rank].push_back(dest);
       }
     }
     if (!std::is_sorted(touched.begin(), touched.end())) std::sort(touched.begin(), touched.end());
@@ -385,6 +394,8 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexConden
     Aut *det = deterministic ? regex_basic_copy(aut)
                : plain       ? regex_subsets_within(aut, subset_budget(purpose, n))
                              : regex_subsets_within(aut, apart_budget, RegexShared::kEnds);
+    if (det == nullptr && plain && purpose == kRegexResult)
+      det = regex_determinized_within(aut, kRegexPowerSubsets * (int64_t)n);
     min = det == nullptr ? nullptr
           : plain        ? AUTMinimize(det, AUTConsume)
                          : minimized_ends_apart(det);
