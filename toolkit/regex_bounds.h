@@ -32,6 +32,14 @@
 // | kRegexExactWork          | 2^22   | a finite costless expression: the      | costless     |
 // |                          |        | constructions that keep the defined    |              |
 // |                          |        | file, or every construction            |              |
+// | kRegexExactFloor,        | 2^22,  | the exact attempt's budget of work:    | costless,    |
+// | kRegexExactPerInput      | 64     | the defined file, or past it every     | weighted     |
+// |                          |        | construction                           |              |
+// | kRegexProductPasses      | 8      | the units a product's state or arc     | costless,    |
+// |                          |        | counts under the exact budget          | weighted     |
+// | kRegexPowerSubsets       | 4      | copies of a power's nonempty strings   | weighted     |
+// |                          |        | determinized past their bound, or the  |              |
+// |                          |        | defined copies                         |              |
 //
 // One more bound is no constant: the products that build a power one copy
 // at a time hold no more states in all than the defined copies would hold
@@ -152,8 +160,28 @@ constexpr double kRegexExactWork = 1 << 22;
 
 // The budget of an attempt at the exact constructions (where they differ
 // from the fastest): this many units of work (states and arcs built, states
-// held by interned subsets) and this many more for each state and arc of the
+// and arcs of the subsets that determinizations intern, states held by the
+// condensing's subsets) and this many more for each state and arc of the
 // expression's leaves. Past it, what was built is dropped and the
-// expression is built by the fastest constructions.
+// expression is built by the fastest constructions. A unit costs about 25 to
+// 100 ns (a lazy product's state or arc the most), so an attempt that gives
+// way costs at most about 0.1 to 0.4 s beyond the fastest constructions, and
+// the leaves' share keeps long word lists on the exact constructions.
+// Measured (whole processes, 2026-12-15, bench/expr_shapes.sh): of the shapes
+// there, (((U)?)^9)&(((V)?)^11) and (((a)?)^100)^200 give way (0.4 s and 5.4
+// s, against 0.2 to 0.8 s and 5.0 to 6.1 s for the builds before the exact
+// route); the optional powers ((a)?)^30000 and (c)(((a|b)?)^3000), and the
+// random expressions of the tests, stay within it (at most 1.15 million
+// units).
 constexpr double kRegexExactFloor = 1 << 22;
 constexpr double kRegexExactPerInput = 64;
+
+// Under the budget, a product (an intersection, a difference, a
+// composition) is walked lazily before it is built, and each of its states
+// and arcs counts 8 units: the product built, trimmed (its useful states
+// extracted) and freed of epsilons costs about 6 to 7 walks. Measured: a
+// difference of powers of optional unions, (((U)?)^6)-(((V)?)^6), counted
+// 1.7 million units at one a state and arc and took 0.6 to 0.9 s before it
+// gave way (the fastest constructions 0.12 s); at 4 a unit 0.35 to 1.1 s, at
+// 8 0.15 to 0.17 s in all.
+constexpr int64_t kRegexProductPasses = 8;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "automaton/compose.h"
+#include "toolkit/regex_bounds.h"
 #include "toolkit/regex_plan.h"
 
 namespace {
@@ -83,23 +84,31 @@ int64_t machine_size(Aut *aut) {
   return size;
 }
 
-// Under a budget, the product that an intersection or a composition of a
-// and b will build, walked lazily and counted (its states and arcs) within
-// what is left, before it is built: a product that would outgrow the budget
-// stops inside the walk. false once the budget is spent.
+// Under a budget, the product that an intersection, a difference or a
+// composition of a and b will build, walked lazily and counted (its states
+// and arcs) within what is left, before it is built: a product that would
+// outgrow the budget stops inside the walk. Each state and arc counts once
+// for each pass that the product will take (kRegexProductPasses). false once
+// the budget is spent.
 bool product_within(RegexBudget &budget, RegexOp op, Aut *a, Aut *b) {
   if (!budget.limited()) return true;
-  if (op == RegexOp::kIntersect && (a->type != 0 || b->type != 0)) return true;
+  if (op != RegexOp::kCompose && (a->type != 0 || b->type != 0)) return true;
   if (a->cls->start(a) == -1 || b->cls->start(b) == -1) return true;
-  Aut *lazy = op == RegexOp::kIntersect ? AUTIntersectMode(a, b, AUTDelay)
-                                        : AUTPipeMode(a, b, AUTDelay);
+  // A difference's second operand is deterministic by now, or left alone.
+  if (op == RegexOp::kDifference && (!regex_costless_acceptor(a) || !regex_costless_acceptor(b) ||
+                                     AUTQueryProps(b, AUTPropInputDeterministic | AUTPropNoEps) !=
+                                         (AUTPropInputDeterministic | AUTPropNoEps)))
+    return true;
+  Aut *lazy = op == RegexOp::kIntersect    ? AUTIntersectMode(a, b, AUTDelay)
+              : op == RegexOp::kDifference ? AUTDifferenceMode(a, b, AUTDelay)
+                                           : AUTPipeMode(a, b, AUTDelay);
   const int64_t left = budget.left();
   int64_t seen = 0;
   AutStateIter it;
   state_iter_open(&it, lazy);
   for (int s; seen <= left && (s = state_iter_next(&it)) != -1;) {
     AutArc *arcs;
-    seen += 1 + lazy->cls->arcs(lazy, s, &arcs);
+    seen += kRegexProductPasses * (1 + lazy->cls->arcs(lazy, s, &arcs));
   }
   state_iter_close(&it);
   aut_release(lazy);
@@ -190,7 +199,8 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
         RegexArg a = arg(0);  // the operands taken in their order
         RegexArg b = arg(1);
         const bool within =
-            node.op == RegexOp::kDifference   ? determinized_within(budget, &b)
+            node.op == RegexOp::kDifference
+                ? determinized_within(budget, &b) && product_within(budget, node.op, a.aut, b.aut)
             : node.op == RegexOp::kCross      ? true
                                               : product_within(budget, node.op, a.aut, b.aut);
         if (within) {

@@ -15,7 +15,11 @@
 #include "toolkit/regex_tree.h"
 
 // The machine of the planned tree (the leaves' machines handed on), and, when
-// tree.condense_root, condensed as the parser's top rule does.
+// tree.condense_root, condensed as the parser's top rule does. Where the
+// plan gives the tree an exact budget, it is built first by the nodes'
+// exact routes under that budget, counted as the work is done; once the
+// budget is spent, what was built is dropped and the tree is built again
+// from its leaves by the fast routes (tree.may_renumber set).
 Aut *regex_build(RegexTree &tree);
 
 // The checks of an operator's operands that its construction makes, made

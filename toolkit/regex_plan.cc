@@ -38,7 +38,8 @@ std::string regex_keeps_table() {
            std::string(keeps_width - b.size(), ' ') + " |\n";
   };
   line(head, "keeps");
-  out += "// |" + std::string(name_width + 2, '-') + "|" + std::string(keeps_width + 2, '-') + "|\n";
+  out += "// |" + std::string(name_width + 2, '-') + "|" + std::string(keeps_width + 2, '-') +
+         "|\n";
   for (const RegexPathKeeps &row : kRegexPathKeeps) line(row.name, kText[(int)row.keeps]);
   return out;
 }

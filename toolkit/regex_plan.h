@@ -94,9 +94,10 @@
 // infinite; powers of machines accepting the empty string) are estimated
 // from the tree to build more than kRegexExactWork arcs and states, the
 // fast route is taken at once. (A complement determinizes its operand on
-// every route: the budget alone bounds it.) Where the options allow only the exact constructions, there is
-// nothing to give way to, and no budget. The units are the same on every
-// machine, so the same expression gives the same file everywhere.
+// every route: the budget alone bounds it.) Where the options allow only
+// the exact constructions, there is nothing to give way to, and no budget.
+// The units are the same on every machine, so the same expression gives the
+// same file everywhere.
 #pragma once
 
 #include <string>
@@ -119,6 +120,8 @@ std::string regex_keeps_table();
 // The facts of node i from its operands' (or its leaf's machine).
 RegexFacts regex_facts(const RegexTree &tree, int i);
 
-// Fills every node's need and route, and the tree's may_renumber and
-// weighted (the facts are filled as the nodes are added).
+// Fills every node's need, exact route (route) and fast route (fast), and
+// the tree's weighted, exact_differs, exact_budget and may_renumber (the
+// facts are filled as the nodes are added). The builder
+// (toolkit/regex_build.h) makes the attempt and gives way.
 void regex_plan(RegexTree &tree);

@@ -322,16 +322,20 @@ Aut *faster_power(Aut *aut, int n, unsigned route, RegexBudget *budget) {
         p = within(std::min(overlap, defined));
         if (p == nullptr && cyclic && (route & TAMPathPowerProducts))
           p = power_by_products(once, n, defined);
-        if (p == nullptr && defined > overlap) p = within(defined);
-        if (p == nullptr && !limited) {
-          // Past that, the defined copies' own determinization would meet
-          // at least as many subsets, each of more states and arcs: the
-          // copies determinized while their subsets stay few (a string's
-          // subset is known by how far it reached, as in powers of a chain)
-          // however many states they hold.
-          Aut *det = regex_determinized_within(b, kRegexPowerSubsets * regex_states_of(b));
-          p = det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
-        }
+        // Outside an exact attempt's budget, the library's determinization,
+        // whose merges take large subsets faster, and bounded by what it
+        // makes: the copies' subsets can hold many states but be few (a
+        // string's subset known by how far it reached, as in powers of a
+        // chain), where the defined copies' own determinization would meet
+        // as many subsets, each of more states and arcs.
+        auto by_library = [&](int64_t most, bool arcs) {
+          Aut *det = regex_determinized_within(b, most, arcs);
+          return det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
+        };
+        if (p == nullptr && defined > overlap)
+          p = limited ? within(defined) : by_library(defined, true);
+        if (p == nullptr && !limited)
+          p = by_library(kRegexPowerSubsets * regex_states_of(b), false);
         aut_release(b);
         if (limited && budget->spent()) {
           if (p != nullptr) aut_release(p);

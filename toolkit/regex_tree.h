@@ -132,9 +132,11 @@ class RegexTree {
   // Whether the whole expression's machine is condensed at the end (as the
   // parser's top rule does; not for an operator applied alone).
   bool condense_root = true;
-  // Set by the planner: whether the file may be numbered otherwise than the
-  // defined steps' file (toolkit/regex_plan.h lists when), and whether the
-  // expression may give a weighted machine or a transducer.
+  // Whether the file may be numbered otherwise than the defined steps' file
+  // (set by the planner where the estimates send the expression to the
+  // fastest constructions at once, and by the builder where the exact
+  // attempt gives way; toolkit/regex_plan.h), and whether the expression may
+  // give a weighted machine or a transducer.
   bool may_renumber = false;
   bool weighted = false;
   // Set by the planner: whether some node's exact route leaves out a

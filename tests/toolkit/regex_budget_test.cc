@@ -124,7 +124,7 @@ TEST_F(Budget, WeightedExpressionsWithinTheBudgetGiveTheDefinedFile) {
 // copies grows with the power) the expression is built the fastest way, the
 // same machine.
 TEST_F(Budget, AnExactAttemptPastTheBudgetGivesWayToTheSameMachine) {
-  expect_against_defined(optional_powers(5), false);
+  expect_against_defined(optional_powers(4), false);
   expect_against_defined(optional_powers(7), true);
 }
 
