@@ -160,19 +160,21 @@ constexpr double kRegexExactWork = 1 << 22;
 
 // The budget of an attempt at the exact constructions (where they differ
 // from the fastest): this many units of work (states and arcs built, states
-// and arcs of the subsets that determinizations intern, states held by the
-// condensing's subsets) and this many more for each state and arc of the
-// expression's leaves. Past it, what was built is dropped and the
-// expression is built by the fastest constructions. A unit costs about 25 to
-// 100 ns (a lazy product's state or arc the most), so an attempt that gives
-// way costs at most about 0.1 to 0.4 s beyond the fastest constructions, and
-// the leaves' share keeps long word lists on the exact constructions.
-// Measured (whole processes, 2026-12-15, bench/expr_shapes.sh): of the shapes
-// there, (((U)?)^9)&(((V)?)^11) and (((a)?)^100)^200 give way (0.4 s and 5.4
-// s, against 0.2 to 0.8 s and 5.0 to 6.1 s for the builds before the exact
-// route); the optional powers ((a)?)^30000 and (c)(((a|b)?)^3000), and the
-// random expressions of the tests, stay within it (at most 1.15 million
-// units).
+// and arcs of the machines that determinizations make, states held by the
+// condensing's subsets, kRegexProductPasses for each state and arc of a
+// product) and this many more for each state and arc of the expression's
+// leaves, so that long word lists stay on the exact constructions. Past it,
+// what was built is dropped and the expression is built by the fastest
+// constructions. Measured (whole processes, 2026-12-15, bench/expr_shapes.sh
+// side by side with e730c21 and f4d397f, load 4 to 6): of its shapes,
+// (((a)?)^100)^200, the intersections (((U)?)^9)&(((V)?)^11) and
+// (((U)?)^7)&(((V)?)^7) and the differences of powers of optional unions
+// give way, attempt and fastest constructions together at most 1.33 times
+// the better older build (0.30 s for the first intersection against 0.42 s
+// for f4d397f); the optional powers ((a)?)^30000 and (c)(((a|b)?)^3000)
+// stay within it, and so do the shapes and random expressions of the tests
+// that must give the defined file (at most 1.15 million units at one unit a
+// product's state or arc).
 constexpr double kRegexExactFloor = 1 << 22;
 constexpr double kRegexExactPerInput = 64;
 
