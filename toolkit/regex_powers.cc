@@ -25,13 +25,20 @@
 //   strings, so they never cost more than the defined copies. A longest
 //   string of the power uses every copy and ends in a longest string of
 //   the last copy's B, so the final states without arcs that it reaches are
-//   the defined copies' own. Where results are condensed
-//   (TAMPathCondenseResults) the copies are condensed while their subsets
-//   overlap little; where their subsets count copies, as in (a* b?)^n, and
-//   the language is infinite, E's minimal machine is catenated onto the
-//   power one copy at a time, each product condensed, as long as the
-//   products hold no more states in all than the defined copies would hold
-//   arcs (TAMPathPowerProducts).
+//   the defined copies' own. The copies are condensed where results are
+//   condensed (TAMPathCondenseResults), else determinized only (each string
+//   then reaches one state, and two strings the same one exactly when they
+//   reached the same set of the copies' states: the ends are kept), while
+//   their subsets overlap little; where their subsets count copies, as in
+//   (a* b?)^n, and the language is infinite, E's minimal machine is
+//   catenated onto the power one copy at a time, each product condensed, as
+//   long as the products hold no more states in all than the defined copies
+//   would hold arcs (TAMPathPowerProducts); past that, the copies are
+//   condensed (or determinized) while they make no more states and arcs
+//   than the defined copies hold arcs, or, outside an exact attempt's
+//   budget, no more than kRegexPowerSubsets subsets a state of theirs.
+//   Under a budget (toolkit/regex_tree.h) the work is counted, and the
+//   defined copies are not begun when they would hold more than is left.
 #include <algorithm>
 #include <climits>
 #include <vector>
