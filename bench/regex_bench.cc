@@ -337,4 +337,36 @@ BENCHMARK(BM_Paths)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The powers of bench/RESULTS.md ("Powers of machines that accept the empty
+// string", and the shapes of the expression compiler's route), each printed
+// beside the figure RESULTS.md holds for it (the whole process then, so a
+// few milliseconds of start-up above this in-process time), so that a loss
+// shows: recorded_s is that figure in seconds. The shapes of the issue that
+// found such losses unseen: a power of an optional machine at the top, after
+// a prefix, nested; an intersection of powers of optional unions.
+void BM_PowersAgainstRecorded(benchmark::State &state) {
+  const struct {
+    const char *text;
+    double recorded_s;
+  } rows[] = {
+      {"((a)|(b))*^844", 0.00},
+      {"((a)?)^2000", 0.01},
+      {"((a)(b))?^700", 0.01},
+      {"(((a)(b)*)?)^3000", 0.01},
+      {"((a)*(b)?)^2000", 2.7},
+      {"(((a)?)^100)^200", 4.3},
+      {"((a)?)^30000", 0.03},
+      {"(c)(((a|b)?)^3000)", 0.01},
+      {"((((((a)*(b)?)^12))^2(((((a)*(b)?)^12))?)^4)^4)^2", 0.07},
+  };
+  const auto &row = rows[state.range(0)];
+  compile(state, row.text);
+  state.counters["recorded_s"] = row.recorded_s;
+  state.SetLabel(row.text);
+}
+BENCHMARK(BM_PowersAgainstRecorded)
+    ->DenseRange(0, 8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

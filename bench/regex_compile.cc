@@ -1,7 +1,8 @@
-// regex_compile LABELS PATHS EXPRESSION: compiles one expression over the
-// label file as tamexpr does, with the faster constructions of PATHS (a
+// regex_compile LABELS PATHS EXPRESSION [OUTPUT]: compiles one expression over
+// the label file as tamexpr does, with the faster constructions of PATHS (a
 // number: 0 for the defined steps, 4095 for all of them; toolkit/regex_paths.h)
-// and prints the seconds of the compilation and the states of the result,
+// and prints the seconds of the compilation and the states of the result
+// (written to OUTPUT when given, so that two runs' files can be compared),
 // so that a whole process of either kind can be timed and its peak memory
 // taken side by side (bench/expr_shapes.sh).
 #include <chrono>
@@ -12,8 +13,8 @@
 #include "toolkit/toolkit.h"
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: regex_compile LABELS PATHS EXPRESSION\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: regex_compile LABELS PATHS EXPRESSION [OUTPUT]\n");
     return 2;
   }
   TamLabelSet *set = nullptr;
@@ -25,6 +26,7 @@ int main(int argc, char **argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   printf("%.4f s, %d states\n", seconds, a->cls->numstates(a));
+  if (argc == 5) AUTDump(argv[4], a);
   aut_release(a);
   TAMDestroyLabelSet(set);
   return 0;

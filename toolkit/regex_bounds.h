@@ -32,6 +32,14 @@
 // | kRegexExactWork          | 2^22   | a finite costless expression: the      | costless     |
 // |                          |        | constructions that keep the defined    |              |
 // |                          |        | file, or every construction            |              |
+// | kRegexExactFloor,        | 2^22,  | the exact attempt's budget of work:    | costless,    |
+// | kRegexExactPerInput      | 64     | the defined file, or past it every     | weighted     |
+// |                          |        | construction                           |              |
+// | kRegexProductPasses      | 8      | the units a product's state or arc     | costless,    |
+// |                          |        | counts under the exact budget          | weighted     |
+// | kRegexPowerSubsets       | 4      | copies of a power's nonempty strings   | weighted     |
+// |                          |        | determinized past their bound, or the  |              |
+// |                          |        | defined copies                         |              |
 //
 // One more bound is no constant: the products that build a power one copy
 // at a time hold no more states in all than the defined copies would hold
@@ -99,6 +107,15 @@ constexpr int64_t kRegexBesideLargeFloor = 4096;
 // went down the defined copies (over 60 s instead of 4 s).
 constexpr int kRegexPowerSpread = 4;
 
+// The copies of a power's nonempty strings that did not condense within
+// what the defined copies would hold are determinized, outside an exact
+// attempt's budget, while they make at most 4 subsets for each of their
+// states, however many states those hold. Measured: (((a)?)^100)^200 makes
+// 20,001 subsets of its 20,000 states (holding about 2 x 10^8 states in
+// all), ((W)?)^16 413,527 of about 4,000, where the defined copies stay
+// better.
+constexpr int64_t kRegexPowerSubsets = 4;
+
 // Powers whose language stops growing are found by squaring the minimal
 // machine while the square has at most 1,024 states. Measured: 256, 1,024
 // and 4,096 gave the same times on the powers above; a power past the bound
@@ -140,3 +157,33 @@ constexpr double kRegexHuge = 1e18;
 // sizes where the constructions engage, 2 passed the bound, and those built
 // under it that took longest took at most 1.5 times the defined steps.
 constexpr double kRegexExactWork = 1 << 22;
+
+// The budget of an attempt at the exact constructions (where they differ
+// from the fastest): this many units of work (states and arcs built, states
+// and arcs of the machines that determinizations make, states held by the
+// condensing's subsets, kRegexProductPasses for each state and arc of a
+// product) and this many more for each state and arc of the expression's
+// leaves, so that long word lists stay on the exact constructions. Past it,
+// what was built is dropped and the expression is built by the fastest
+// constructions. Measured (whole processes, 2026-12-15, bench/expr_shapes.sh
+// side by side with e730c21 and f4d397f, load 4 to 6): of its shapes,
+// (((a)?)^100)^200, the intersections (((U)?)^9)&(((V)?)^11) and
+// (((U)?)^7)&(((V)?)^7) and the differences of powers of optional unions
+// give way, attempt and fastest constructions together at most 1.33 times
+// the better older build (0.30 s for the first intersection against 0.42 s
+// for f4d397f); the optional powers ((a)?)^30000 and (c)(((a|b)?)^3000)
+// stay within it, and so do the shapes and random expressions of the tests
+// that must give the defined file (at most 1.15 million units at one unit a
+// product's state or arc).
+constexpr double kRegexExactFloor = 1 << 22;
+constexpr double kRegexExactPerInput = 64;
+
+// Under the budget, a product (an intersection, a difference, a
+// composition) is walked lazily before it is built, and each of its states
+// and arcs counts 8 units: the product built, trimmed (its useful states
+// extracted) and freed of epsilons costs about 6 to 7 walks. Measured: a
+// difference of powers of optional unions, (((U)?)^6)-(((V)?)^6), counted
+// 1.7 million units at one a state and arc and took 0.6 to 0.9 s before it
+// gave way (the fastest constructions 0.12 s); at 4 a unit 0.35 to 1.1 s, at
+// 8 0.15 to 0.17 s in all.
+constexpr int64_t kRegexProductPasses = 8;

@@ -18,9 +18,12 @@
 // rules combine them.
 #include "toolkit/regex_build.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "automaton/compose.h"
+#include "toolkit/regex_bounds.h"
 #include "toolkit/regex_plan.h"
 
 namespace {
@@ -47,6 +50,11 @@ class Run {
       blocks_.back().second = 2 * weight;
     }
   }
+  // Releases the partial results (an attempt that gave way).
+  void drop() {
+    for (auto &block : blocks_) regex_done(block.first);
+    blocks_.clear();
+  }
   RegexArg finish() {
     RegexArg r = blocks_.back().first;
     for (size_t i = blocks_.size() - 1; i-- > 0;)
@@ -63,11 +71,78 @@ class Run {
 
 bool is_run(RegexOp op) { return op == RegexOp::kUnion || op == RegexOp::kSequence; }
 
+// The states and arcs of a machine, the units in which an attempt's work is
+// counted.
+int64_t machine_size(Aut *aut) {
+  if (!aut_class_flags(aut->cls, AUTClassHasNumstates)) return 0;
+  const int n = aut->cls->numstates(aut);
+  int64_t size = n;
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    size += aut->cls->arcs(aut, s, &arcs);
+  }
+  return size;
+}
+
+// Under a budget, the product that an intersection, a difference or a
+// composition of a and b will build, walked lazily and counted (its states
+// and arcs) within what is left, before it is built: a product that would
+// outgrow the budget stops inside the walk. Each state and arc counts once
+// for each pass that the product will take (kRegexProductPasses). false once
+// the budget is spent.
+bool product_within(RegexBudget &budget, RegexOp op, Aut *a, Aut *b) {
+  if (!budget.limited()) return true;
+  if (op != RegexOp::kCompose && (a->type != 0 || b->type != 0)) return true;
+  if (a->cls->start(a) == -1 || b->cls->start(b) == -1) return true;
+  // A difference's second operand is deterministic by now, or left alone.
+  if (op == RegexOp::kDifference && (!regex_costless_acceptor(a) || !regex_costless_acceptor(b) ||
+                                     AUTQueryProps(b, AUTPropInputDeterministic | AUTPropNoEps) !=
+                                         (AUTPropInputDeterministic | AUTPropNoEps)))
+    return true;
+  Aut *lazy = op == RegexOp::kIntersect    ? AUTIntersectMode(a, b, AUTDelay)
+              : op == RegexOp::kDifference ? AUTDifferenceMode(a, b, AUTDelay)
+                                           : AUTPipeMode(a, b, AUTDelay);
+  const int64_t left = budget.left();
+  int64_t seen = 0;
+  AutStateIter it;
+  state_iter_open(&it, lazy);
+  for (int s; seen <= left && (s = state_iter_next(&it)) != -1;) {
+    AutArc *arcs;
+    seen += kRegexProductPasses * (1 + lazy->cls->arcs(lazy, s, &arcs));
+  }
+  state_iter_close(&it);
+  aut_release(lazy);
+  return budget.charge(seen);
+}
+
+// Under a budget, the operand that a difference or a complement determinizes
+// in any case, determinized now within what is left, so that a
+// determinization that would outgrow the budget stops inside it: the
+// deterministic machine in its place (the same one that the determinization
+// of the operand will then give), or x itself where the subsets cannot be
+// counted so (an operand with epsilon arcs). false once the budget is spent.
+bool determinized_within(RegexBudget &budget, RegexArg *x) {
+  if (!budget.limited() || !regex_costless_acceptor(x->aut) ||
+      AUTQueryProps(x->aut, AUTPropNoEps) == 0)
+    return true;
+  int64_t made = 0;
+  Aut *det = regex_determinized_within(x->aut, budget.left(), true, &made);
+  if (!budget.charge(made) || det == nullptr) {
+    if (det != nullptr) aut_release(det);
+    budget.used = budget.limit + 1;
+    return false;
+  }
+  regex_done(*x);
+  *x = RegexArg{det, true};
+  return true;
+}
+
 }  // namespace
 
 namespace {
 
-// Builds the live nodes of [lo, hi], the subtree of hi: the machine of hi.
+// Builds the live nodes of [lo, hi], the subtree of hi: the machine of hi;
+// a null machine when the tree's budget is spent (what was built released).
 RegexArg build_range(RegexTree &tree, int lo, int hi) {
   // The machine of each node not yet taken by its parent, and the runs of
   // the union and sequence nodes under way.
@@ -88,6 +163,7 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       return std::exchange(built[slot(tree.operand(node, k))], RegexArg{nullptr, false});
     };
     const unsigned route = node.route;
+    RegexBudget &budget = tree.budget;
     RegexArg r{nullptr, true};
     switch (node.op) {
       case RegexOp::kLeaf:
@@ -103,8 +179,15 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       case RegexOp::kStar: r.aut = regex_kleene(arg(0), 0, route); break;
       case RegexOp::kPlus: r.aut = regex_kleene(arg(0), 1, route); break;
       case RegexOp::kOptional: r.aut = regex_optional(arg(0)); break;
-      case RegexOp::kPower: r.aut = regex_repeat(arg(0), node.power, route); break;
-      case RegexOp::kComplement: r.aut = regex_complement(arg(0), tree.set(), route); break;
+      case RegexOp::kPower: r.aut = regex_repeat(arg(0), node.power, route, &budget); break;
+      case RegexOp::kComplement: {
+        RegexArg a = arg(0);
+        if (determinized_within(budget, &a))
+          r.aut = regex_complement(a, tree.set(), route);
+        else
+          regex_done(a);
+        break;
+      }
       case RegexOp::kIntersect:
       case RegexOp::kDifference:
       case RegexOp::kCross:
@@ -114,9 +197,30 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
                                 : node.op == RegexOp::kCross      ? regex_cross
                                                                   : regex_pipe;
         RegexArg a = arg(0);  // the operands taken in their order
-        r.aut = op(a, arg(1), route);
+        RegexArg b = arg(1);
+        const bool within =
+            node.op == RegexOp::kDifference
+                ? determinized_within(budget, &b) && product_within(budget, node.op, a.aut, b.aut)
+            : node.op == RegexOp::kCross      ? true
+                                              : product_within(budget, node.op, a.aut, b.aut);
+        if (within) {
+          r.aut = op(a, b, route);
+        } else {
+          regex_done(a);
+          regex_done(b);
+        }
         break;
       }
+    }
+    if (budget.limited() && node.op != RegexOp::kLeaf &&
+        (r.aut == nullptr || !budget.charge(machine_size(r.aut)))) {
+      // The budget is spent: everything built so far is dropped.
+      if (r.aut != nullptr) regex_done(r);
+      for (RegexArg &x : built)
+        if (x.aut != nullptr) regex_done(x);
+      for (Run &run : runs) run.drop();
+      budget.used = budget.limit + 1;
+      return RegexArg{nullptr, true};
     }
     if (i != hi && node.parent != -1 && is_run(tree.node(node.parent).op))
       runs[slot(node.parent)].push(r);
@@ -128,12 +232,70 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
 
 }  // namespace
 
-Aut *regex_build(RegexTree &tree) {
+namespace {
+
+// The final condensing, within what is left of the budget: null once it is
+// spent (aut released).
+Aut *condensed_within(RegexTree &tree, Aut *aut, unsigned route) {
+  RegexBudget &budget = tree.budget;
+  if (!budget.limited() || !regex_costless_acceptor(aut)) return regex_condense_final(aut, route);
+  aut = regex_drop_epsilons(aut, AUTConsume, route);
+  int64_t made = 0;
+  Aut *det = regex_determinized_within(aut, budget.left(), true, &made);
+  aut_release(aut);
+  if (!budget.charge(made) || det == nullptr) {
+    if (det != nullptr) aut_release(det);
+    budget.used = budget.limit + 1;
+    return nullptr;
+  }
+  return AUTMinimize(det, AUTConsume);
+}
+
+// The machine of the tree by its nodes' routes, or null once the budget is
+// spent.
+Aut *build_tree(RegexTree &tree) {
   const int root = tree.root();
   RegexArg r = build_range(tree, root - tree.node(root).span + 1, root);
+  if (r.aut == nullptr) return nullptr;
   if (!tree.condense_root) return r.owned ? r.aut : aut_retain(r.aut);
   Aut *m = r.owned ? r.aut : regex_basic_copy(r.aut);
-  return regex_condense_final(m, tree.node(root).route);
+  return condensed_within(tree, m, tree.node(root).route);
+}
+
+}  // namespace
+
+Aut *regex_build(RegexTree &tree) {
+  const int n = tree.size();
+  if (tree.exact_budget < 0) return build_tree(tree);
+  // The attempt at the exact routes: the tree keeps a reference to each
+  // leaf, so that the fast routes can start again from them.
+  std::vector<Aut *> leaves((size_t)n, nullptr);
+  for (int i = 0; i < n; ++i) {
+    RegexNode &node = tree.node(i);
+    if (node.dead || node.leaf == nullptr) continue;
+    leaves[(size_t)i] = node.borrowed ? node.leaf : aut_retain(node.leaf);
+  }
+  tree.budget = RegexBudget{};
+  tree.budget.limit = tree.exact_budget;
+  Aut *r = build_tree(tree);
+  tree.budget = RegexBudget{};
+  if (r != nullptr) {
+    for (int i = 0; i < n; ++i)
+      if (leaves[(size_t)i] != nullptr && !tree.node(i).borrowed) aut_release(leaves[(size_t)i]);
+    return r;
+  }
+  // It gave way: the fastest constructions, from the leaves again.
+  for (int i = 0; i < n; ++i) {
+    RegexNode &node = tree.node(i);
+    if (leaves[(size_t)i] != nullptr) {
+      if (node.leaf != nullptr && !node.borrowed) aut_release(node.leaf);
+      node.leaf = leaves[(size_t)i];
+    }
+    node.route = node.fast;
+  }
+  tree.may_renumber = true;
+  if (tree.options().may_renumber != nullptr) *tree.options().may_renumber = true;
+  return build_tree(tree);
 }
 
 namespace {

@@ -15,7 +15,11 @@
 #include "toolkit/regex_tree.h"
 
 // The machine of the planned tree (the leaves' machines handed on), and, when
-// tree.condense_root, condensed as the parser's top rule does.
+// tree.condense_root, condensed as the parser's top rule does. Where the
+// plan gives the tree an exact budget, it is built first by the nodes'
+// exact routes under that budget, counted as the work is done; once the
+// budget is spent, what was built is dropped and the tree is built again
+// from its leaves by the fast routes (tree.may_renumber set).
 Aut *regex_build(RegexTree &tree);
 
 // The checks of an operator's operands that its defined steps make, made
@@ -44,7 +48,9 @@ Aut *regex_unite(RegexArg a, RegexArg b, unsigned route);
 Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route);
 Aut *regex_kleene(RegexArg a, int plus, unsigned route);
 Aut *regex_optional(RegexArg a);
-Aut *regex_repeat(RegexArg a, int n, unsigned route);
+// Under a budget, the defined copies are refused (nullptr, the budget
+// spent) when they would hold more states and arcs than it has left.
+Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget = nullptr);
 // The lazy power (AUTDelay): n - 1 lazy catenations of aut onto a copy of it,
 // epsilons removed lazily; aut stays the caller's.
 Aut *regex_repeat_lazily(Aut *aut, int n);

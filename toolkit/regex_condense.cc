@@ -198,7 +198,11 @@ int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
 
 }  // namespace
 
-Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exceeded,
+                          bool arcs_too) {
+  bool ignored;
+  bool &over = exceeded != nullptr ? *exceeded : ignored;
+  over = false;
   SubsetInput in;
   if (!read_subset_input(aut, &in)) return nullptr;
   SubsetTable table;
@@ -206,16 +210,26 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
   std::vector<char> met(check != RegexShared::kUnchecked ? in.final.size() : 0, 0);
   auto end = [&](size_t q) { return in.final[q] && in.first[q] == in.first[q + 1]; };
   std::vector<int> set{aut->cls->start(aut)};
-  if (table.intern(set, budget) == -1) return nullptr;
+  if (table.intern(set, budget) == -1) {
+    over = true;
+    return nullptr;
+  }
   // The arcs read are bounded as the states held are: the same multiple of
   // the machine's own (a subset of few states with many arcs each costs its
   // arcs).
   const double states = (double)std::max<size_t>(in.final.size(), 1);
   const double arcs_budget =
-      budget == INT64_MAX ? 1e300 : (double)budget / states * ((double)in.steps.size() + states);
+      budget == INT64_MAX ? 1e300
+      : arcs_too          ? (double)budget
+                          : (double)budget / states * ((double)in.steps.size() + states);
   double arcs_read = 0;
   // The destinations of a subset's steps, one bucket a label.
   std::vector<std::vector<int>> buckets(in.labels.size());
+  // The last (subset, label) pair each state was put in a bucket for: a
+  // destination that many members share enters its bucket about once, so
+  // that the sorts do not work on its repeats.
+  std::vector<uint64_t> last(in.final.size(), UINT64_MAX);
+  const uint64_t label_count = in.labels.size();
   std::vector<uint32_t> touched;
   std::vector<AutArc> arcs;
   Aut *r = AUTNewEmpty(0, &aut_basic_class);
@@ -237,6 +251,7 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
       }
       arcs_read += (double)(in.first[q + 1] - in.first[q]);
       if (arcs_read > arcs_budget) {
+        over = true;
         aut_release(r);
         return nullptr;
       }
@@ -245,7 +260,11 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
       for (size_t k = in.first[q]; k < in.first[q + 1]; ++k) {
         const uint32_t rank = (uint32_t)(in.steps[k] >> 32);
         if (buckets[rank].empty()) touched.push_back(rank);
-        buckets[rank].push_back((int)(uint32_t)in.steps[k]);
+        const int dest = (int)(uint32_t)in.steps[k];
+        const uint64_t key = (uint64_t)id * label_count + rank;
+        if (last[(size_t)dest] == key) continue;
+        last[(size_t)dest] = key;
+        buckets[rank].push_back(dest);
       }
     }
     if (!std::is_sorted(touched.begin(), touched.end())) std::sort(touched.begin(), touched.end());
@@ -257,6 +276,7 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
       const int dest = table.intern(dests, budget);
       dests.clear();
       if (dest == -1) {
+        over = true;
         for (std::vector<int> &b : buckets) b.clear();
         aut_release(r);
         return nullptr;
@@ -277,6 +297,38 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check) {
   uint32_t props = AUTPropInputDeterministic;
   if (input_props & input_known & AUTPropPotentialsToFinal) props |= AUTPropPotentialsToFinal;
   r->cls->setprops(r, props, props);
+  return r;
+}
+
+Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count, int64_t *counted) {
+  Aut *d = AUTDeterminizeMode(aut, AUTDelay);
+  Aut *r = AUTNewEmpty(aut->type, &aut_basic_class);
+  const int start = d->cls->start(d);
+  int64_t known = start + 1, arcs_made = 0;
+  for (int64_t s = 0; s < known; ++s) {
+    AutArc *arcs;
+    const int n = d->cls->arcs(d, (int)s, &arcs);
+    for (int k = 0; k < n; ++k)
+      if ((int64_t)arcs[k].dest >= known) known = (int64_t)arcs[k].dest + 1;
+    if (arcs_count) arcs_made += n;
+    if (known + arcs_made > most) {
+      if (counted != nullptr) *counted = known + arcs_made;
+      aut_release(r);
+      aut_release(d);
+      return nullptr;
+    }
+    const int have = r->cls->numstates(r);
+    if (known > have) r->cls->addstates(r, (int)(known - have));
+    r->cls->setfinal(r, (int)s, d->cls->final(d, (int)s));
+    r->cls->setpotential(r, (int)s, d->cls->potential(d, (int)s));
+    if (n > 0) r->cls->setarcs(r, (int)s, arcs, n);
+  }
+  if (counted != nullptr) *counted = known + arcs_made;
+  if (start != -1) r->cls->setstart(r, start);
+  uint32_t known_props;
+  const uint32_t values = d->cls->props(d, &known_props);
+  r->cls->setprops(r, values & known_props, known_props);
+  aut_release(d);
   return r;
 }
 
@@ -342,6 +394,8 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexConden
     Aut *det = deterministic ? regex_basic_copy(aut)
                : plain       ? regex_subsets_within(aut, subset_budget(purpose, n))
                              : regex_subsets_within(aut, apart_budget, RegexShared::kEnds);
+    if (det == nullptr && plain && purpose == kRegexResult)
+      det = regex_determinized_within(aut, kRegexPowerSubsets * (int64_t)n);
     min = det == nullptr ? nullptr
           : plain        ? AUTMinimize(det, AUTConsume)
                          : minimized_ends_apart(det);

@@ -72,11 +72,24 @@ enum class RegexShared { kUnchecked, kEnds, kFinals };
 // it, for a costless acceptor without epsilon arcs or arcs of cost
 // +Infinity whose arcs carry equal labels on both sides; nullptr (aut left
 // alone) for any other machine, once the subsets hold more than budget
-// states in all, or when the subsets share what check says they must not.
+// states in all (or read more arcs than that many states' share of the
+// machine's arcs), or when the subsets share what check says they must not.
+// *exceeded, when given, says whether it was the budget. With arcs_too, the
+// arcs read are bounded by the budget itself (a budget of work, which the
+// arcs read are part of).
 // A subset construction of its own rather than the library's: the bound is
 // on the states the subsets hold, which bounds its work (the library's
 // determinization counts subsets), and the subsets are seen.
-Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check = RegexShared::kUnchecked);
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check = RegexShared::kUnchecked,
+                          bool *exceeded = nullptr, bool arcs_too = false);
+
+// The deterministic machine of aut (AUTDeterminizeMode's, materialised as
+// its lazy machine is walked, state by state), or nullptr once it has more
+// than most states (and arcs, with arcs_count), however many states its
+// subsets hold; *counted, when given, is set to the states (and arcs)
+// made. aut is left alone.
+Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count = false,
+                               int64_t *counted = nullptr);
 
 // Two machines the same, state for state and arc for arc.
 bool regex_same_machine(Aut *x, Aut *y);

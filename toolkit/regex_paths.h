@@ -71,8 +71,10 @@ struct TamRegexOptions {
   // The constructions that may be taken: TAMPathAll unless a caller (a
   // test, a benchmark) clears bits to force the defined ones.
   unsigned paths = TAMPathAll;
-  // When not null, set to whether the planner allowed a construction that
-  // can number the file otherwise than the defined steps (the tests compare
-  // the others byte for byte).
+  // When not null, set to whether the expression was built by constructions
+  // that can number the file otherwise than the defined steps: the exact
+  // attempt gave way to the fastest constructions, or the estimates sent it
+  // there at once (toolkit/regex_plan.h). The tests compare the others byte
+  // for byte.
   bool *may_renumber = nullptr;
 };

@@ -3,10 +3,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "toolkit/regex_bounds.h"
 #include "toolkit/regex_steps.h"
+
+const RegexPathKeeps kRegexPathKeeps[12] = {
+    {TAMPathOnePassPower, "TAMPathOnePassPower", RegexNeed::kSubsets},
+    {TAMPathEpsilonFree, "TAMPathEpsilonFree", RegexNeed::kSubsets},
+    {TAMPathBalancedRuns, "TAMPathBalancedRuns", RegexNeed::kSubsets},
+    {TAMPathPowerOfEmpty, "TAMPathPowerOfEmpty", RegexNeed::kSubsets},
+    {TAMPathOneStepUnion, "TAMPathOneStepUnion", RegexNeed::kNone},
+    {TAMPathCondenseOperands, "TAMPathCondenseOperands", RegexNeed::kNone},
+    {TAMPathCondenseFinalsApart, "TAMPathCondenseFinalsApart", RegexNeed::kFinals},
+    {TAMPathCondenseResults, "TAMPathCondenseResults", RegexNeed::kNone},
+    {TAMPathCondenseEndsApart, "TAMPathCondenseEndsApart", RegexNeed::kEnds},
+    {TAMPathStablePower, "TAMPathStablePower", RegexNeed::kEnds},
+    {TAMPathNonemptyCopies, "TAMPathNonemptyCopies", RegexNeed::kEnds},
+    {TAMPathPowerProducts, "TAMPathPowerProducts", RegexNeed::kNone},
+};
+
+std::string regex_keeps_table() {
+  static const char *const kText[] = {"nothing", "the ends", "the final states", "all states"};
+  const char *const head = "construction";
+  size_t name_width = strlen(head), keeps_width = strlen("keeps");
+  for (const RegexPathKeeps &row : kRegexPathKeeps) {
+    name_width = std::max(name_width, strlen(row.name));
+    keeps_width = std::max(keeps_width, strlen(kText[(int)row.keeps]));
+  }
+  std::string out;
+  auto line = [&](const std::string &a, const std::string &b) {
+    out += "// | " + a + std::string(name_width - a.size(), ' ') + " | " + b +
+           std::string(keeps_width - b.size(), ' ') + " |\n";
+  };
+  line(head, "keeps");
+  out += "// |" + std::string(name_width + 2, '-') + "|" + std::string(keeps_width + 2, '-') +
+         "|\n";
+  for (const RegexPathKeeps &row : kRegexPathKeeps) line(row.name, kText[(int)row.keeps]);
+  return out;
+}
 
 namespace {
 
@@ -337,17 +373,13 @@ RegexNeed operand_need(const RegexTree &tree, const RegexNode &node, int k) {
   return need;
 }
 
-// The constructions that keep what a node needs.
+// The constructions that keep what a node needs: those whose row of the
+// table keeps at least that.
 unsigned allowed_for(RegexNeed need) {
-  switch (need) {
-    case RegexNeed::kNone: return TAMPathAll;
-    case RegexNeed::kEnds:
-      return kTamExactPaths | TAMPathStablePower | TAMPathCondenseEndsApart |
-             TAMPathCondenseFinalsApart;
-    case RegexNeed::kFinals: return kTamExactPaths | TAMPathCondenseFinalsApart;
-    case RegexNeed::kSubsets: return kTamExactPaths;
-  }
-  return kTamExactPaths;
+  unsigned allowed = 0;
+  for (const RegexPathKeeps &row : kRegexPathKeeps)
+    if (row.keeps >= need) allowed |= row.path;
+  return allowed;
 }
 
 // What the steps that a node takes the defined way because of its need
@@ -387,6 +419,16 @@ double defined_work(const RegexTree &tree, const RegexNode &node) {
   }
 }
 
+// Whether the node is the operand of a power that nothing enters again: its
+// copies are re-entered only by that power's copies, which the power's own
+// constructions take care of (its condensed machine makes the power's copies
+// a chain where the defined ones hold every set of later copies' states).
+bool power_of_power(const RegexTree &tree, const RegexNode &node) {
+  if (node.parent == -1) return false;
+  const RegexNode &parent = tree.node(node.parent);
+  return parent.op == RegexOp::kPower && !parent.reentered;
+}
+
 }  // namespace
 
 RegexFacts regex_facts(const RegexTree &tree, int i) {
@@ -401,18 +443,22 @@ void regex_plan(RegexTree &tree) {
   bool cross = false;
   for (int i = 0; i < n; ++i) cross = cross || tree.node(i).op == RegexOp::kCross;
   const unsigned paths = tree.options().paths;
-  tree.may_renumber = false;
+  bool estimated_over = false;
 
   tree.weighted = !costless_acceptor || cross;
   if (tree.weighted) {
-    // May give a weighted machine or a transducer.
-    const unsigned route = paths & ~(TAMPathOneStepUnion | TAMPathCondenseEndsApart |
-                                     TAMPathCondenseFinalsApart);
-    for (int i = 0; i < n; ++i) tree.node(i).route = route;
-    tree.may_renumber = (route & ~kTamExactPaths) != 0;
+    // May give a weighted machine or a transducer: the exact constructions,
+    // or else those that do not reorder the codes within a state.
+    const unsigned fast = paths & ~(TAMPathOneStepUnion | TAMPathCondenseEndsApart |
+                                    TAMPathCondenseFinalsApart);
+    for (int i = 0; i < n; ++i) {
+      tree.node(i).route = paths & kTamExactPaths;
+      tree.node(i).fast = fast;
+    }
   } else {
-    // Needs, parents first; a node whose language is surely infinite has no
-    // longest string.
+    // Needs, parents first; a node whose language is surely infinite and
+    // whose ends are needed stands in an expression of an infinite (or
+    // empty) language, whose file does not depend on them.
     tree.node(tree.root()).need = RegexNeed::kEnds;
     double work = 0;
     for (int i = n - 1; i >= 0; --i) {
@@ -421,14 +467,12 @@ void regex_plan(RegexTree &tree) {
       if (node.need == RegexNeed::kEnds && node.facts.infinite == Tri::kYes)
         node.need = RegexNeed::kNone;
       node.route = paths & allowed_for(node.need);
+      node.fast = paths;
       work = add(work, defined_work(tree, node));
       for (int k = 0; k < node.count; ++k)
         tree.node(tree.operand(node, k)).need = operand_need(tree, node, k);
     }
-    if (work > kRegexExactWork) {
-      for (int i = 0; i < n; ++i) tree.node(i).route = paths;
-      tree.may_renumber = (paths & ~kTamExactPaths) != 0;
-    }
+    estimated_over = work > kRegexExactWork;
   }
   // A power of a machine that accepts the empty string ties each copy to all
   // the later ones, so that the states its copies reach after a string are
@@ -436,17 +480,23 @@ void regex_plan(RegexTree &tree) {
   // is known by its first copy. Its minimal machine, or the copies of the
   // other strings, have no such order, and the final determinization would
   // meet every set of their states: there it is built as the defined copies.
+  // A later operand of a catenation is entered at one point when what comes
+  // before it holds at most one string.
   for (int i = n - 1; i >= 0; --i) {
     RegexNode &node = tree.node(i);
     if (node.dead) continue;
-    if (node.op == RegexOp::kPower && node.reentered && node.power >= 2 &&
-        tree.node(tree.operand(node, 0)).facts.empty_string != Tri::kNo)
-      node.route &= ~(TAMPathNonemptyCopies | TAMPathPowerProducts | TAMPathCondenseResults |
-                      TAMPathCondenseEndsApart);
+    if (node.op == RegexOp::kPower && node.reentered && !power_of_power(tree, node) &&
+        node.power >= 2 && tree.node(tree.operand(node, 0)).facts.empty_string != Tri::kNo) {
+      const unsigned copies = TAMPathNonemptyCopies | TAMPathPowerProducts |
+                              TAMPathCondenseResults | TAMPathCondenseEndsApart;
+      node.route &= ~copies;
+      node.fast &= ~copies;
+    }
+    double before = 1;
     for (int k = 0; k < node.count; ++k) {
       bool again = node.reentered;
       switch (node.op) {
-        case RegexOp::kSequence: again = again || k > 0; break;
+        case RegexOp::kSequence: again = again || (k > 0 && before > 1); break;
         case RegexOp::kStar:
         case RegexOp::kPlus: again = true; break;
         case RegexOp::kPower: again = again || node.power >= 2; break;
@@ -454,11 +504,35 @@ void regex_plan(RegexTree &tree) {
         case RegexOp::kDifference: again = again && k == 0; break;
         default: break;
       }
+      const RegexFacts &x = tree.node(tree.operand(node, k)).facts;
+      before = x.infinite == Tri::kNo ? mul(before, std::max(x.strings, 1.0)) : kRegexHuge;
       tree.node(tree.operand(node, k)).reentered = again;
     }
   }
-  if (tree.options().may_renumber != nullptr) *tree.options().may_renumber = tree.may_renumber;
   // The whole expression's machine is condensed at the end: not before.
-  if (tree.condense_root)
-    tree.node(tree.root()).route &= ~(TAMPathCondenseResults | TAMPathCondenseEndsApart);
+  if (tree.condense_root) {
+    const unsigned results = TAMPathCondenseResults | TAMPathCondenseEndsApart;
+    tree.node(tree.root()).route &= ~results;
+    tree.node(tree.root()).fast &= ~results;
+  }
+  // The attempt at the exact routes, under a budget of work that grows with
+  // the input; none when the routes are the same, and none when the
+  // estimates say at once that the exact routes would build too much.
+  tree.exact_differs = false;
+  double input = 0;
+  for (int i = 0; i < n; ++i) {
+    const RegexNode &node = tree.node(i);
+    if (node.dead) continue;
+    tree.exact_differs = tree.exact_differs || node.route != node.fast;
+    if (node.op == RegexOp::kLeaf) input = add(input, add(node.facts.states, node.facts.arcs));
+  }
+  tree.exact_budget = -1;
+  if (tree.exact_differs && estimated_over) {
+    for (int i = 0; i < n; ++i) tree.node(i).route = tree.node(i).fast;
+  } else if (tree.exact_differs) {
+    tree.exact_budget =
+        (int64_t)std::min(add(kRegexExactFloor, mul(kRegexExactPerInput, input)), 1e15);
+  }
+  tree.may_renumber = tree.exact_differs && estimated_over;
+  if (tree.options().may_renumber != nullptr) *tree.options().may_renumber = tree.may_renumber;
 }

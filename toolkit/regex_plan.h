@@ -22,59 +22,106 @@
 //   needs its final states when the later ones may accept the empty string
 //   and the catenation needs its final states;
 // - a closure of a machine that surely holds a nonempty string has no
-//   longest string, and no machine of a surely infinite language has one: a
-//   need of its ends is no need;
+//   longest string: a need of its ends is no need;
+// - a node whose language is surely infinite can only be asked for its ends
+//   through unions, catenations, closures and powers, which keep an
+//   infinite language infinite: the whole language is then infinite (or
+//   empty), the determinized machine cyclic, and its file does not depend
+//   on the ends; such a node needs nothing (it may have longest strings of
+//   its own: (a)*|(b) has "b");
 // - an intersection (or a composition of acceptors) reaches the pairs of the
 //   final states that a string reaches in its operands: they need their final
 //   states; a difference needs the first operand's final states and all the
 //   states of the determinized second one, which a complement needs of its
 //   operand too.
-// A construction is allowed where it keeps what the node needs:
-// - any, where nothing is needed;
-// - where the ends are needed: the exact ones, the copies of a machine's
-//   nonempty strings for a power of a machine accepting the empty string (a
-//   longest string of the power uses every copy, and its last part is a
-//   longest string of the operand), and a power that stops growing (it has
-//   no longest string);
-// - where the final states are needed: the exact ones, and the operands of an
-//   intersection or the first of a difference condensed with every final
-//   state kept apart, where no final state is in two subsets;
-// - where all states are needed: the exact ones.
+// What each construction keeps of the defined machine, in one table (the
+// planner's code holds it, kRegexPathKeeps, and a test checks that this
+// one is the same); each need is kept by a construction that keeps it or
+// more (nothing < the ends < the final states < all states):
+// | construction               | keeps            |
+// |----------------------------|------------------|
+// | TAMPathOnePassPower        | all states       |
+// | TAMPathEpsilonFree         | all states       |
+// | TAMPathBalancedRuns        | all states       |
+// | TAMPathPowerOfEmpty        | all states       |
+// | TAMPathOneStepUnion        | nothing          |
+// | TAMPathCondenseOperands    | nothing          |
+// | TAMPathCondenseFinalsApart | the final states |
+// | TAMPathCondenseResults     | nothing          |
+// | TAMPathCondenseEndsApart   | the ends         |
+// | TAMPathStablePower         | the ends         |
+// | TAMPathNonemptyCopies      | the ends         |
+// | TAMPathPowerProducts       | nothing          |
+// Why: the one-step union makes one final state of two; the condensing
+// minimizes, which merges the final states without arcs, but with those
+// kept apart (the ends) or, determinized only, with no final state in two
+// subsets (the final states); a power that stops growing has no longest
+// string; the copies of a machine's nonempty strings, for a power of a
+// machine accepting the empty string, keep the ends (a longest string of
+// the power uses every copy, and its last part is a longest string of the
+// operand), also when they are determinized (each string then reaches one
+// state, and two strings the same one exactly when they reached the same
+// set); the products of a power one copy at a time condense each product.
 // So a costless acceptor whose language is surely infinite needs nothing at
 // all, and takes every construction.
 //
-// The planner's choice, for the whole expression:
-// - a costless acceptor (every symbol string costless, no cross product)
-//   whose language is surely infinite: every construction (the defined file);
-// - a costless acceptor whose language may be finite: at each node the
-//   constructions that keep what it needs (the defined file), unless the
-//   steps that those leave the defined way (intersections, differences,
-//   complements and compositions, powers of machines accepting the empty
-//   string) would build more than kRegexExactWork arcs and states by the
-//   estimates below: then every construction, and the file may be numbered
-//   otherwise (the same machine);
+// The planner's choice, for the whole expression, is a pair of routes for
+// each node: the exact route, the constructions that keep the defined file,
+// and the fast route, every construction that the options allow:
+// - a costless acceptor (every symbol string costless, no cross product):
+//   exact, the constructions that keep what each node needs (the defined
+//   file; every construction where the language is surely infinite);
 // - an expression that may give a weighted machine or a transducer (a cost
-//   in a symbol string, a transducer operand, a cross product): its final
-//   condensing encodes labels and costs, the final costs as arcs into one
-//   new final state, so that the file depends on the built machine only
-//   through the order in which the codes first appear, state by state. The
-//   exact constructions keep that order, and so does the union of one-step
-//   machines (its arcs come sorted as epsilon removal sorts them, and the
-//   final states it makes one carry the same cost). It takes those, and
-//   the constructions that condense its large costless parts or build its
-//   powers that stop growing (what they save can be everything): where one
-//   of these engages, the file may be numbered otherwise (the same
-//   machine).
-// The estimates are computed from the tree (the leaves' machines and the
-// operators' counts), so the same expression gets the same file on every
-// machine.
+//   in a symbol string, a transducer operand, a cross product): exact, the
+//   exact constructions; fast, the constructions that condense its large
+//   costless parts or build its powers that stop growing (what they save
+//   can be everything; the union of one-step machines is not taken, as it
+//   merges final states). Its final condensing encodes labels and costs,
+//   and the file of the fast route is another machine of the same weighted
+//   language (the same one, numbered otherwise, but where a power stops
+//   growing: then its minimal one).
+// Where the two routes differ, the expression is first built by the exact
+// route under a budget of work counted as it is done (states and arcs
+// built, states held by the subsets that determinizations intern:
+// kRegexExactFloor and kRegexExactPerInput for each state and arc of its
+// leaves, toolkit/regex_bounds.h). A determinization or a power's copies
+// that would outgrow what is left stop inside the operator. Once it is
+// spent, what was built is dropped and the expression is built again by the
+// fast route: the file may then be numbered otherwise (the same machine,
+// or for a weighted one the same weighted language), and may_renumber says
+// so. Where the steps that the exact route leaves the defined way
+// (intersections and compositions, and differences, of operands that may be
+// infinite; powers of machines accepting the empty string) are estimated
+// from the tree to build more than kRegexExactWork arcs and states, the
+// fast route is taken at once. (A complement determinizes its operand on
+// every route: the budget alone bounds it.) Where the options allow only
+// the exact constructions, there is nothing to give way to, and no budget.
+// The units are the same on every machine, so the same expression gives the
+// same file everywhere.
 #pragma once
 
+#include <string>
+
 #include "toolkit/regex_tree.h"
+
+// One row of the table above: a construction and what it keeps of the
+// defined machine (kSubsets: all its states).
+struct RegexPathKeeps {
+  unsigned path;  // TamRegexPath
+  const char *name;
+  RegexNeed keeps;
+};
+extern const RegexPathKeeps kRegexPathKeeps[12];
+
+// The table above as this header prints it, a line each, from
+// kRegexPathKeeps (a test reads the header and compares).
+std::string regex_keeps_table();
 
 // The facts of node i from its operands' (or its leaf's machine).
 RegexFacts regex_facts(const RegexTree &tree, int i);
 
-// Fills every node's need and route, and the tree's may_renumber and
-// weighted (the facts are filled as the nodes are added).
+// Fills every node's need, exact route (route) and fast route (fast), and
+// the tree's weighted, exact_differs, exact_budget and may_renumber (the
+// facts are filled as the nodes are added). The builder
+// (toolkit/regex_build.h) makes the attempt and gives way.
 void regex_plan(RegexTree &tree);

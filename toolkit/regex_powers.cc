@@ -25,13 +25,20 @@
 //   strings, so they never cost more than the defined copies. A longest
 //   string of the power uses every copy and ends in a longest string of
 //   the last copy's B, so the final states without arcs that it reaches are
-//   the defined copies' own. Where results are condensed
-//   (TAMPathCondenseResults) the copies are condensed while their subsets
-//   overlap little; where their subsets count copies, as in (a* b?)^n, and
-//   the language is infinite, E's minimal machine is catenated onto the
-//   power one copy at a time, each product condensed, as long as the
-//   products hold no more states in all than the defined copies would hold
-//   arcs (TAMPathPowerProducts).
+//   the defined copies' own. The copies are condensed where results are
+//   condensed (TAMPathCondenseResults), else determinized only (each string
+//   then reaches one state, and two strings the same one exactly when they
+//   reached the same set of the copies' states: the ends are kept), while
+//   their subsets overlap little; where their subsets count copies, as in
+//   (a* b?)^n, and the language is infinite, E's minimal machine is
+//   catenated onto the power one copy at a time, each product condensed, as
+//   long as the products hold no more states in all than the defined copies
+//   would hold arcs (TAMPathPowerProducts); past that, the copies are
+//   condensed (or determinized) while they make no more states and arcs
+//   than the defined copies hold arcs, or, outside an exact attempt's
+//   budget, no more than kRegexPowerSubsets subsets a state of theirs.
+//   Under a budget (toolkit/regex_tree.h) the work is counted, and the
+//   defined copies are not begun when they would hold more than is left.
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -281,7 +288,7 @@ bool only_empty_arcs(Aut *aut) {
 // The power n of aut by the constructions of the file's comment that the
 // route allows, in that order, or nullptr (aut untouched) for the defined
 // copies.
-Aut *faster_power(Aut *aut, int n, unsigned route) {
+Aut *faster_power(Aut *aut, int n, unsigned route, RegexBudget *budget) {
   const bool costless = regex_costless_acceptor(aut);
   if (!accepts_empty_freely(aut)) return nullptr;
   const int k = aut->cls->numstates(aut);
@@ -302,15 +309,46 @@ Aut *faster_power(Aut *aut, int n, unsigned route) {
         copies.arcs > kRegexPowerSpread * copies.own) {
       if (Aut *b = copies_of_nonempty(aut, n)) {
         // The defined copies cost at least their arcs: condensing may do as
-        // much work before it steps aside.
-        const int64_t defined = (int64_t)std::min(copies.arcs, (double)INT64_MAX / 2);
+        // much work before it steps aside. Where results are not condensed,
+        // the copies are only determinized, which keeps the sets of their
+        // states that each string reaches apart.
+        // Under a budget, at most what it has left, and what the subsets
+        // held is counted; past it the budget is spent.
+        int64_t defined = (int64_t)std::min(copies.arcs, (double)INT64_MAX / 2);
+        const bool limited = budget != nullptr && budget->limited();
+        if (limited) defined = std::min(defined, budget->left());
         const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
-        if (route & TAMPathCondenseResults) p = regex_condensed_in_walk_order(b, overlap);
+        const bool condense = (route & TAMPathCondenseResults) != 0;
+        auto within = [&](int64_t most) {
+          bool exceeded = false;
+          Aut *det =
+              regex_subsets_within(b, most, RegexShared::kUnchecked, &exceeded, limited);
+          if (limited) budget->charge(det != nullptr ? regex_states_of(det) : exceeded ? most : 0);
+          return det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
+        };
+        p = within(std::min(overlap, defined));
         if (p == nullptr && cyclic && (route & TAMPathPowerProducts))
           p = power_by_products(once, n, defined);
-        if (p == nullptr && (route & TAMPathCondenseResults) && defined > overlap)
-          p = regex_condensed_in_walk_order(b, defined);
+        // Outside an exact attempt's budget, the library's determinization,
+        // whose merges take large subsets faster, and bounded by what it
+        // makes: the copies' subsets can hold many states but be few (a
+        // string's subset known by how far it reached, as in powers of a
+        // chain), where the defined copies' own determinization would meet
+        // as many subsets, each of more states and arcs.
+        auto by_library = [&](int64_t most, bool arcs) {
+          Aut *det = regex_determinized_within(b, most, arcs);
+          return det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
+        };
+        if (p == nullptr && defined > overlap)
+          p = limited ? within(defined) : by_library(defined, true);
+        if (p == nullptr && !limited)
+          p = by_library(kRegexPowerSubsets * regex_states_of(b), false);
         aut_release(b);
+        if (limited && budget->spent()) {
+          if (p != nullptr) aut_release(p);
+          if (once != nullptr) aut_release(once);
+          return nullptr;
+        }
       }
     }
   }
@@ -318,9 +356,34 @@ Aut *faster_power(Aut *aut, int n, unsigned route) {
   return p;
 }
 
+// The states and arcs that the defined copies of aut to the n hold once
+// their epsilons are removed, or at least as many: exact for a costless
+// acceptor whose start is final and which has no epsilon arc, else each
+// final state of a copy taken to receive the start's arcs of every later
+// copy when aut may accept the empty string, of the next one when not.
+double defined_copies_size(Aut *aut, int n) {
+  Copies c;
+  if (accepts_empty_freely(aut) && regex_costless_acceptor(aut) && copies_of(aut, n, &c))
+    return (double)c.states + c.arcs;
+  const int k = aut->cls->numstates(aut), start = aut->cls->start(aut);
+  if (start == -1) return 0;
+  double arcs = 0, finals = 0, start_arcs = 0;
+  bool empty_arcs = aut->cls->final(aut, start) != kAutInfinity;
+  for (int s = 0; s < k; ++s) {
+    AutArc *a;
+    const int m = aut->cls->arcs(aut, s, &a);
+    arcs += m;
+    if (s == start) start_arcs = m;
+    for (int j = 0; j < m && !empty_arcs; ++j) empty_arcs = a[j].in == 0 && a[j].out == 0;
+    if (aut->cls->final(aut, s) != kAutInfinity) finals += 1;
+  }
+  const double links = empty_arcs ? (double)n * ((double)n - 1) / 2 : (double)n;
+  return (double)n * ((double)k + arcs) + finals * start_arcs * links;
+}
+
 }  // namespace
 
-Aut *regex_repeat(RegexArg a, int n, unsigned route) {
+Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget) {
   if (n <= 0) {
     regex_done(a);
     return TAMEpsilonMachine();
@@ -336,9 +399,22 @@ Aut *regex_repeat(RegexArg a, int n, unsigned route) {
     regex_done(a);
     return r;
   }
-  if (Aut *p = faster_power(aut, n, route)) {
+  Aut *p = faster_power(aut, n, route, budget);
+  if (budget != nullptr && budget->spent()) {
+    regex_done(a);
+    return nullptr;
+  }
+  if (p != nullptr) {
     regex_done(a);
     return p;
+  }
+  // Under a budget, copies that would outgrow what is left are not begun.
+  if (budget != nullptr && budget->limited() &&
+      aut_class_flags(aut->cls, AUTClassHasNumstates) &&
+      defined_copies_size(aut, n) > (double)budget->left()) {
+    regex_done(a);
+    budget->used = budget->limit + 1;
+    return nullptr;
   }
   // Every state of the defined copies has a number: a power whose copies
   // would number more states than an int holds is refused before anything

@@ -80,6 +80,28 @@ struct RegexNode {
   // catenation, an operand of a closure or power).
   bool reentered = false;
   unsigned route = 0;  // the constructions this node may take (TamRegexPath)
+  // The constructions it takes when the exact attempt gives way: the fastest
+  // the options allow.
+  unsigned fast = 0;
+};
+
+// The work that an attempt at the exact constructions may do, counted as it
+// is done, in units that are the same on every machine: the states and arcs
+// of the machines built, and the states held by the subsets that a
+// determinization interns. The same input therefore gives way at the same
+// point, and writes the same file, everywhere.
+struct RegexBudget {
+  int64_t limit = -1;  // -1: no budget (nothing to give way to)
+  int64_t used = 0;
+  bool limited() const { return limit >= 0; }
+  bool spent() const { return limited() && used > limit; }
+  // What is left; INT64_MAX without a budget.
+  int64_t left() const { return !limited() ? INT64_MAX : used >= limit ? 0 : limit - used; }
+  // Counts units of work done: false once the budget is spent.
+  bool charge(int64_t units) {
+    used += units;
+    return !spent();
+  }
 };
 
 class RegexTree {
@@ -110,11 +132,20 @@ class RegexTree {
   // Whether the whole expression's machine is condensed at the end (as the
   // parser's top rule does; not for an operator applied alone).
   bool condense_root = true;
-  // Set by the planner: whether the file may be numbered otherwise than the
-  // defined steps' file (toolkit/regex_plan.h lists when), and whether the
-  // expression may give a weighted machine or a transducer.
+  // Whether the file may be numbered otherwise than the defined steps' file
+  // (set by the planner where the estimates send the expression to the
+  // fastest constructions at once, and by the builder where the exact
+  // attempt gives way; toolkit/regex_plan.h), and whether the expression may
+  // give a weighted machine or a transducer.
   bool may_renumber = false;
   bool weighted = false;
+  // Set by the planner: whether some node's exact route leaves out a
+  // construction that its fast route takes, and the budget of an attempt at
+  // the exact routes (toolkit/regex_plan.h).
+  bool exact_differs = false;
+  int64_t exact_budget = -1;
+  // The count of the attempt under way (the builder's).
+  RegexBudget budget;
 
  private:
   std::vector<RegexNode> nodes_;

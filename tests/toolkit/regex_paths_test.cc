@@ -247,9 +247,10 @@ TEST_F(Paths, TheRouteSaysWhetherTheFileMayBeNumberedOtherwise) {
       // A finite one whose defined steps would build too much: every
       // construction.
       {"(((a)*)^100000)&(a|b)", true},
-      // One that may be weighted or a transducer.
-      {"((a<1>)|(b))*", true},
-      {"(a):(b)", true},
+      // One that may be weighted or a transducer, whose exact attempt fits
+      // its budget: no faster construction was taken.
+      {"((a<1>)|(b))*", false},
+      {"(a):(b)", false},
   };
   for (const auto &c : cases) {
     bool renumber = !c.may_renumber;
