@@ -50,3 +50,10 @@ void TamOutputFile::discard() {
     temp_.clear();
   }
 }
+
+const TamOutputFile *tam_commit_together(TamOutputFile &first, TamOutputFile &second) {
+  AutStopSignalsHeld held;
+  if (!first.commit()) return &first;
+  if (!second.commit()) return &second;
+  return nullptr;
+}

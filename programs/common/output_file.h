@@ -51,3 +51,10 @@ class TamOutputFile {
   bool closed_ = false;  // closed and not yet renamed
   bool direct_ = false;  // writing the target itself
 };
+
+// Commits two files that belong together (a label file and its class file)
+// with the stop signals held, so that a stop between the two renames waits
+// for the second and leaves both old or both new; the run ends, if it must,
+// once the signals are no longer held. The second is not renamed when the
+// first fails. Returns the file that failed, or nullptr.
+const TamOutputFile *tam_commit_together(TamOutputFile &first, TamOutputFile &second);

@@ -238,16 +238,7 @@ int main(int argc, char **argv) {
     tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
   if (!write_sorted(&scl_lines, scl.stream()) || !scl.close())
     tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
-  // A stop that comes between the two renames waits for the second: the
-  // two files are both old or both new. (The run ends, if it must, after
-  // the signals are no longer held.)
-  bool lab_done, scl_done;
-  {
-    AutStopSignalsHeld held;
-    lab_done = lab.commit();
-    scl_done = lab_done && scl.commit();
-  }
-  if (!lab_done) tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
-  if (!scl_done) tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
+  if (const TamOutputFile *failed = tam_commit_together(lab, scl))
+    tam_reportf(0, 1, "Can't write %s ", failed->path().c_str());
   return 0;
 }
