@@ -50,21 +50,24 @@ struct ComposeTable {
   int block;      // log2 of the tuples a block: 4 or 0
 };
 
-// Where both operands number their states 0 .. n-1 and the product of the
-// counts is small (kDenseCells), tuples are interned in a dense array
-// instead: the cell of (a, b, f) holds the tuple's index + 1 (0: not yet
-// seen). A lookup is then one load, where the table probes and compares.
-// Tuples outside the counts (none, for a machine that stays as it was) go
-// to the table; each tuple always takes the same route, so every tuple has
-// one index.
-constexpr size_t kDenseCells = size_t{1} << 21;
+// Where A numbers its states 0 .. n-1 and B has few states (kChainStates),
+// tuples are interned by chains instead: head[a] holds the index + 1 of the
+// last tuple with that a (0: none), and next[] links each tuple to the one
+// with the same a before it. A chain holds at most 3 * |B| tuples, and in a
+// product usually one or two, so a lookup reads one head and a tuple or two
+// where the table probes, in less memory (4 bytes a state of A and 4 a
+// tuple). Tuples with an a outside the count (none, for a machine that
+// stays as it was) go to the table; each tuple always takes the same route,
+// so every tuple has one index.
+constexpr int kChainStates = 64;
 
 struct ComposeRep {
   AutArcBuffer buffer;  // the arcs slot's one-state cache (must stand first)
   Aut *A, *B;
   ComposeTable table;
-  int32_t *dense;  // 3 * dense_na * dense_nb cells, or null
-  int dense_na, dense_nb;
+  int32_t *head;   // chain heads by A's state, or null
+  int32_t *next;   // DSTVec, by tuple index (with head only)
+  int head_n;      // A's states
   ComposeTuple *tuples;  // DSTVec, by state id
   int ntuples;
   DSTPool *iters;
@@ -158,14 +161,16 @@ void table_grow(ComposeRep *r) {
 }
 
 int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
-  if (r->dense != nullptr && (unsigned)a < (unsigned)r->dense_na &&
-      (unsigned)b < (unsigned)r->dense_nb && (unsigned)f < 3u) {
-    int32_t &cell = r->dense[((size_t)a * (size_t)r->dense_nb + (size_t)b) * 3 + (size_t)f];
-    if (cell != 0) return cell - 1;
+  if (r->head != nullptr && (unsigned)a < (unsigned)r->head_n) {
+    for (int32_t k = r->head[a]; k != 0; k = r->next[k - 1]) {
+      const ComposeTuple &tu = r->tuples[k - 1];
+      if (tu.b == b && tu.f == f) return k - 1;
+    }
     if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
     const int index = r->ntuples++;
     dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
-    cell = index + 1;
+    dst_vec_set(&r->next, (size_t)index, r->head[a]);
+    r->head[a] = index + 1;
     return index;
   }
   ComposeTable *t = &r->table;
@@ -362,7 +367,10 @@ void compose_arcsopen(AutArcIter *result, Aut *c, int id) {
 void compose_free(Aut *c) {
   ComposeRep *r = rep_of(c);
   table_free(&r->table);
-  if (r->dense != nullptr) mem_hooks.free(r->dense);
+  if (r->head != nullptr) {
+    mem_hooks.free(r->head);
+    DSTVecFree(r->next);
+  }
   DSTVecFree(r->tuples);
   aut_arcbuf_free(&r->buffer);
   DSTPoolFree(r->iters);
@@ -423,10 +431,10 @@ Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
     r->strategy = kStepA;
   if (aut_class_flags(a->cls, AUTClassHasNumstates) && aut_class_flags(b->cls, AUTClassHasNumstates)) {
     const int na = a->cls->numstates(a), nb = b->cls->numstates(b);
-    if (na > 0 && nb > 0 && (size_t)na * (size_t)nb <= kDenseCells / 3) {
-      r->dense = (int32_t *)mem_hooks.calloc((size_t)na * (size_t)nb * 3, sizeof(int32_t));
-      r->dense_na = na;
-      r->dense_nb = nb;
+    if (na > 0 && nb > 0 && nb <= kChainStates) {
+      r->head = (int32_t *)mem_hooks.calloc((size_t)na, sizeof(int32_t));
+      r->next = dst_vec_create<int32_t>(8);
+      r->head_n = na;
     }
   }
   r->A = aut_retain(a);
