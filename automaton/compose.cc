@@ -429,7 +429,8 @@ Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
     r->strategy = kStepB;
   else
     r->strategy = kStepA;
-  if (aut_class_flags(a->cls, AUTClassHasNumstates) && aut_class_flags(b->cls, AUTClassHasNumstates)) {
+  if (aut_class_flags(a->cls, AUTClassHasNumstates) &&
+      aut_class_flags(b->cls, AUTClassHasNumstates)) {
     const int na = a->cls->numstates(a), nb = b->cls->numstates(b);
     if (na > 0 && nb > 0 && nb <= kChainStates) {
       r->head = (int32_t *)mem_hooks.calloc((size_t)na, sizeof(int32_t));
