@@ -56,10 +56,14 @@ struct ComposeTable {
 // with the same a before it. A chain holds at most 3 * |B| tuples, and in a
 // product usually one or two, so a lookup reads one head and a tuple or two
 // where the table probes, in less memory (4 bytes a state of A and 4 a
-// tuple). Tuples with an a outside the count (none, for a machine that
-// stays as it was) go to the table; each tuple always takes the same route,
-// so every tuple has one index.
+// tuple). A chain ends at kChainLength tuples: the further tuples of that a
+// go to the table, so that a product that pairs one state of A with many of
+// B probes as it did. Tuples with an a outside the count (none, for a
+// machine that stays as it was) go to the table too. A tuple is sought in
+// its chain first and in the table only when the chain is full, and each
+// tuple always takes the same route, so every tuple has one index.
 constexpr int kChainStates = 64;
+constexpr int kChainLength = 8;
 
 struct ComposeRep {
   AutArcBuffer buffer;  // the arcs slot's one-state cache (must stand first)
@@ -161,11 +165,15 @@ void table_grow(ComposeRep *r) {
 }
 
 int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
-  if (r->head != nullptr && (unsigned)a < (unsigned)r->head_n) {
-    for (int32_t k = r->head[a]; k != 0; k = r->next[k - 1]) {
+  const bool chained = r->head != nullptr && (unsigned)a < (unsigned)r->head_n;
+  int length = 0;
+  if (chained) {
+    for (int32_t k = r->head[a]; k != 0; k = r->next[k - 1], ++length) {
       const ComposeTuple &tu = r->tuples[k - 1];
       if (tu.b == b && tu.f == f) return k - 1;
     }
+  }
+  if (chained && length < kChainLength) {
     if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
     const int index = r->ntuples++;
     dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
