@@ -50,10 +50,28 @@ struct ComposeTable {
   int block;      // log2 of the tuples a block: 4 or 0
 };
 
+// Where A numbers its states 0 .. n-1 and B has few states (kChainStates),
+// tuples are interned by chains instead: head[a] holds the index + 1 of the
+// last tuple with that a (0: none), and next[] links each tuple to the one
+// with the same a before it. A chain holds at most 3 * |B| tuples, and in a
+// product usually one or two, so a lookup reads one head and a tuple or two
+// where the table probes, in less memory (4 bytes a state of A and 4 a
+// tuple). A chain ends at kChainLength tuples: the further tuples of that a
+// go to the table, so that a product that pairs one state of A with many of
+// B probes as it did. Tuples with an a outside the count (none, for a
+// machine that stays as it was) go to the table too. A tuple is sought in
+// its chain first and in the table only when the chain is full, and each
+// tuple always takes the same route, so every tuple has one index.
+constexpr int kChainStates = 64;
+constexpr int kChainLength = 8;
+
 struct ComposeRep {
   AutArcBuffer buffer;  // the arcs slot's one-state cache (must stand first)
   Aut *A, *B;
   ComposeTable table;
+  int32_t *head;   // chain heads by A's state, or null
+  int32_t *next;   // DSTVec, by tuple index (with head only)
+  int head_n;      // A's states
   ComposeTuple *tuples;  // DSTVec, by state id
   int ntuples;
   DSTPool *iters;
@@ -147,6 +165,22 @@ void table_grow(ComposeRep *r) {
 }
 
 int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
+  const bool chained = r->head != nullptr && (unsigned)a < (unsigned)r->head_n;
+  int length = 0;
+  if (chained) {
+    for (int32_t k = r->head[a]; k != 0; k = r->next[k - 1], ++length) {
+      const ComposeTuple &tu = r->tuples[k - 1];
+      if (tu.b == b && tu.f == f) return k - 1;
+    }
+  }
+  if (chained && length < kChainLength) {
+    if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
+    const int index = r->ntuples++;
+    dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
+    dst_vec_set(&r->next, (size_t)index, r->head[a]);
+    r->head[a] = index + 1;
+    return index;
+  }
   ComposeTable *t = &r->table;
   uint64_t h = tuple_hash(a, b, f, t->block);
   size_t i = table_find(r, h, a, b, f);
@@ -341,6 +375,10 @@ void compose_arcsopen(AutArcIter *result, Aut *c, int id) {
 void compose_free(Aut *c) {
   ComposeRep *r = rep_of(c);
   table_free(&r->table);
+  if (r->head != nullptr) {
+    mem_hooks.free(r->head);
+    DSTVecFree(r->next);
+  }
   DSTVecFree(r->tuples);
   aut_arcbuf_free(&r->buffer);
   DSTPoolFree(r->iters);
@@ -399,6 +437,15 @@ Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
     r->strategy = kStepB;
   else
     r->strategy = kStepA;
+  if (aut_class_flags(a->cls, AUTClassHasNumstates) &&
+      aut_class_flags(b->cls, AUTClassHasNumstates)) {
+    const int na = a->cls->numstates(a), nb = b->cls->numstates(b);
+    if (na > 0 && nb > 0 && nb <= kChainStates) {
+      r->head = (int32_t *)mem_hooks.calloc((size_t)na, sizeof(int32_t));
+      r->next = dst_vec_create<int32_t>(8);
+      r->head_n = na;
+    }
+  }
   r->A = aut_retain(a);
   if (r->strategy == kStepA && (fb & kSeeksInput) != kSeeksInput)
     r->B = AUTCache(b, &aut_input_indexed_class, INT_MAX);
