@@ -115,6 +115,17 @@ bool product_within(RegexBudget &budget, RegexOp op, Aut *a, Aut *b) {
   return budget.charge(seen);
 }
 
+// aut determinized within what is left of the budget, the states and arcs it
+// made charged to it; null once the budget is spent.
+Aut *determinized_charged(RegexBudget &budget, Aut *aut) {
+  int64_t made = 0;
+  Aut *det = regex_determinized_within(aut, budget.left(), true, &made);
+  if (budget.charge(made) && det != nullptr) return det;
+  if (det != nullptr) aut_release(det);
+  budget.give_way();
+  return nullptr;
+}
+
 // Under a budget, the operand that a difference or a complement determinizes
 // in any case, determinized now within what is left, so that a
 // determinization that would outgrow the budget stops inside it: the
@@ -125,13 +136,8 @@ bool determinized_within(RegexBudget &budget, RegexArg *x) {
   if (!budget.limited() || !regex_costless_acceptor(x->aut) ||
       AUTQueryProps(x->aut, AUTPropNoEps) == 0)
     return true;
-  int64_t made = 0;
-  Aut *det = regex_determinized_within(x->aut, budget.left(), true, &made);
-  if (!budget.charge(made) || det == nullptr) {
-    if (det != nullptr) aut_release(det);
-    budget.used = budget.limit + 1;
-    return false;
-  }
+  Aut *det = determinized_charged(budget, x->aut);
+  if (det == nullptr) return false;
   regex_done(*x);
   *x = RegexArg{det, true};
   return true;
@@ -219,7 +225,7 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       for (RegexArg &x : built)
         if (x.aut != nullptr) regex_done(x);
       for (Run &run : runs) run.drop();
-      budget.used = budget.limit + 1;
+      budget.give_way();
       return RegexArg{nullptr, true};
     }
     if (i != hi && node.parent != -1 && is_run(tree.node(node.parent).op))
@@ -240,15 +246,9 @@ Aut *condensed_within(RegexTree &tree, Aut *aut, unsigned route) {
   RegexBudget &budget = tree.budget;
   if (!budget.limited() || !regex_costless_acceptor(aut)) return regex_condense_final(aut, route);
   aut = regex_drop_epsilons(aut, AUTConsume, route);
-  int64_t made = 0;
-  Aut *det = regex_determinized_within(aut, budget.left(), true, &made);
+  Aut *det = determinized_charged(budget, aut);
   aut_release(aut);
-  if (!budget.charge(made) || det == nullptr) {
-    if (det != nullptr) aut_release(det);
-    budget.used = budget.limit + 1;
-    return nullptr;
-  }
-  return AUTMinimize(det, AUTConsume);
+  return det == nullptr ? nullptr : AUTMinimize(det, AUTConsume);
 }
 
 // The machine of the tree by its nodes' routes, or null once the budget is

@@ -413,7 +413,7 @@ Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget) {
       aut_class_flags(aut->cls, AUTClassHasNumstates) &&
       defined_copies_size(aut, n) > (double)budget->left()) {
     regex_done(a);
-    budget->used = budget->limit + 1;
+    budget->give_way();
     return nullptr;
   }
   // Every state of the defined copies has a number: a power whose copies

@@ -101,7 +101,8 @@ struct RegexBudget {
   bool charge(int64_t units) {
     used += units;
     return !spent();
-  }
+  }  // Marks the budget spent: the attempt gives way.
+  void give_way() { used = limit + 1; }
 };
 
 class RegexTree {
