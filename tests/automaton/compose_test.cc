@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "automaton/automaton.h"
@@ -433,6 +434,44 @@ TEST(Compose, TuplesOnceInALargeTable) {
     aut_arcs_close(&it);
   }
   EXPECT_EQ(next, 300 * 301);
+}
+
+}  // namespace
+
+namespace {
+
+// One state of A paired with many states of B: its first tuples are interned
+// in A's chain, the rest (past the chain's length) in the table. Every tuple
+// is met once, and the product is the same relation as the reference's.
+TEST(Compose, TuplesOfOneStatePastItsChain) {
+  AutRef a(aut_from_text("0 -> 0 1\n0 -> 0 2\n0 -> 0 3\nfinal 0\n"));
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sb;
+    sb.states = 30 + 10 * (int)seed;  // at most 64: chains are used
+    sb.arcs = 4;
+    sb.labels = 3;
+    sb.eps_percent = 20;
+    sb.final_percent = 30;
+    AutRef b(random_machine(seed + 700, sb));
+    AutRef lazy(AUTPipeMode(a.get(), b.get(), AUTDelay));
+    std::set<std::vector<int>> seen;
+    int next = lazy->cls->start(lazy.get()) + 1;
+    for (int id = 0; id < next; ++id) {
+      int t[3];
+      compose_state_tuple(lazy.get(), id, t);
+      ASSERT_TRUE(seen.insert({t[0], t[1], t[2]}).second) << id;
+      AutArcIter it = aut_arcs_open(lazy.get(), id);
+      for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));)
+        if (arc->dest == next) ++next;
+      aut_arcs_close(&it);
+    }
+    EXPECT_GT(next, 16);  // well past one chain's length
+    AutRef stored(AUTPipeMode(a.get(), b.get(), AUTNorm));
+    EXPECT_EQ(relation_diff(compose_reference(a.get(), b.get(), 3),
+                            bounded_relation(stored.get(), 3)),
+              "");
+  }
 }
 
 }  // namespace
