@@ -1,8 +1,11 @@
 // Composition: the lazy class "compose" and the entry points built on it.
 #include "automaton/compose.h"
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
+#include "automaton/basic.h"
 #include "automaton/bounds.h"
 
 const AutComposeFilter compose_filter_default = {
@@ -76,6 +79,7 @@ struct ComposeRep {
   int ntuples;
   DSTPool *iters;
   int strategy;
+  bool b_indexed;  // B is read through an input-indexed store (arcs sorted by input)
   uint32_t flags_a, flags_b;  // the operands' own class flags, kMatchFlags only
   const AutComposeFilter *filter;
 };
@@ -388,8 +392,298 @@ void compose_free(Aut *c) {
   mem_hooks.free(c);
 }
 
+// ---------------------------------------------------------------------------
+// Composition and trimming in one pass
+//
+// Where A is stored ("basic") and B is read through an input-indexed store,
+// the trimmed composition is built directly: the same depth-first search from
+// the start that the trim runs over the lazy machine, with the same arcs in
+// the same order (the matching loop's order, spelled out below), tuples
+// numbered in the order the search first meets them (which is the lazy
+// machine's numbering: a new tuple is always entered at once), and the kept
+// states those from which a final state is reached, numbered rising. The
+// result is the very machine AUTTrim makes of the lazy one, without a call
+// through the classes per arc, the lazy machine's iterators or its trim's
+// per-arc visitor.
+
+// B's state as the matching loop reads it: its arcs in the store's order
+// (sorted by input label, epsilons first), how many read epsilon, its kind
+// and its costs.
+struct FusedB {
+  int first = -1;  // into FusedRun::b_arcs; -1 until read
+  int count = 0;
+  int eps = 0;
+  unsigned char kind = 3;
+  float final = 0, potential = 0;
+};
+
+// An arc of the state on top of the search, its destination not yet
+// interned.
+struct FusedPending {
+  AutArc arc;  // dest unset until the search reaches the arc
+  int a, b, f;
+};
+
+struct FusedFrame {
+  int id;
+  size_t pos, end;  // the frame's pending arcs: [pos, end) still to read
+  size_t base;
+};
+
+struct FusedRun {
+  ComposeRep *r;
+  const BasicRep *A;
+  std::vector<FusedB> b_info;
+  std::vector<AutArc> b_arcs;
+  // The tuples' ids + 1 by (a, f, b) (0: not met): a row of 3 |B| slots
+  // for each state of A, read where a search that follows A's arcs goes.
+  std::vector<int32_t> ids;
+  std::vector<ComposeTuple> tuples;  // by id
+  std::vector<float> finals;         // by id
+};
+
+// The one-pass route holds a row of ids for every state of A; past this
+// many slots (32 MiB) the lazy machine is trimmed instead.
+constexpr uint64_t kFusedSlots = (uint64_t)1 << 23;
+
+const FusedB &fused_b(FusedRun &run, int b) {
+  FusedB &info = run.b_info[(size_t)b];
+  if (info.first != -1) return info;
+  ComposeRep *r = run.r;
+  Aut *B = r->B;
+  info.first = (int)run.b_arcs.size();
+  AutArcIter it = aut_arcs_open(B, b);
+  for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
+    run.b_arcs.push_back(*arc);
+    if (arc->in == 0) info.eps++;
+  }
+  aut_arcs_close(&it);
+  info.count = (int)run.b_arcs.size() - info.first;
+  info.final = B->cls->final(B, b);
+  info.potential = B->cls->potential(B, b);
+  // The kind as compose_kinds reads it.
+  if (r->flags_b & AUTClassHasNumarcs) {
+    const int n = B->cls->numarcs(B, b);
+    if (r->flags_b & AUTClassHasNuminputeps) {
+      const int e = B->cls->numinputeps(B, b);
+      if (e == n && info.final == kAutInfinity) info.kind = 1;
+      if (e == 0) info.kind = 2;
+    }
+  }
+  return info;
+}
+
+unsigned char fused_kind_a(const ComposeRep *r, int a) {
+  unsigned char kind = 6;
+  if (r->flags_a & AUTClassHasNumarcs) {
+    Aut *A = r->A;
+    const int n = A->cls->numarcs(A, a);
+    if (r->flags_a & AUTClassHasNumoutputeps) {
+      const int e = A->cls->numoutputeps(A, a);
+      if (e == n && A->cls->final(A, a) == kAutInfinity) kind = 4;
+      if (e == 0) kind = 5;
+    }
+  }
+  return kind;
+}
+
+int fused_new(FusedRun &run, int a, int b, int f) {
+  if (run.tuples.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
+  const int id = (int)run.tuples.size();
+  run.tuples.push_back(ComposeTuple{a, b, f});
+  run.finals.push_back(cost_add(run.A->states[a].final, fused_b(run, b).final));
+  return id;
+}
+
+// The id of the tuple; *fresh says whether it is new.
+int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
+  int32_t &slot = run.ids[((size_t)a * 3 + (size_t)f) * run.b_info.size() + (size_t)b];
+  *fresh = slot == 0;
+  if (*fresh) slot = fused_new(run, a, b, f) + 1;
+  return slot - 1;
+}
+
+// Appends the arcs of tuple (a, b, f) in the matching loop's order (A steps,
+// B is sought): B's lone epsilon moves, then for each arc of A its matches.
+void fused_expand(FusedRun &run, int a, int b, int f, std::vector<FusedPending> &out) {
+  ComposeRep *r = run.r;
+  const int *row = (*r->filter)[f];
+  const unsigned char kind_a = fused_kind_a(r, a);
+  const FusedB info = fused_b(run, b);
+  const AutArc *barcs = run.b_arcs.data() + info.first;
+  // B moves alone on its epsilons while A stays.
+  const int lone_b = row[kind_a];
+  if (lone_b != -1)
+    for (int k = 0; k < info.eps; ++k)
+      out.push_back(FusedPending{AutArc{0, barcs[k].out, cost_add(0.0f, barcs[k].cost), 0}, a,
+                                 barcs[k].dest, lone_b});
+  const BasicState &st = run.A->states[a];
+  for (int j = 0; j < st.narcs; ++j) {
+    const AutArc &x = st.arcs[j];
+    const int l = x.out;
+    if (l != 0) {
+      // The leftmost arc of B with the label, then every one after it.
+      int lo = info.eps, hi = info.count;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (barcs[mid].in < l)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      for (int k = lo; k < info.count && barcs[k].in == l; ++k)
+        out.push_back(FusedPending{AutArc{x.in, barcs[k].out, cost_add(x.cost, barcs[k].cost), 0},
+                                   x.dest, barcs[k].dest, row[0]});
+      continue;
+    }
+    // A moves alone on an output epsilon while B stays, then with each of
+    // B's epsilons.
+    const int lone_a = row[info.kind];
+    if (lone_a != -1)
+      out.push_back(FusedPending{AutArc{x.in, 0, cost_add(x.cost, 0.0f), 0}, x.dest, b, lone_a});
+    if (row[7] != -1)
+      for (int k = 0; k < info.eps; ++k)
+        out.push_back(FusedPending{AutArc{x.in, barcs[k].out, cost_add(x.cost, barcs[k].cost), 0},
+                                   x.dest, barcs[k].dest, row[7]});
+  }
+}
+
+// Whether the one-pass route makes exactly what the trim of the lazy machine
+// makes: A stored, B sorted by input, A stepping, no tuple met yet beyond
+// the start, a row of ids for each state of A within kFusedSlots, and a
+// filter whose every value is a filter state (a match is never refused).
+bool fused_applies(const ComposeRep *r) {
+  if (r->A->cls != &aut_basic_class || !r->b_indexed || r->strategy != kStepA) return false;
+  if (r->ntuples > 1 || !aut_class_flags(r->B->cls, AUTClassHasNumstates)) return false;
+  const int nb = r->B->cls->numstates(r->B);
+  if (nb <= 0 || (uint64_t)((const BasicRep *)r->A->rep)->nstates * 3 * (uint64_t)nb > kFusedSlots)
+    return false;
+  for (int f = 0; f < 3; ++f) {
+    if ((*r->filter)[f][0] == -1) return false;
+    for (int k = 0; k < 8; ++k)
+      if ((*r->filter)[f][k] < -1 || (*r->filter)[f][k] > 2) return false;
+  }
+  return true;
+}
+
+Aut *fused_trimmed(Aut *c) {
+  ComposeRep *r = rep_of(c);
+  FusedRun run;
+  run.r = r;
+  run.A = (const BasicRep *)r->A->rep;
+  Aut *B = r->B;
+  run.b_info.resize((size_t)B->cls->numstates(B));
+  run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
+  const int sa = r->A->cls->start(r->A), sb = B->cls->start(B);
+  if (sa == -1 || sb == -1) {
+    Aut *empty = AUTNewEmpty(c->type, &aut_basic_class);
+    empty->cls->setprops(empty, AUTPropTrim, AUTPropTrim);
+    return empty;
+  }
+
+  // The search, each state's arcs kept where it lists them until it is
+  // finished, then moved to the record.
+  std::vector<FusedPending> pending;
+  std::vector<FusedFrame> stack;
+  std::vector<AutArc> record;
+  std::vector<size_t> first;  // by id: its arcs in the record
+  std::vector<int> count;
+  bool fresh;
+  fused_intern(run, sa, sb, 0, &fresh);
+  auto enter = [&](int id) {
+    const ComposeTuple t = run.tuples[(size_t)id];
+    const size_t base = pending.size();
+    fused_expand(run, t.a, t.b, t.f, pending);
+    stack.push_back(FusedFrame{id, base, pending.size(), base});
+  };
+  enter(0);
+  while (!stack.empty()) {
+    FusedFrame &top = stack.back();
+    if (top.pos < top.end) {
+      FusedPending &p = pending[top.pos++];
+      p.arc.dest = fused_intern(run, p.a, p.b, p.f, &fresh);
+      if (fresh) enter(p.arc.dest);
+      continue;
+    }
+    const FusedFrame done = top;
+    stack.pop_back();
+    if (first.size() <= (size_t)done.id) {
+      first.resize((size_t)done.id + 1);
+      count.resize((size_t)done.id + 1);
+    }
+    first[(size_t)done.id] = record.size();
+    count[(size_t)done.id] = (int)(done.end - done.base);
+    for (size_t k = done.base; k < done.end; ++k) record.push_back(pending[k].arc);
+    pending.resize(done.base);
+  }
+
+  // The states from which a final state is reached: backward from the
+  // finals over the reversed arcs.
+  const size_t n = run.tuples.size();
+  std::vector<size_t> into(n + 1, 0);
+  for (const AutArc &arc : record) into[(size_t)arc.dest + 1]++;
+  for (size_t s = 0; s < n; ++s) into[s + 1] += into[s];
+  std::vector<int> from(record.size());
+  {
+    std::vector<size_t> fill(into.begin(), into.end() - 1);
+    for (size_t s = 0; s < n; ++s)
+      for (int k = 0; k < count[s]; ++k) from[fill[(size_t)record[first[s] + (size_t)k].dest]++] = (int)s;
+  }
+  std::vector<int> map(n, -1);  // 0 once kept, then the new number
+  std::vector<int> todo;
+  for (size_t s = 0; s < n; ++s)
+    if (run.finals[s] != kAutInfinity) {
+      map[s] = 0;
+      todo.push_back((int)s);
+    }
+  while (!todo.empty()) {
+    const int d = todo.back();
+    todo.pop_back();
+    for (size_t i = into[(size_t)d]; i < into[(size_t)d + 1]; ++i)
+      if (map[(size_t)from[i]] == -1) {
+        map[(size_t)from[i]] = 0;
+        todo.push_back(from[i]);
+      }
+  }
+  int kept = 0;
+  for (size_t s = 0; s < n; ++s)
+    if (map[s] != -1) map[s] = kept++;
+
+  // What AUTExtractStates makes of the kept states.
+  Aut *result = AUTNewEmpty(c->type, &aut_basic_class);
+  result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
+  if (kept == 0) return result;
+  result->cls->addstates(result, kept);
+  result->cls->setstart(result, map[0]);
+  std::vector<AutArc> work;
+  for (size_t s = 0; s < n; ++s) {
+    const int i = map[s];
+    if (i == -1) continue;
+    const ComposeTuple t = run.tuples[s];
+    result->cls->setfinal(result, i, run.finals[s]);
+    result->cls->setpotential(
+        result, i, cost_add(run.A->states[t.a].potential, run.b_info[(size_t)t.b].potential));
+    work.clear();
+    for (int k = 0; k < count[s]; ++k) {
+      const AutArc &arc = record[first[s] + (size_t)k];
+      if (map[(size_t)arc.dest] == -1) continue;
+      work.push_back(arc);
+      work.back().dest = map[(size_t)arc.dest];
+    }
+    if (!work.empty()) result->cls->setarcs(result, i, work.data(), (int)work.size());
+  }
+  result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
+  return result;
+}
+
 Aut *pipe_finish(Aut *result, Aut *a, int mode) {
-  if (mode != AUTDelay) result = AUTTrim(result, AUTConsume);
+  if (mode != AUTDelay && result->cls == &aut_compose_class && fused_applies(rep_of(result))) {
+    Aut *trimmed = fused_trimmed(result);
+    aut_release(result);
+    result = trimmed;
+  } else if (mode != AUTDelay) {
+    result = AUTTrim(result, AUTConsume);
+  }
   if (mode == AUTConsume) aut_release(a);
   return result;
 }
@@ -447,10 +741,13 @@ Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
     }
   }
   r->A = aut_retain(a);
-  if (r->strategy == kStepA && (fb & kSeeksInput) != kSeeksInput)
+  if (r->strategy == kStepA && (fb & kSeeksInput) != kSeeksInput) {
     r->B = AUTCache(b, &aut_input_indexed_class, INT_MAX);
-  else
+    r->b_indexed = true;
+  } else {
     r->B = aut_retain(b);
+    r->b_indexed = b->cls == &aut_input_indexed_class;
+  }
   return aut_object_new(r, aut_result_type(a, b), &aut_compose_class);
 }
 

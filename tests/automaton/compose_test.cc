@@ -475,3 +475,54 @@ TEST(Compose, TuplesOfOneStatePastItsChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Composition with trimming takes one pass where A is stored and B is read
+// through an input-indexed store; it must give, byte for byte, what the trim
+// of the lazy machine gives: the same states in the same order, the same
+// arcs in the same order, costs and finals. Random operands of every shape
+// (epsilons on both sides, costs, cycles, few and many finals), B plain (so
+// cached) and B input-indexed, under the default filter and under filters
+// that refuse or redirect some moves.
+TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
+  static const AutComposeFilter kFilters[] = {
+      {{0, -1, 0, 1, -1, 0, 2, 0}, {0, -1, -1, 1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, 2, -1}},
+      {{0, 1, 1, 1, 2, 2, 2, 0}, {0, 1, 1, 1, -1, -1, -1, -1}, {0, -1, -1, -1, 2, 2, 2, -1}},
+      {{0, -1, -1, -1, -1, -1, -1, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 2, 2, 2, 2, 2, 2}},
+  };
+  for (uint32_t seed = 1; seed <= 90; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa, sb;
+    sa.transducer = sb.transducer = true;
+    sa.states = 3 + (int)(seed * 7 % 60);
+    sb.states = 2 + (int)(seed % 9);
+    sa.eps_percent = 10 + (int)(seed % 4) * 15;
+    sb.eps_percent = 10 + (int)(seed / 4 % 4) * 15;
+    sa.arcs = 2 + (int)(seed % 3);
+    sb.arcs = 2 + (int)(seed / 3 % 3);
+    sa.labels = sb.labels = 2 + (int)(seed % 2);
+    sa.acyclic = seed % 5 == 0;
+    sa.costs = sb.costs = seed % 3 != 0;
+    sa.final_percent = seed % 4 == 0 ? 5 : 40;
+    sb.final_percent = seed % 7 == 0 ? 5 : 50;
+    AutRef a(random_machine(seed, sa)), b(random_machine(seed + 9000, sb));
+    const AutComposeFilter *filter = &kFilters[seed % 3];
+    for (AutClass *b_class : {(AutClass *)nullptr, &aut_input_indexed_class}) {
+      AutRef y(in_class(b.get(), b_class));
+      AutPipeOpts opts;
+      AUTPipeOptsInit(&opts);
+      opts.filter = filter;
+      opts.mode = AUTNorm;
+      AutRef one_pass(AUTPipe(a.get(), y.get(), &opts));
+      opts.mode = AUTDelay;
+      AutRef lazy(AUTPipe(a.get(), y.get(), &opts));
+      AutRef trimmed(AUTTrim(lazy.get(), AUTNorm));
+      EXPECT_EQ(aut_to_text(one_pass.get()), aut_to_text(trimmed.get()));
+      EXPECT_EQ(one_pass->type, trimmed->type);
+      EXPECT_EQ(AUTQueryProps(one_pass.get(), AUTPropTrim), AUTPropTrim);
+    }
+  }
+}
+
+}  // namespace
