@@ -438,6 +438,8 @@ struct FusedRun {
   // The tuples' ids + 1 by (a, f, b) (0: not met): a row of 3 |B| slots
   // for each state of A, read where a search that follows A's arcs goes.
   std::vector<int32_t> ids;
+  // By (b, f): no tuple (a, b, f) reaches a final tuple, whatever a is.
+  std::vector<unsigned char> hopeless;
   std::vector<ComposeTuple> tuples;  // by id
   std::vector<float> finals;         // by id
 };
@@ -503,6 +505,50 @@ int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
   return slot - 1;
 }
 
+// The pairs (b, f) from which no tuple reaches a final one, whatever state
+// of A stands beside them: b is not final, and every move the filter lets
+// B make from there (alone, with A, or staying while A moves alone, A of
+// any kind its class can report) leads to such a pair again. Every tuple a
+// search would meet from one of them is left out of the trimmed result, so
+// the search need not enter them: the kept states, their order and arcs
+// stay as they are.
+void fused_hopeless(FusedRun &run) {
+  ComposeRep *r = run.r;
+  const size_t nb = run.b_info.size();
+  const bool a_kinds = (r->flags_a & (AUTClassHasNumarcs | AUTClassHasNumoutputeps)) ==
+                       (AUTClassHasNumarcs | AUTClassHasNumoutputeps);
+  run.hopeless.assign(nb * 3, 0);
+  for (size_t b = 0; b < nb; ++b)
+    if (fused_b(run, (int)b).final == kAutInfinity)
+      run.hopeless[b * 3] = run.hopeless[b * 3 + 1] = run.hopeless[b * 3 + 2] = 1;
+  auto alive = [&](int b, int f) { return f != -1 && !run.hopeless[(size_t)b * 3 + (size_t)f]; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t b = 0; b < nb; ++b) {
+      const FusedB &info = run.b_info[b];
+      const AutArc *barcs = run.b_arcs.data() + info.first;
+      for (int f = 0; f < 3; ++f) {
+        if (!run.hopeless[b * 3 + (size_t)f]) continue;
+        const int *row = (*r->filter)[f];
+        bool live = alive((int)b, row[info.kind]);
+        for (int k = 0; k < info.count && !live; ++k) {
+          const int d = barcs[k].dest;
+          if (barcs[k].in != 0) {
+            live = alive(d, row[0]);
+          } else {
+            live = alive(d, row[7]) || alive(d, row[6]);
+            if (a_kinds) live = live || alive(d, row[4]) || alive(d, row[5]);
+          }
+        }
+        if (live) {
+          run.hopeless[b * 3 + (size_t)f] = 0;
+          changed = true;
+        }
+      }
+    }
+  }
+}
+
 // Appends the arcs of tuple (a, b, f) in the matching loop's order (A steps,
 // B is sought): B's lone epsilon moves, then for each arc of A its matches.
 void fused_expand(FusedRun &run, int a, int b, int f, std::vector<FusedPending> &out) {
@@ -511,12 +557,15 @@ void fused_expand(FusedRun &run, int a, int b, int f, std::vector<FusedPending> 
   const unsigned char kind_a = fused_kind_a(r, a);
   const FusedB info = fused_b(run, b);
   const AutArc *barcs = run.b_arcs.data() + info.first;
+  const unsigned char *hopeless = run.hopeless.data();
+  auto push = [&](int in, const AutArc &y, float cost, int da, int nf) {
+    if (!hopeless[(size_t)y.dest * 3 + (size_t)nf])
+      out.push_back(FusedPending{AutArc{in, y.out, cost, 0}, da, y.dest, nf});
+  };
   // B moves alone on its epsilons while A stays.
   const int lone_b = row[kind_a];
   if (lone_b != -1)
-    for (int k = 0; k < info.eps; ++k)
-      out.push_back(FusedPending{AutArc{0, barcs[k].out, cost_add(0.0f, barcs[k].cost), 0}, a,
-                                 barcs[k].dest, lone_b});
+    for (int k = 0; k < info.eps; ++k) push(0, barcs[k], cost_add(0.0f, barcs[k].cost), a, lone_b);
   const BasicState &st = run.A->states[a];
   for (int j = 0; j < st.narcs; ++j) {
     const AutArc &x = st.arcs[j];
@@ -532,19 +581,17 @@ void fused_expand(FusedRun &run, int a, int b, int f, std::vector<FusedPending> 
           hi = mid;
       }
       for (int k = lo; k < info.count && barcs[k].in == l; ++k)
-        out.push_back(FusedPending{AutArc{x.in, barcs[k].out, cost_add(x.cost, barcs[k].cost), 0},
-                                   x.dest, barcs[k].dest, row[0]});
+        push(x.in, barcs[k], cost_add(x.cost, barcs[k].cost), x.dest, row[0]);
       continue;
     }
     // A moves alone on an output epsilon while B stays, then with each of
     // B's epsilons.
     const int lone_a = row[info.kind];
-    if (lone_a != -1)
+    if (lone_a != -1 && !hopeless[(size_t)b * 3 + (size_t)lone_a])
       out.push_back(FusedPending{AutArc{x.in, 0, cost_add(x.cost, 0.0f), 0}, x.dest, b, lone_a});
     if (row[7] != -1)
       for (int k = 0; k < info.eps; ++k)
-        out.push_back(FusedPending{AutArc{x.in, barcs[k].out, cost_add(x.cost, barcs[k].cost), 0},
-                                   x.dest, barcs[k].dest, row[7]});
+        push(x.in, barcs[k], cost_add(x.cost, barcs[k].cost), x.dest, row[7]);
   }
 }
 
@@ -574,6 +621,7 @@ Aut *fused_trimmed(Aut *c) {
   Aut *B = r->B;
   run.b_info.resize((size_t)B->cls->numstates(B));
   run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
+  fused_hopeless(run);
   const int sa = r->A->cls->start(r->A), sb = B->cls->start(B);
   if (sa == -1 || sb == -1) {
     Aut *empty = AUTNewEmpty(c->type, &aut_basic_class);

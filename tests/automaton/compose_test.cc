@@ -484,14 +484,17 @@ namespace {
 // arcs in the same order, costs and finals. Random operands of every shape
 // (epsilons on both sides, costs, cycles, few and many finals), B plain (so
 // cached) and B input-indexed, under the default filter and under filters
-// that refuse or redirect some moves.
+// that refuse or redirect some moves. The search leaves out the tuples that
+// surely reach no final one; where that is misjudged, states go missing.
 TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
   static const AutComposeFilter kFilters[] = {
       {{0, -1, 0, 1, -1, 0, 2, 0}, {0, -1, -1, 1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, 2, -1}},
       {{0, 1, 1, 1, 2, 2, 2, 0}, {0, 1, 1, 1, -1, -1, -1, -1}, {0, -1, -1, -1, 2, 2, 2, -1}},
       {{0, -1, -1, -1, -1, -1, -1, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 2, 2, 2, 2, 2, 2}},
+      // B's lone moves only after A has moved alone.
+      {{0, -1, -1, 1, -1, -1, -1, -1}, {0, -1, -1, 1, 2, 2, 2, -1}, {0, -1, -1, -1, 2, 2, 2, 0}},
   };
-  for (uint32_t seed = 1; seed <= 90; ++seed) {
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
     SCOPED_TRACE(seed);
     RandomSpec sa, sb;
     sa.transducer = sb.transducer = true;
@@ -507,7 +510,7 @@ TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
     sa.final_percent = seed % 4 == 0 ? 5 : 40;
     sb.final_percent = seed % 7 == 0 ? 5 : 50;
     AutRef a(random_machine(seed, sa)), b(random_machine(seed + 9000, sb));
-    const AutComposeFilter *filter = &kFilters[seed % 3];
+    const AutComposeFilter *filter = &kFilters[seed % 4];
     for (AutClass *b_class : {(AutClass *)nullptr, &aut_input_indexed_class}) {
       AutRef y(in_class(b.get(), b_class));
       AutPipeOpts opts;
