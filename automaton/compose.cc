@@ -417,17 +417,13 @@ struct FusedB {
   float final = 0, potential = 0;
 };
 
-// An arc of the state on top of the search, its destination not yet
-// interned.
-struct FusedPending {
-  AutArc arc;  // dest unset until the search reaches the arc
+// The tuple an arc goes to, interned when the search reaches the arc.
+struct FusedTarget {
   int a, b, f;
 };
 
 struct FusedFrame {
-  int id;
-  size_t pos, end;  // the frame's pending arcs: [pos, end) still to read
-  size_t base;
+  size_t pos, end;  // the state's arcs still to follow
 };
 
 struct FusedRun {
@@ -442,11 +438,24 @@ struct FusedRun {
   std::vector<unsigned char> hopeless;
   std::vector<ComposeTuple> tuples;  // by id
   std::vector<float> finals;         // by id
+  // Every state's arcs, in the order of the states' ids (a state lists all
+  // its arcs when the search enters it): first[id] .. first[id + 1].
+  std::vector<AutArc> arcs;
+  std::vector<FusedTarget> targets;  // beside arcs, until interned
+  std::vector<size_t> first;
+  // By B's state and label: where its arcs with that input label start in
+  // b_arcs (labels 0 .. b_labels; empty where the labels are too many).
+  std::vector<int32_t> b_label;
+  int b_labels = 0;
+  bool a_kinds = false;  // A's class tells output epsilons apart
 };
 
 // The one-pass route holds a row of ids for every state of A; past this
 // many slots (32 MiB) the lazy machine is trimmed instead.
 constexpr uint64_t kFusedSlots = (uint64_t)1 << 23;
+// B's arcs are indexed by label where the index holds at most this many
+// entries, else sought by binary search.
+constexpr uint64_t kFusedLabelSlots = (uint64_t)1 << 16;
 
 const FusedB &fused_b(FusedRun &run, int b) {
   FusedB &info = run.b_info[(size_t)b];
@@ -551,47 +560,85 @@ void fused_hopeless(FusedRun &run) {
 
 // Appends the arcs of tuple (a, b, f) in the matching loop's order (A steps,
 // B is sought): B's lone epsilon moves, then for each arc of A its matches.
-void fused_expand(FusedRun &run, int a, int b, int f, std::vector<FusedPending> &out) {
+void fused_expand(FusedRun &run, int a, int b, int f) {
   ComposeRep *r = run.r;
   const int *row = (*r->filter)[f];
-  const unsigned char kind_a = fused_kind_a(r, a);
-  const FusedB info = fused_b(run, b);
+  const unsigned char kind_a = run.a_kinds ? fused_kind_a(r, a) : 6;
+  const FusedB &info = run.b_info[(size_t)b];
   const AutArc *barcs = run.b_arcs.data() + info.first;
   const unsigned char *hopeless = run.hopeless.data();
   auto push = [&](int in, const AutArc &y, float cost, int da, int nf) {
-    if (!hopeless[(size_t)y.dest * 3 + (size_t)nf])
-      out.push_back(FusedPending{AutArc{in, y.out, cost, 0}, da, y.dest, nf});
+    if (hopeless[(size_t)y.dest * 3 + (size_t)nf]) return;
+    run.arcs.push_back(AutArc{in, y.out, cost, 0});
+    run.targets.push_back(FusedTarget{da, y.dest, nf});
   };
   // B moves alone on its epsilons while A stays.
   const int lone_b = row[kind_a];
   if (lone_b != -1)
     for (int k = 0; k < info.eps; ++k) push(0, barcs[k], cost_add(0.0f, barcs[k].cost), a, lone_b);
   const BasicState &st = run.A->states[a];
+  const int32_t *by_label =
+      run.b_label.empty() ? nullptr : run.b_label.data() + (size_t)b * (size_t)(run.b_labels + 2);
   for (int j = 0; j < st.narcs; ++j) {
     const AutArc &x = st.arcs[j];
     const int l = x.out;
     if (l != 0) {
       // The leftmost arc of B with the label, then every one after it.
-      int lo = info.eps, hi = info.count;
-      while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (barcs[mid].in < l)
-          lo = mid + 1;
-        else
-          hi = mid;
+      int lo, hi;
+      if (by_label != nullptr) {
+        if (l < 0 || l > run.b_labels) continue;
+        lo = by_label[l];
+        hi = by_label[l + 1];
+      } else {
+        lo = info.eps;
+        hi = info.count;
+        while (lo < hi) {
+          const int mid = lo + (hi - lo) / 2;
+          if (barcs[mid].in < l)
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        hi = info.count;
       }
-      for (int k = lo; k < info.count && barcs[k].in == l; ++k)
+      for (int k = lo; k < hi && barcs[k].in == l; ++k)
         push(x.in, barcs[k], cost_add(x.cost, barcs[k].cost), x.dest, row[0]);
       continue;
     }
     // A moves alone on an output epsilon while B stays, then with each of
     // B's epsilons.
     const int lone_a = row[info.kind];
-    if (lone_a != -1 && !hopeless[(size_t)b * 3 + (size_t)lone_a])
-      out.push_back(FusedPending{AutArc{x.in, 0, cost_add(x.cost, 0.0f), 0}, x.dest, b, lone_a});
+    if (lone_a != -1 && !hopeless[(size_t)b * 3 + (size_t)lone_a]) {
+      run.arcs.push_back(AutArc{x.in, 0, cost_add(x.cost, 0.0f), 0});
+      run.targets.push_back(FusedTarget{x.dest, b, lone_a});
+    }
     if (row[7] != -1)
       for (int k = 0; k < info.eps; ++k)
         push(x.in, barcs[k], cost_add(x.cost, barcs[k].cost), x.dest, row[7]);
+  }
+}
+
+// Reads every state of B, and indexes its arcs by label where B's labels
+// are few.
+void fused_read_b(FusedRun &run) {
+  const size_t nb = run.b_info.size();
+  int top = 0;
+  for (size_t b = 0; b < nb; ++b) {
+    const FusedB &info = fused_b(run, (int)b);
+    if (info.count > 0) top = std::max(top, run.b_arcs[(size_t)(info.first + info.count - 1)].in);
+  }
+  if ((uint64_t)nb * (uint64_t)(top + 2) > kFusedLabelSlots) return;
+  run.b_labels = top;
+  run.b_label.assign(nb * (size_t)(top + 2), 0);
+  for (size_t b = 0; b < nb; ++b) {
+    const FusedB &info = run.b_info[b];
+    int32_t *row = run.b_label.data() + b * (size_t)(top + 2);
+    // row[l]: the first arc with a label of l or more; labels are sorted.
+    int k = 0;
+    for (int l = 0; l <= top + 1; ++l) {
+      while (k < info.count && run.b_arcs[(size_t)(info.first + k)].in < l) ++k;
+      row[l] = k;
+    }
   }
 }
 
@@ -621,7 +668,19 @@ Aut *fused_trimmed(Aut *c) {
   Aut *B = r->B;
   run.b_info.resize((size_t)B->cls->numstates(B));
   run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
+  run.a_kinds = (r->flags_a & (AUTClassHasNumarcs | AUTClassHasNumoutputeps)) ==
+                (AUTClassHasNumarcs | AUTClassHasNumoutputeps);
+  fused_read_b(run);
   fused_hopeless(run);
+  // Room for a product about the size of A, as most are, so that the
+  // arrays are not copied as they grow.
+  size_t a_arcs = 0;
+  for (int a = 0; a < run.A->nstates; ++a) a_arcs += (size_t)run.A->states[a].narcs;
+  run.arcs.reserve(2 * a_arcs + 16);
+  run.targets.reserve(2 * a_arcs + 16);
+  run.tuples.reserve(2 * (size_t)run.A->nstates + 16);
+  run.finals.reserve(2 * (size_t)run.A->nstates + 16);
+  run.first.reserve(2 * (size_t)run.A->nstates + 16);
   const int sa = r->A->cls->start(r->A), sb = B->cls->start(B);
   if (sa == -1 || sb == -1) {
     Aut *empty = AUTNewEmpty(c->type, &aut_basic_class);
@@ -629,45 +688,39 @@ Aut *fused_trimmed(Aut *c) {
     return empty;
   }
 
-  // The search, each state's arcs kept where it lists them until it is
-  // finished, then moved to the record.
-  std::vector<FusedPending> pending;
+  // The search: entering a state lists its arcs; following an arc interns
+  // its tuple, and a new tuple is entered at once.
   std::vector<FusedFrame> stack;
-  std::vector<AutArc> record;
-  std::vector<size_t> first;  // by id: its arcs in the record
-  std::vector<int> count;
   bool fresh;
   fused_intern(run, sa, sb, 0, &fresh);
   auto enter = [&](int id) {
     const ComposeTuple t = run.tuples[(size_t)id];
-    const size_t base = pending.size();
-    fused_expand(run, t.a, t.b, t.f, pending);
-    stack.push_back(FusedFrame{id, base, pending.size(), base});
+    const size_t base = run.arcs.size();
+    run.first.push_back(base);
+    fused_expand(run, t.a, t.b, t.f);
+    stack.push_back(FusedFrame{base, run.arcs.size()});
   };
   enter(0);
   while (!stack.empty()) {
     FusedFrame &top = stack.back();
-    if (top.pos < top.end) {
-      FusedPending &p = pending[top.pos++];
-      p.arc.dest = fused_intern(run, p.a, p.b, p.f, &fresh);
-      if (fresh) enter(p.arc.dest);
+    if (top.pos == top.end) {
+      stack.pop_back();
       continue;
     }
-    const FusedFrame done = top;
-    stack.pop_back();
-    if (first.size() <= (size_t)done.id) {
-      first.resize((size_t)done.id + 1);
-      count.resize((size_t)done.id + 1);
-    }
-    first[(size_t)done.id] = record.size();
-    count[(size_t)done.id] = (int)(done.end - done.base);
-    for (size_t k = done.base; k < done.end; ++k) record.push_back(pending[k].arc);
-    pending.resize(done.base);
+    const size_t k = top.pos++;
+    const FusedTarget t = run.targets[k];
+    const int id = fused_intern(run, t.a, t.b, t.f, &fresh);
+    run.arcs[k].dest = id;
+    if (fresh) enter(id);
   }
+  const size_t n = run.tuples.size();
+  run.first.push_back(run.arcs.size());
+  run.targets = std::vector<FusedTarget>();
+  const std::vector<AutArc> &record = run.arcs;
+  const std::vector<size_t> &first = run.first;
 
   // The states from which a final state is reached: backward from the
   // finals over the reversed arcs.
-  const size_t n = run.tuples.size();
   std::vector<size_t> into(n + 1, 0);
   for (const AutArc &arc : record) into[(size_t)arc.dest + 1]++;
   for (size_t s = 0; s < n; ++s) into[s + 1] += into[s];
@@ -675,7 +728,7 @@ Aut *fused_trimmed(Aut *c) {
   {
     std::vector<size_t> fill(into.begin(), into.end() - 1);
     for (size_t s = 0; s < n; ++s)
-      for (int k = 0; k < count[s]; ++k) from[fill[(size_t)record[first[s] + (size_t)k].dest]++] = (int)s;
+      for (size_t k = first[s]; k < first[s + 1]; ++k) from[fill[(size_t)record[k].dest]++] = (int)s;
   }
   std::vector<int> map(n, -1);  // 0 once kept, then the new number
   std::vector<int> todo;
@@ -712,8 +765,8 @@ Aut *fused_trimmed(Aut *c) {
     result->cls->setpotential(
         result, i, cost_add(run.A->states[t.a].potential, run.b_info[(size_t)t.b].potential));
     work.clear();
-    for (int k = 0; k < count[s]; ++k) {
-      const AutArc &arc = record[first[s] + (size_t)k];
+    for (size_t k = first[s]; k < first[s + 1]; ++k) {
+      const AutArc &arc = record[k];
       if (map[(size_t)arc.dest] == -1) continue;
       work.push_back(arc);
       work.back().dest = map[(size_t)arc.dest];
