@@ -436,6 +436,10 @@ struct FusedRun {
   std::vector<int32_t> ids;
   // By (b, f): no tuple (a, b, f) reaches a final tuple, whatever a is.
   std::vector<unsigned char> hopeless;
+  // What each side can read next (fused_reach): by state of A, and by state
+  // of B; empty where A's were not found.
+  std::vector<uint64_t> a_reach;
+  std::vector<uint64_t> b_reach;
   std::vector<ComposeTuple> tuples;  // by id
   std::vector<float> finals;         // by id
   // Every state's arcs, in the order of the states' ids (a state lists all
@@ -558,6 +562,87 @@ void fused_hopeless(FusedRun &run) {
   }
 }
 
+// What a side can read next, as a mask: bit (label mod 63) for every label
+// other than epsilon on its side (A's output, B's input) of an arc of a state
+// reached from the state by epsilon moves on that side (the state itself
+// included), and bit 63 when one of those states is final. A tuple whose
+// two masks share no label bit and not both bit 63 reaches no final tuple:
+// every path from it moves both sides on epsilons until they read the same
+// label or both end, whatever the filter lets them do first.
+constexpr uint64_t kReachFinal = (uint64_t)1 << 63;
+
+inline uint64_t reach_bit(int label) { return (uint64_t)1 << ((unsigned)label % 63u); }
+
+inline bool unreachable(uint64_t a, uint64_t b) {
+  return (a & b & ~kReachFinal) == 0 && !((a & b) & kReachFinal);
+}
+
+// The masks of A's states: each state's own labels, then the masks of the
+// states its epsilon outputs reach, joined in passes from the last state
+// down (a product numbers states as met, so that epsilon moves mostly go to
+// higher numbers) until a pass changes nothing. After kReachPasses passes
+// the masks are not trusted and none are kept.
+constexpr int kReachPasses = 6;
+
+void fused_reach(FusedRun &run) {
+  const int na = run.A->nstates;
+  run.b_reach.assign(run.b_info.size(), 0);
+  for (size_t b = 0; b < run.b_info.size(); ++b) {
+    const FusedB &info = run.b_info[b];
+    uint64_t m = info.final == kAutInfinity ? 0 : kReachFinal;
+    for (int k = info.eps; k < info.count; ++k) m |= reach_bit(run.b_arcs[(size_t)(info.first + k)].in);
+    run.b_reach[b] = m;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t b = 0; b < run.b_info.size(); ++b) {
+      const FusedB &info = run.b_info[b];
+      uint64_t m = run.b_reach[b];
+      for (int k = 0; k < info.eps; ++k) m |= run.b_reach[(size_t)run.b_arcs[(size_t)(info.first + k)].dest];
+      if (m != run.b_reach[b]) {
+        run.b_reach[b] = m;
+        changed = true;
+      }
+    }
+  }
+  std::vector<uint64_t> &reach = run.a_reach;
+  reach.assign((size_t)na, 0);
+  // The first pass reads each state's own arcs; an epsilon move to a lower
+  // number (its mask not yet complete) asks for further passes.
+  bool again = false;
+  for (int a = na - 1; a >= 0; --a) {
+    const BasicState &st = run.A->states[a];
+    uint64_t m = st.final == kAutInfinity ? 0 : kReachFinal;
+    for (int j = 0; j < st.narcs; ++j) {
+      const AutArc &x = st.arcs[j];
+      if (x.out != 0) {
+        m |= reach_bit(x.out);
+      } else {
+        m |= reach[(size_t)x.dest];
+        if (x.dest < a) again = true;
+      }
+    }
+    reach[(size_t)a] = m;
+  }
+  for (int pass = 1; again; ++pass) {
+    if (pass == kReachPasses) {
+      reach.clear();
+      return;
+    }
+    again = false;
+    for (int a = na - 1; a >= 0; --a) {
+      const BasicState &st = run.A->states[a];
+      uint64_t m = reach[(size_t)a];
+      for (int j = 0; j < st.narcs; ++j)
+        if (st.arcs[j].out == 0) m |= reach[(size_t)st.arcs[j].dest];
+      if (m != reach[(size_t)a]) {
+        reach[(size_t)a] = m;
+        again = true;
+      }
+    }
+  }
+}
+
 // Appends the arcs of tuple (a, b, f) in the matching loop's order (A steps,
 // B is sought): B's lone epsilon moves, then for each arc of A its matches.
 void fused_expand(FusedRun &run, int a, int b, int f) {
@@ -567,8 +652,11 @@ void fused_expand(FusedRun &run, int a, int b, int f) {
   const FusedB &info = run.b_info[(size_t)b];
   const AutArc *barcs = run.b_arcs.data() + info.first;
   const unsigned char *hopeless = run.hopeless.data();
+  const uint64_t *a_reach = run.a_reach.empty() ? nullptr : run.a_reach.data();
+  const uint64_t *b_reach = run.b_reach.data();
   auto push = [&](int in, const AutArc &y, float cost, int da, int nf) {
     if (hopeless[(size_t)y.dest * 3 + (size_t)nf]) return;
+    if (a_reach != nullptr && unreachable(a_reach[da], b_reach[y.dest])) return;
     run.arcs.push_back(AutArc{in, y.out, cost, 0});
     run.targets.push_back(FusedTarget{da, y.dest, nf});
   };
@@ -608,7 +696,8 @@ void fused_expand(FusedRun &run, int a, int b, int f) {
     // A moves alone on an output epsilon while B stays, then with each of
     // B's epsilons.
     const int lone_a = row[info.kind];
-    if (lone_a != -1 && !hopeless[(size_t)b * 3 + (size_t)lone_a]) {
+    if (lone_a != -1 && !hopeless[(size_t)b * 3 + (size_t)lone_a] &&
+        (a_reach == nullptr || !unreachable(a_reach[x.dest], b_reach[b]))) {
       run.arcs.push_back(AutArc{x.in, 0, cost_add(x.cost, 0.0f), 0});
       run.targets.push_back(FusedTarget{x.dest, b, lone_a});
     }
@@ -672,6 +761,7 @@ Aut *fused_trimmed(Aut *c) {
                 (AUTClassHasNumarcs | AUTClassHasNumoutputeps);
   fused_read_b(run);
   fused_hopeless(run);
+  fused_reach(run);
   // Room for a product about the size of A, as most are, so that the
   // arrays are not copied as they grow.
   size_t a_arcs = 0;
