@@ -431,8 +431,12 @@ struct FusedRun {
   const BasicRep *A;
   std::vector<FusedB> b_info;
   std::vector<AutArc> b_arcs;
-  // The tuples' ids + 1 by (a, f, b) (0: not met): a row of 3 |B| slots
-  // for each state of A, read where a search that follows A's arcs goes.
+  // The tuples met: where B has few states (kChainStates), a chain for each
+  // state of A, head[a] the id + 1 of its last tuple (0: none) and next[id]
+  // the one before it; else the ids + 1 by (a, f, b) (0: not met), a row of
+  // 3 |B| slots for each state of A.
+  std::vector<int32_t> head;
+  std::vector<int32_t> next;
   std::vector<int32_t> ids;
   // By (b, f): no tuple (a, b, f) reaches a final tuple, whatever a is.
   std::vector<unsigned char> hopeless;
@@ -454,8 +458,9 @@ struct FusedRun {
   bool a_kinds = false;  // A's class tells output epsilons apart
 };
 
-// The one-pass route holds a row of ids for every state of A; past this
-// many slots (32 MiB) the lazy machine is trimmed instead.
+// Where B has more than kChainStates states, the one-pass route holds a row
+// of ids for every state of A; past this many slots (32 MiB) the lazy
+// machine is trimmed instead.
 constexpr uint64_t kFusedSlots = (uint64_t)1 << 23;
 // B's arcs are indexed by label where the index holds at most this many
 // entries, else sought by binary search.
@@ -512,6 +517,21 @@ int fused_new(FusedRun &run, int a, int b, int f) {
 
 // The id of the tuple; *fresh says whether it is new.
 int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
+  if (!run.head.empty()) {
+    // A chain holds at most 3 |B| tuples, and in a product one or two.
+    for (int32_t k = run.head[(size_t)a]; k != 0; k = run.next[(size_t)k - 1]) {
+      const ComposeTuple &t = run.tuples[(size_t)k - 1];
+      if (t.b == b && t.f == f) {
+        *fresh = false;
+        return k - 1;
+      }
+    }
+    const int id = fused_new(run, a, b, f);
+    run.next.push_back(run.head[(size_t)a]);
+    run.head[(size_t)a] = id + 1;
+    *fresh = true;
+    return id;
+  }
   int32_t &slot = run.ids[((size_t)a * 3 + (size_t)f) * run.b_info.size() + (size_t)b];
   *fresh = slot == 0;
   if (*fresh) slot = fused_new(run, a, b, f) + 1;
@@ -733,13 +753,16 @@ void fused_read_b(FusedRun &run) {
 
 // Whether the one-pass route makes exactly what the trim of the lazy machine
 // makes: A stored, B sorted by input, A stepping, no tuple met yet beyond
-// the start, a row of ids for each state of A within kFusedSlots, and a
-// filter whose every value is a filter state (a match is never refused).
+// the start, B within kChainStates states or a row of ids for each state of
+// A within kFusedSlots, and a filter whose every value is a filter state (a
+// match is never refused).
 bool fused_applies(const ComposeRep *r) {
   if (r->A->cls != &aut_basic_class || !r->b_indexed || r->strategy != kStepA) return false;
   if (r->ntuples > 1 || !aut_class_flags(r->B->cls, AUTClassHasNumstates)) return false;
   const int nb = r->B->cls->numstates(r->B);
-  if (nb <= 0 || (uint64_t)((const BasicRep *)r->A->rep)->nstates * 3 * (uint64_t)nb > kFusedSlots)
+  if (nb <= 0) return false;
+  if (nb > kChainStates &&
+      (uint64_t)((const BasicRep *)r->A->rep)->nstates * 3 * (uint64_t)nb > kFusedSlots)
     return false;
   for (int f = 0; f < 3; ++f) {
     if ((*r->filter)[f][0] == -1) return false;
@@ -756,7 +779,10 @@ Aut *fused_trimmed(Aut *c) {
   run.A = (const BasicRep *)r->A->rep;
   Aut *B = r->B;
   run.b_info.resize((size_t)B->cls->numstates(B));
-  run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
+  if (run.b_info.size() <= (size_t)kChainStates)
+    run.head.assign((size_t)run.A->nstates, 0);
+  else
+    run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
   run.a_kinds = (r->flags_a & (AUTClassHasNumarcs | AUTClassHasNumoutputeps)) ==
                 (AUTClassHasNumarcs | AUTClassHasNumoutputeps);
   fused_read_b(run);
@@ -771,6 +797,7 @@ Aut *fused_trimmed(Aut *c) {
   run.tuples.reserve(2 * (size_t)run.A->nstates + 16);
   run.finals.reserve(2 * (size_t)run.A->nstates + 16);
   run.first.reserve(2 * (size_t)run.A->nstates + 16);
+  if (!run.head.empty()) run.next.reserve(2 * (size_t)run.A->nstates + 16);
   const int sa = r->A->cls->start(r->A), sb = B->cls->start(B);
   if (sa == -1 || sb == -1) {
     Aut *empty = AUTNewEmpty(c->type, &aut_basic_class);

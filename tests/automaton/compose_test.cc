@@ -499,7 +499,8 @@ TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
     RandomSpec sa, sb;
     sa.transducer = sb.transducer = true;
     sa.states = 3 + (int)(seed * 7 % 60);
-    sb.states = 2 + (int)(seed % 9);
+    // B past 64 states now and then: tuples are then found by rows, not chains.
+    sb.states = seed % 8 == 0 ? 65 + (int)(seed % 30) : 2 + (int)(seed % 9);
     sa.eps_percent = 10 + (int)(seed % 4) * 15;
     sb.eps_percent = 10 + (int)(seed / 4 % 4) * 15;
     sa.arcs = 2 + (int)(seed % 3);
