@@ -8,6 +8,16 @@
 // A state's arcs are found by stepping one side's arcs and seeking the
 // matching label on the other side (binary search in sorted arcs), never by
 // a nested loop over both sides.
+//
+// A composition that is materialised (AUTPipe and its forms, unless
+// AUTDelay) is the lazy machine trimmed. Where A is "basic" and B is read
+// sorted by input, the trimmed machine is built in one search instead, with
+// the same states, numbering, arcs and order: the search the trim runs,
+// without the class calls, and without entering tuples that surely reach no
+// final tuple (B's state and filter state can reach none whatever A does,
+// or the two states can read no common label next and not both end); such
+// tuples are trimmed anyway, and leaving them out changes neither which
+// states are kept nor the order in which they are met.
 #pragma once
 
 #include "automaton/automaton.h"

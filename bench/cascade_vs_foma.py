@@ -26,8 +26,9 @@ Kinds (the rules of one cascade all of one kind):
 
 --growth N  instead: the first 250, 500, 750, ... N rules of one "insert"
             cascade, with the CPU time per rule between two sizes beside the
-            cascade's size (states and arcs of the written result), until a
-            run takes longer than --timeout seconds.
+            cascade's size (states and arcs of the written result); once foma
+            takes longer than --timeout seconds, ours goes on alone, until
+            ours does.
 --w3 DATA   instead: the shared workload W3 (DATA/w3, as the peer harness
             generates it): the lexicon composed with its five rules, the
             result minimized through codes after every composition
@@ -161,7 +162,9 @@ def write(path, text):
         f.write(text)
 
 
-def run_cascade(args, work, kind, n, rules=None):
+def run_cascade(args, work, kind, n, rules=None, with_foma=True):
+    """Ours and foma side by side; with_foma False: ours alone (foma's
+    figures None)."""
     rules = rules or cascade(kind, n, 1)
     base = os.path.join(work, f"{kind}-{n}")
     write(base + ".txt", ours_text(rules))
@@ -170,9 +173,12 @@ def run_cascade(args, work, kind, n, rules=None):
             "-F", base + ".aut", base + ".txt"]
     foma = ["foma", "-f", base + ".foma", "-q"]
     log = os.path.join(work, "log.txt")
+    states = lambda: our_states(os.path.join(args.bin, "autop"), base + ".aut")
+    if not with_foma:
+        (o,) = median_runs([ours], args.runs, log)
+        return o, None, states(), None
     o, f = median_runs([ours, foma], args.runs, log)
-    return o, f, our_states(os.path.join(args.bin, "autop"), base + ".aut"), \
-        foma_states(base + ".out.foma")
+    return o, f, states(), foma_states(base + ".out.foma")
 
 
 def cells(o, f):
@@ -234,23 +240,36 @@ def main():
         print("| cascade | rules " + HEAD + " states (ours / foma) |")
         print("|---|---|---|---|---|---|---|")
         if args.growth:
+            # Past the size where foma does not finish within the timeout,
+            # ours goes on alone.
             rules = cascade("insert", args.growth, 1)
-            prev = None
+            prev, foma_on = None, True
             sizes = list(range(250, args.growth + 1, 250))
             for n in sizes:
                 try:
-                    o, f, s, fs = run_cascade(args, work, "insert", n, rules[:n])
+                    o, f, s, fs = run_cascade(args, work, "insert", n, rules[:n], foma_on)
                 except TimedOut as e:
-                    print(f"| insert | {n} | not done in {args.timeout} s: {e} |", flush=True)
-                    return
+                    if not foma_on or "tamcascade" in str(e):
+                        print(f"| insert | {n} | not done in {args.timeout} s: {e} |", flush=True)
+                        return
+                    foma_on = False
+                    print(f"| insert | {n} | foma not done in {args.timeout} s; ours alone from here |",
+                          flush=True)
+                    o, f, s, fs = run_cascade(args, work, "insert", n, rules[:n], False)
                 per = ""
                 if prev:
                     k = n - prev[0]
-                    per = (f" CPU per rule from {prev[0]}: ours {1000 * (o[0] - prev[1]) / k:.1f} ms,"
-                           f" foma {1000 * (f[0] - prev[2]) / k:.1f} ms")
-                print(f"| insert | {n} | {cells(o, f)} | {s[0]:,} states {s[1]:,} arcs / "
-                      f"{fs[0]:,} {fs[1]:,};{per} |", flush=True)
-                prev = (n, o[0], f[0])
+                    per = f" CPU per rule from {prev[0]}: ours {1000 * (o[0] - prev[1]) / k:.1f} ms"
+                    if f is not None and prev[2] is not None:
+                        per += f", foma {1000 * (f[0] - prev[2]) / k:.1f} ms"
+                if f is None:
+                    shown = f"{o[0]:.2f} s ({o[1]:.2f} user), {o[2]:.0f} MiB | not done | | "
+                    print(f"| insert | {n} | {shown} | {s[0]:,} states {s[1]:,} arcs;{per} |",
+                          flush=True)
+                else:
+                    print(f"| insert | {n} | {cells(o, f)} | {s[0]:,} states {s[1]:,} arcs / "
+                          f"{fs[0]:,} {fs[1]:,};{per} |", flush=True)
+                prev = (n, o[0], f[0] if f is not None else None)
             return
         for kind in args.kinds.split():
             for n in map(int, args.sizes.split()):
