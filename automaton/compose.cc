@@ -424,6 +424,7 @@ struct FusedTarget {
 
 struct FusedFrame {
   size_t pos, end;  // the state's arcs still to follow
+  int id;
 };
 
 struct FusedRun {
@@ -806,63 +807,72 @@ Aut *fused_trimmed(Aut *c) {
   }
 
   // The search: entering a state lists its arcs; following an arc interns
-  // its tuple, and a new tuple is entered at once.
+  // its tuple, and a new tuple is entered at once. Its components (Tarjan's
+  // algorithm; ids are the order of entry) tell which states reach a final
+  // one: a component does when one of its states is final or has an arc to
+  // a finished component that does. What a state reaches is passed up to
+  // the state it was entered from when it is finished.
   std::vector<FusedFrame> stack;
+  std::vector<int> low;             // by id
+  std::vector<unsigned char> mark;  // by id: kOpen while on the component stack, kReaches
+  std::vector<int> open;            // the component stack
+  constexpr unsigned char kOpen = 1, kReaches = 2;
   bool fresh;
   fused_intern(run, sa, sb, 0, &fresh);
   auto enter = [&](int id) {
     const ComposeTuple t = run.tuples[(size_t)id];
     const size_t base = run.arcs.size();
     run.first.push_back(base);
+    low.push_back(id);
+    mark.push_back(run.finals[(size_t)id] != kAutInfinity ? kOpen | kReaches : kOpen);
+    open.push_back(id);
     fused_expand(run, t.a, t.b, t.f);
-    stack.push_back(FusedFrame{base, run.arcs.size()});
+    stack.push_back(FusedFrame{base, run.arcs.size(), id});
   };
   enter(0);
   while (!stack.empty()) {
     FusedFrame &top = stack.back();
-    if (top.pos == top.end) {
-      stack.pop_back();
+    const int top_id = top.id;
+    if (top.pos < top.end) {
+      const size_t k = top.pos++;
+      const FusedTarget t = run.targets[k];
+      const int id = fused_intern(run, t.a, t.b, t.f, &fresh);
+      run.arcs[k].dest = id;
+      if (fresh) {
+        enter(id);
+      } else if (mark[(size_t)id] & kOpen) {
+        if (id < low[(size_t)top_id]) low[(size_t)top_id] = id;
+      } else {
+        mark[(size_t)top_id] |= mark[(size_t)id] & kReaches;
+      }
       continue;
     }
-    const size_t k = top.pos++;
-    const FusedTarget t = run.targets[k];
-    const int id = fused_intern(run, t.a, t.b, t.f, &fresh);
-    run.arcs[k].dest = id;
-    if (fresh) enter(id);
+    // The state is finished: it closes its component if it heads one, and
+    // passes what it knows to the state it was entered from.
+    const int done = top_id;
+    stack.pop_back();
+    if (low[(size_t)done] == done) {
+      // Its members are the states entered after it in its subtree, whose
+      // marks have all come up to it.
+      const unsigned char reaches = mark[(size_t)done] & kReaches;
+      while (!open.empty() && open.back() >= done) {
+        mark[(size_t)open.back()] = reaches;
+        open.pop_back();
+      }
+    }
+    if (stack.empty()) break;
+    const int parent = stack.back().id;
+    if (low[(size_t)done] < low[(size_t)parent]) low[(size_t)parent] = low[(size_t)done];
+    mark[(size_t)parent] |= mark[(size_t)done] & kReaches;
   }
   const size_t n = run.tuples.size();
   run.first.push_back(run.arcs.size());
   run.targets = std::vector<FusedTarget>();
   const std::vector<AutArc> &record = run.arcs;
   const std::vector<size_t> &first = run.first;
-
-  // The states from which a final state is reached: backward from the
-  // finals over the reversed arcs.
-  std::vector<size_t> into(n + 1, 0);
-  for (const AutArc &arc : record) into[(size_t)arc.dest + 1]++;
-  for (size_t s = 0; s < n; ++s) into[s + 1] += into[s];
-  std::vector<int> from(record.size());
-  {
-    std::vector<size_t> fill(into.begin(), into.end() - 1);
-    for (size_t s = 0; s < n; ++s)
-      for (size_t k = first[s]; k < first[s + 1]; ++k) from[fill[(size_t)record[k].dest]++] = (int)s;
-  }
   std::vector<int> map(n, -1);  // 0 once kept, then the new number
-  std::vector<int> todo;
   for (size_t s = 0; s < n; ++s)
-    if (run.finals[s] != kAutInfinity) {
-      map[s] = 0;
-      todo.push_back((int)s);
-    }
-  while (!todo.empty()) {
-    const int d = todo.back();
-    todo.pop_back();
-    for (size_t i = into[(size_t)d]; i < into[(size_t)d + 1]; ++i)
-      if (map[(size_t)from[i]] == -1) {
-        map[(size_t)from[i]] = 0;
-        todo.push_back(from[i]);
-      }
-  }
+    if (mark[s] & kReaches) map[s] = 0;
   int kept = 0;
   for (size_t s = 0; s < n; ++s)
     if (map[s] != -1) map[s] = kept++;
