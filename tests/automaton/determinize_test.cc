@@ -720,3 +720,45 @@ TEST(DeterminizeRandom, LargeSubsetsSameBitsAsTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a machine tells of its properties: the values it knows, and which.
+std::pair<uint32_t, uint32_t> known_props(Aut *a) {
+  uint32_t known;
+  const uint32_t values = a->cls->props(a, &known);
+  return {values & known, known};
+}
+
+// The stored determinization expands the lazy one whole into "basic": the
+// same machine to the bit, and the same known properties, as the lazy
+// machine copied to "basic" state by state. Weighted and costless,
+// epsilon-bearing, nondeterministic and deterministic acceptors and
+// transducers (acyclic where a cycle could make the result infinite), and
+// inputs whose potentials are known distances to the finals.
+TEST(DeterminizeRandom, StoredIsTheLazyMachineCopied) {
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 2 + (int)(seed % 9);
+    spec.transducer = seed % 4 == 1;
+    spec.costs = seed % 3 != 0;
+    spec.acyclic = spec.transducer || spec.costs;
+    spec.eps_percent = seed % 5 == 0 ? 0 : 20;
+    Aut *a = random_machine(seed, spec);
+    if (seed % 7 == 0) a = AUTDeterminizeMode(a, AUTConsume);  // already deterministic
+    if (seed % 11 == 0) a = AUTComputePotentials(a, AUTPotentialToFinal, AUTConsume);
+    Aut *lazy = AUTDeterminizeMode(a, AUTDelay);
+    Aut *copied = aut_basic_class.copy(lazy, &aut_basic_class);
+    aut_release(lazy);
+    Aut *stored = AUTDeterminizeMode(a, AUTNorm);
+    EXPECT_EQ(stored->cls, &aut_basic_class);
+    EXPECT_EQ(bitwise_diff(copied, stored), "");
+    EXPECT_EQ(known_props(copied), known_props(stored));
+    aut_release(stored);
+    aut_release(copied);
+    aut_release(a);
+  }
+}
+
+}  // namespace
