@@ -190,7 +190,9 @@ uint32_t determinize_props(Aut *a, uint32_t *known) {
 // way when it is a deterministic costless acceptor of class "basic",
 // consumed (AUTConsume) and held by no one else, without threshold or state
 // limit: it is renumbered in place (determinize_renumber.cc) as the merges
-// would number it.
+// would number it. Otherwise a costless "basic" acceptor (every arc cost +0,
+// labels equal and from 0 to 2^20 - 1) whose result is stored is
+// determinized whole (determinize_costless.cc), as the merges would.
 enum class DetMerge { kFlat, kFast, kDefined };
 
 DetMerge det_merge_for(DetRep *r, const DetSubset *sub) {
@@ -398,6 +400,12 @@ Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts) {
   // (see "The choice of merge" above).
   if (opts->mode == AUTConsume)
     if (Aut *r = det_renumbered(aut)) return r;
+  // A costless acceptor is determinized whole, without the lazy class.
+  if (opts->mode != AUTDelay)
+    if (Aut *r = det_costless_expanded(aut)) {
+      if (opts->mode == AUTConsume) aut_release(aut);
+      return r;
+    }
   Aut *d = determinize_create(aut, opts);
   if (opts->mode == AUTDelay) return d;
   if (opts->mode == AUTConsume) aut_release(aut);
