@@ -57,6 +57,11 @@ class CostlessDeterminizer {
       });
       arcs_[(size_t)q] = StateArcs{c.data(), st.narcs};
     }
+    // Room for as many subsets as the input has states, the common size of
+    // a determinization, so that the tables seldom move.
+    pool_.reserve((size_t)n + 1);
+    off_.reserve((size_t)n + 2);
+    hashes_.reserve((size_t)n + 1);
     off_.push_back(0);
     slots_.assign(1024, -1);
   }
