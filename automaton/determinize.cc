@@ -402,7 +402,7 @@ Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts) {
     if (Aut *r = det_renumbered(aut)) return r;
   // A costless acceptor is determinized whole, without the lazy class.
   if (opts->mode != AUTDelay)
-    if (Aut *r = det_costless_expanded(aut)) {
+    if (Aut *r = det_costless_expanded(aut, opts->mode == AUTConsume)) {
       if (opts->mode == AUTConsume) aut_release(aut);
       return r;
     }

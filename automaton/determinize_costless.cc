@@ -38,23 +38,30 @@ inline bool merge_ordered(const AutArc &x, const AutArc &y) {
 
 class CostlessDeterminizer {
  public:
-  CostlessDeterminizer(BasicRep *in) : in_(in), single_((size_t)in->nstates, -1) {
+  // With in_place, arcs out of order are sorted in the input's own arrays
+  // (an input about to be released); otherwise in copies.
+  CostlessDeterminizer(BasicRep *in, bool in_place) : in_(in), single_((size_t)in->nstates, -1) {
     const int n = in->nstates;
     arcs_.resize((size_t)n);
+    const auto by_label_dest = [](const AutArc &x, const AutArc &y) {
+      return x.in != y.in ? x.in < y.in : x.dest < y.dest;
+    };
     for (int q = 0; q < n; ++q) {
-      const BasicState &st = in->states[q];
+      BasicState &st = in->states[q];
       bool ordered = true;
       for (int k = 1; k < st.narcs && ordered; ++k)
         ordered = merge_ordered(st.arcs[k - 1], st.arcs[k]);
+      if (!ordered && in_place) {
+        std::sort(st.arcs, st.arcs + st.narcs, by_label_dest);
+        ordered = true;
+      }
       if (ordered) {
         arcs_[(size_t)q] = StateArcs{st.arcs, st.narcs};
         continue;
       }
       copies_.emplace_back(st.arcs, st.arcs + st.narcs);
       std::vector<AutArc> &c = copies_.back();
-      std::sort(c.begin(), c.end(), [](const AutArc &x, const AutArc &y) {
-        return x.in != y.in ? x.in < y.in : x.dest < y.dest;
-      });
+      std::sort(c.begin(), c.end(), by_label_dest);
       arcs_[(size_t)q] = StateArcs{c.data(), st.narcs};
     }
     // Room for as many subsets as the input has states, the common size of
@@ -221,7 +228,7 @@ class CostlessDeterminizer {
 
 }  // namespace
 
-Aut *det_costless_expanded(Aut *aut) {
+Aut *det_costless_expanded(Aut *aut, bool consumed) {
   if (aut->type != 0 || aut->cls != &aut_basic_class) return nullptr;
   BasicRep *rep = (BasicRep *)aut->rep;
   const int n = rep->nstates;
@@ -241,7 +248,9 @@ Aut *det_costless_expanded(Aut *aut) {
   BasicRep *b = (BasicRep *)mem_hooks.calloc(1, sizeof(BasicRep));
   Aut *out = aut_object_new(b, 0, &aut_basic_class);
   {
-    CostlessDeterminizer det(rep);
+    // A consumed input that no one else holds may have its arcs put in
+    // order where they stand.
+    CostlessDeterminizer det(rep, consumed && aut->refcount == 1);
     det.run(b);
   }
   // What the lazy class reports.

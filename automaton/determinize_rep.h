@@ -273,5 +273,6 @@ Aut *det_renumbered(Aut *aut);
 // on both sides, a label from 0 to 2^20 - 1 and cost +0, built whole as a
 // new "basic" machine, the same to the bit as the lazy class stored
 // (determinize_costless.cc); nullptr, with nothing changed, for any other
-// input. The input is left to the caller.
-Aut *det_costless_expanded(Aut *aut);
+// input. The input is left to the caller; when it is to be released
+// (consumed) and only the caller holds it, its arcs may be reordered.
+Aut *det_costless_expanded(Aut *aut, bool consumed);

@@ -295,7 +295,8 @@ Aut *AUTMinimizeEncoded(Aut *aut, int mode) {
                               : aut_basic_class.copy(aut, &aut_basic_class);
   Aut *table;
   w = AUTToCodes(w, &table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
-  w = AUTOrderArcs(w, aut_arc_cmp_input, AUTConsume);
+  // The determinization puts the arcs in the order it needs (the result
+  // does not depend on their order).
   w = AUTDeterminizeMode(w, AUTConsume);
   w = AUTMinimize(w, AUTConsume);
   w = AUTFromCodes(w, table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);

@@ -734,7 +734,7 @@ std::pair<uint32_t, uint32_t> known_props(Aut *a) {
 // for a costless acceptor a subset construction of its own: either way the
 // same machine to the bit, and the same known properties, as the lazy
 // machine copied to "basic" state by state, and the input is left knowing
-// the same of itself. Weighted and costless, epsilon-bearing,
+// the same of itself; consumed, the same machine again. Weighted and costless, epsilon-bearing,
 // nondeterministic and deterministic acceptors and transducers (acyclic
 // where a cycle could make the result infinite); costless acceptors with
 // arcs out of order and given twice, final costs and potentials of every
@@ -788,7 +788,11 @@ TEST(DeterminizeRandom, StoredIsTheLazyMachineCopied) {
     EXPECT_EQ(bitwise_diff(copied, stored), "");
     EXPECT_EQ(known_props(copied), known_props(stored));
     EXPECT_EQ(known_props(a), known_props(b));
-    for (Aut *x : {stored, copied, b, a}) aut_release(x);
+    // Consumed: the arcs of a costless acceptor may be put in order where
+    // they stand, a deterministic one renumbered in place.
+    Aut *consumed = AUTDeterminizeMode(aut_basic_class.copy(a, &aut_basic_class), AUTConsume);
+    EXPECT_EQ(bitwise_diff(copied, consumed), "");
+    for (Aut *x : {consumed, stored, copied, b, a}) aut_release(x);
   }
 }
 
