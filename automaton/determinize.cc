@@ -191,8 +191,8 @@ uint32_t determinize_props(Aut *a, uint32_t *known) {
 // consumed (AUTConsume) and held by no one else, without threshold or state
 // limit: it is renumbered in place (determinize_renumber.cc) as the merges
 // would number it. Otherwise a costless "basic" acceptor (every arc cost +0,
-// labels equal and from 0 to 2^20 - 1) whose result is stored is
-// determinized whole (determinize_costless.cc), as the merges would.
+// its labels equal and 0 or more) whose result is stored is determinized
+// whole (determinize_costless.cc), as the merges would.
 enum class DetMerge { kFlat, kFast, kDefined };
 
 DetMerge det_merge_for(DetRep *r, const DetSubset *sub) {

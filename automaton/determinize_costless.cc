@@ -21,17 +21,6 @@
 
 namespace {
 
-// Labels are bucketed by their value up to this bound; a machine with a
-// larger label is left to the lazy class.
-constexpr int kCostlessLabels = 1 << 20;
-
-// One state's arcs in (label, destination) order: its own array when they
-// already are, else a sorted copy.
-struct StateArcs {
-  const AutArc *arcs;
-  int count;
-};
-
 inline bool merge_ordered(const AutArc &x, const AutArc &y) {
   return x.in < y.in || (x.in == y.in && x.dest <= y.dest);
 }
@@ -39,10 +28,12 @@ inline bool merge_ordered(const AutArc &x, const AutArc &y) {
 class CostlessDeterminizer {
  public:
   // With in_place, arcs out of order are sorted in the input's own arrays
-  // (an input about to be released); otherwise in copies.
+  // (an input about to be released); otherwise in copies. Nothing is kept
+  // per input state but the table of states alone (and, once a state's arcs
+  // are out of order, the number of its copy): inputs of millions of states
+  // pay 4 to 8 bytes a state.
   CostlessDeterminizer(BasicRep *in, bool in_place) : in_(in), single_((size_t)in->nstates, -1) {
     const int n = in->nstates;
-    arcs_.resize((size_t)n);
     const auto by_label_dest = [](const AutArc &x, const AutArc &y) {
       return x.in != y.in ? x.in < y.in : x.dest < y.dest;
     };
@@ -51,26 +42,18 @@ class CostlessDeterminizer {
       bool ordered = true;
       for (int k = 1; k < st.narcs && ordered; ++k)
         ordered = merge_ordered(st.arcs[k - 1], st.arcs[k]);
-      if (!ordered && in_place) {
+      if (ordered) continue;
+      if (in_place) {
         std::sort(st.arcs, st.arcs + st.narcs, by_label_dest);
-        ordered = true;
-      }
-      if (ordered) {
-        arcs_[(size_t)q] = StateArcs{st.arcs, st.narcs};
         continue;
       }
+      if (copy_of_.empty()) copy_of_.assign((size_t)n, -1);
+      copy_of_[(size_t)q] = (int)copies_.size();
       copies_.emplace_back(st.arcs, st.arcs + st.narcs);
-      std::vector<AutArc> &c = copies_.back();
-      std::sort(c.begin(), c.end(), by_label_dest);
-      arcs_[(size_t)q] = StateArcs{c.data(), st.narcs};
+      std::sort(copies_.back().begin(), copies_.back().end(), by_label_dest);
     }
-    // Room for as many subsets as the input has states, the common size of
-    // a determinization, so that the tables seldom move.
-    pool_.reserve((size_t)n + 1);
-    off_.reserve((size_t)n + 2);
-    hashes_.reserve((size_t)n + 1);
     off_.push_back(0);
-    slots_.assign(1024, -1);
+    slots_.assign(1024, Slot{0, -1});
   }
 
   // Every state of the result into out, numbered from the start's subset.
@@ -114,6 +97,19 @@ class CostlessDeterminizer {
   }
 
  private:
+  // One state's arcs in (label, destination) order.
+  struct StateArcs {
+    const AutArc *arcs;
+    int count;
+  };
+  StateArcs arcs_of(int q) const {
+    if (!copy_of_.empty() && copy_of_[(size_t)q] >= 0) {
+      const std::vector<AutArc> &c = copies_[(size_t)copy_of_[(size_t)q]];
+      return StateArcs{c.data(), (int)c.size()};
+    }
+    return StateArcs{in_->states[q].arcs, in_->states[q].narcs};
+  }
+
   static uint64_t hash_of(const int *states, size_t count) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
     for (size_t i = 0; i < count; ++i) {
@@ -129,44 +125,43 @@ class CostlessDeterminizer {
   int intern(const int *states, size_t count) {
     if (count == 1) {
       int &id = single_[(size_t)states[0]];
-      if (id == -1) id = add(states, count, 0);
+      if (id == -1) id = add(states, count);
       return id;
     }
     const uint64_t h = hash_of(states, count);
     size_t mask = slots_.size() - 1;
     size_t i = (size_t)h & mask;
-    for (int id; (id = slots_[i]) != -1; i = (i + 1) & mask) {
-      if (hashes_[(size_t)id] != h) continue;
+    for (int id; (id = slots_[i].id) != -1; i = (i + 1) & mask) {
+      if (slots_[i].hash != h) continue;
       const size_t at = off_[(size_t)id];
       if (off_[(size_t)id + 1] - at == count &&
           std::equal(states, states + count, pool_.begin() + (ptrdiff_t)at))
         return id;
     }
-    const int id = add(states, count, h);
-    slots_[i] = id;
+    const int id = add(states, count);
+    slots_[i] = Slot{h, id};
     if (++used_ * 2 > slots_.size()) grow();
     return id;
   }
 
-  int add(const int *states, size_t count, uint64_t h) {
+  int add(const int *states, size_t count) {
     const int id = (int)off_.size() - 1;
     if (id == INT_MAX) aut_fatalf("memory allocation failed");
     pool_.insert(pool_.end(), states, states + count);
     off_.push_back(pool_.size());
-    hashes_.push_back(h);
     return id;
   }
 
   void grow() {
-    std::vector<int> old;
+    std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.size() * 2, -1);
+    slots_.assign(old.size() * 2, Slot{0, -1});
     const size_t mask = slots_.size() - 1;
-    for (int id : old) {
-      if (id == -1) continue;
-      size_t i = (size_t)hashes_[(size_t)id] & mask;
-      while (slots_[i] != -1) i = (i + 1) & mask;
-      slots_[i] = id;
+    for (const Slot &slot : old) {
+      if (slot.id == -1) continue;
+      size_t i = (size_t)slot.hash & mask;
+      while (slots_[i].id != -1) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
 
@@ -177,7 +172,7 @@ class CostlessDeterminizer {
     const size_t first = off_[(size_t)id], count = off_[(size_t)id + 1] - first;
     if (count == 1) {
       // One state: its label groups in place, repeats dropped.
-      const StateArcs sa = arcs_[(size_t)pool_[first]];
+      const StateArcs sa = arcs_of(pool_[first]);
       for (int k = 0; k < sa.count;) {
         const int label = sa.arcs[k].in;
         group_.clear();
@@ -191,7 +186,7 @@ class CostlessDeterminizer {
     // dropped.
     pairs_.clear();
     for (size_t i = 0; i < count; ++i) {
-      const StateArcs sa = arcs_[(size_t)pool_[first + i]];
+      const StateArcs sa = arcs_of(pool_[first + i]);
       for (int k = 0; k < sa.count; ++k)
         pairs_.push_back((uint64_t)(uint32_t)sa.arcs[k].in << 32 | (uint32_t)sa.arcs[k].dest);
     }
@@ -212,14 +207,19 @@ class CostlessDeterminizer {
     out_arcs_.push_back(AutArc{label, label, 0.0f, dest});
   }
 
+  // A subset of two states and more in the table: its hash and id.
+  struct Slot {
+    uint64_t hash;
+    int id;  // -1 empty
+  };
+
   BasicRep *in_;
-  std::vector<StateArcs> arcs_;
+  std::vector<int> copy_of_;     // per input state, once a copy exists: its copy, -1 none
   std::vector<std::vector<AutArc>> copies_;
   std::vector<int> single_;      // per input state: the id of its subset alone, -1 none
   std::vector<int> pool_;        // every subset's states, subset after subset
   std::vector<size_t> off_;      // subset id's states: pool_[off_[id], off_[id + 1])
-  std::vector<uint64_t> hashes_; // per id (0 for a subset of one state)
-  std::vector<int> slots_;       // subsets of two states and more, by hash
+  std::vector<Slot> slots_;      // subsets of two states and more, by hash
   size_t used_ = 0;
   std::vector<AutArc> out_arcs_;
   std::vector<int> group_;
@@ -237,8 +237,7 @@ Aut *det_costless_expanded(Aut *aut, bool consumed) {
     const BasicState &st = rep->states[q];
     for (int k = 0; k < st.narcs; ++k) {
       const AutArc &a = st.arcs[k];
-      if (a.in != a.out || a.in < 0 || a.in >= kCostlessLabels || !det_zero_bits(a.cost) ||
-          a.dest < 0 || a.dest >= n)
+      if (a.in != a.out || a.in < 0 || !det_zero_bits(a.cost) || a.dest < 0 || a.dest >= n)
         return nullptr;
     }
   }

@@ -270,7 +270,7 @@ void det_flat_free(DetFlat *f);
 Aut *det_renumbered(Aut *aut);
 
 // The determinization of a "basic" acceptor whose every arc has equal labels
-// on both sides, a label from 0 to 2^20 - 1 and cost +0, built whole as a
+// on both sides, a label of 0 or more and cost +0, built whole as a
 // new "basic" machine, the same to the bit as the lazy class stored
 // (determinize_costless.cc); nullptr, with nothing changed, for any other
 // input. The input is left to the caller; when it is to be released

@@ -738,8 +738,8 @@ std::pair<uint32_t, uint32_t> known_props(Aut *a) {
 // nondeterministic and deterministic acceptors and transducers (acyclic
 // where a cycle could make the result infinite); costless acceptors with
 // arcs out of order and given twice, final costs and potentials of every
-// kind (-0, NaN, -Infinity), arcs of cost -0 or labels past 2^20 (left to
-// the lazy class), and large subsets.
+// kind (-0, NaN, -Infinity), arcs of cost -0 or negative labels (left to
+// the lazy class), labels past 2^20, and large subsets.
 TEST(DeterminizeRandom, StoredIsTheLazyMachineCopied) {
   const float odd[] = {-0.0f, kAutInfinity, -kAutInfinity, 1.5f,
                        std::numeric_limits<float>::quiet_NaN()};
@@ -766,6 +766,7 @@ TEST(DeterminizeRandom, StoredIsTheLazyMachineCopied) {
         for (AutArc &arc : v) {
           if (seed % 16 == 0 && rng() % 5 == 0) arc.cost = -0.0f;
           if (seed % 24 == 0 && rng() % 5 == 0) arc.in = arc.out = (1 << 20) + arc.in;
+          if (seed % 40 == 0 && rng() % 5 == 0) arc.in = arc.out = -1 - arc.in;
         }
         if (!v.empty()) a->cls->setarcs(a, q, v.data(), (int)v.size());
         if (rng() % 4 == 0) a->cls->setfinal(a, q, odd[rng() % 5]);
