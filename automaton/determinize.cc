@@ -190,7 +190,9 @@ uint32_t determinize_props(Aut *a, uint32_t *known) {
 // way when it is a deterministic costless acceptor of class "basic",
 // consumed (AUTConsume) and held by no one else, without threshold or state
 // limit: it is renumbered in place (determinize_renumber.cc) as the merges
-// would number it.
+// would number it. Otherwise a costless "basic" acceptor (every arc cost +0,
+// its labels equal and 0 or more) whose result is stored is determinized
+// whole (determinize_costless.cc), as the merges would.
 enum class DetMerge { kFlat, kFast, kDefined };
 
 DetMerge det_merge_for(DetRep *r, const DetSubset *sub) {
@@ -258,6 +260,45 @@ void determinize_free(Aut *a) {
   aut_release(r->input);
   mem_hooks.free(r);
   mem_hooks.free(a);
+}
+
+// The lazy machine d, fresh (nothing asked of it yet), expanded whole into
+// a new "basic" machine: states by id as the lazy class numbers them, each
+// expanded in that order, which is the order of the basic class's copy.
+// Every subset interned is the destination of an arc of a state before it,
+// so the ids 0 .. nsubsets-1 are every state, met in turn.
+Aut *det_expanded(Aut *d) {
+  DetRep *r = det_rep_of(d);
+  BasicRep *b = (BasicRep *)mem_hooks.calloc(1, sizeof(BasicRep));
+  Aut *out = aut_object_new(b, d->type, &aut_basic_class);
+  b->start = determinize_start(d);
+  for (int id = 0; id < r->nsubsets; ++id) {
+    AutArc *arcs;
+    const int n = determinize_arcs(d, id, &arcs);
+    if (id >= b->capacity) {
+      const int64_t cap = b->capacity == 0 ? 64 : 2 * (int64_t)b->capacity;
+      b->capacity = cap > INT_MAX ? INT_MAX : (int)cap;
+      const size_t bytes = mem_size_mul((size_t)b->capacity, sizeof(BasicState));
+      b->states = (BasicState *)(b->states == nullptr ? mem_hooks.alloc(bytes)
+                                                      : mem_hooks.realloc(b->states, bytes));
+    }
+    BasicState &st = b->states[id];
+    st.final = determinize_final(d, id);
+    st.potential = determinize_potential(d, id);
+    st.narcs = st.arccap = n > 0 ? n : 0;
+    st.arcs = nullptr;
+    if (n > 0) {
+      const size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
+      st.arcs = (AutArc *)mem_hooks.alloc(bytes);
+      memcpy(st.arcs, arcs, bytes);
+    }
+    b->nstates = id + 1;
+  }
+  uint32_t known;
+  const uint32_t values = determinize_props(d, &known);
+  b->values = values & known;
+  b->known = known;
+  return out;
 }
 
 }  // namespace
@@ -359,8 +400,16 @@ Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts) {
   // (see "The choice of merge" above).
   if (opts->mode == AUTConsume)
     if (Aut *r = det_renumbered(aut)) return r;
+  // A costless acceptor is determinized whole, without the lazy class.
+  if (opts->mode != AUTDelay)
+    if (Aut *r = det_costless_expanded(aut, opts->mode == AUTConsume)) {
+      if (opts->mode == AUTConsume) aut_release(aut);
+      return r;
+    }
   Aut *d = determinize_create(aut, opts);
   if (opts->mode == AUTDelay) return d;
   if (opts->mode == AUTConsume) aut_release(aut);
-  return AUTAsClass(d, &aut_basic_class);
+  Aut *result = det_expanded(d);
+  aut_release(d);
+  return result;
 }

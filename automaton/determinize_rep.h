@@ -13,6 +13,8 @@
 //                           buckets per label and a bitmap of states
 //   determinize_renumber.cc a deterministic costless acceptor renumbered in
 //                           place as its determinization
+//   determinize_costless.cc a costless acceptor determinized whole, its
+//                           subsets as lists of states
 //
 // Every merge finishes its groups the same way (`det_finish_group`) and
 // interns its subsets in one table, so a state's arcs and the numbering of
@@ -266,3 +268,11 @@ void det_flat_free(DetFlat *f);
 // renumbered in place as its determinization (determinize_renumber.cc);
 // nullptr, with nothing changed, for any other input.
 Aut *det_renumbered(Aut *aut);
+
+// The determinization of a "basic" acceptor whose every arc has equal labels
+// on both sides, a label of 0 or more and cost +0, built whole as a
+// new "basic" machine, the same to the bit as the lazy class stored
+// (determinize_costless.cc); nullptr, with nothing changed, for any other
+// input. The input is left to the caller; when it is to be released
+// (consumed) and only the caller holds it, its arcs may be reordered.
+Aut *det_costless_expanded(Aut *aut, bool consumed);

@@ -3,8 +3,10 @@
 #include "automaton/encode.h"
 
 #include <cstring>
+#include <vector>
 
 #include "automaton/arcsort.h"
+#include "automaton/basic.h"
 #include "automaton/determinize.h"
 #include "automaton/mergearcs.h"
 #include "automaton/minimize.h"
@@ -16,6 +18,122 @@ Aut *working_machine(Aut *aut, int mode) {
   if (mode != AUTConsume) return aut_basic_class.copy(aut, &aut_basic_class);
   if (aut_class_flags(aut->cls, AUTClassMutable) == AUTClassMutable) return aut;
   return AUTAsClass(aut, &aut_basic_class);
+}
+
+// The codes met so far, by key: open addressing over the keys' hashes, the
+// keys in order of first appearance. Keys match as codes_key_cmp has them
+// match (costs compared with ==: -0 matches +0, a NaN matches nothing).
+class CodeKeys {
+ public:
+  CodeKeys() : slots_(64, -1) {}
+
+  // The 0-based code of the key, a new one on first sight.
+  int find_or_add(int32_t in, int32_t out, float cost) {
+    const float c = cost == 0.0f ? 0.0f : cost;
+    uint32_t bits;
+    memcpy(&bits, &c, sizeof bits);
+    uint64_t h = ((uint64_t)(uint32_t)in * 0x9E3779B97F4A7C15ull) ^
+                 ((uint64_t)(uint32_t)out * 0xC2B2AE3D27D4EB4Full) ^
+                 ((uint64_t)bits * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+      const int k = slots_[i];
+      if (k == -1) {
+        slots_[i] = (int)keys_.size();
+        keys_.push_back(AutArc{in, out, cost, 0});
+        if (keys_.size() * 2 > slots_.size()) grow();
+        return (int)keys_.size() - 1;
+      }
+      const AutArc &key = keys_[(size_t)k];
+      if (key.in == in && key.out == out && key.cost == cost) return k;
+    }
+  }
+
+  // The keys as arcs {in, out, cost, 0}, code k at k - 1.
+  const std::vector<AutArc> &keys() const { return keys_; }
+
+ private:
+  void grow() {
+    std::vector<int> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, -1);
+    const size_t mask = slots_.size() - 1;
+    for (int k : old) {
+      if (k == -1) continue;
+      const AutArc &key = keys_[(size_t)k];
+      const float c = key.cost == 0.0f ? 0.0f : key.cost;
+      uint32_t bits;
+      memcpy(&bits, &c, sizeof bits);
+      uint64_t h = ((uint64_t)(uint32_t)key.in * 0x9E3779B97F4A7C15ull) ^
+                   ((uint64_t)(uint32_t)key.out * 0xC2B2AE3D27D4EB4Full) ^
+                   ((uint64_t)bits * 0x165667B19E3779F9ull);
+      h ^= h >> 29;
+      size_t i = (size_t)h & mask;
+      while (slots_[i] != -1) i = (i + 1) & mask;
+      slots_[i] = k;
+    }
+  }
+
+  std::vector<int> slots_;
+  std::vector<AutArc> keys_;
+};
+
+// AUTToCodes on a "basic" machine, on its own arrays: each final state gets
+// its final-cost arc in the same pass that codes its arcs (the arc array
+// grown once), so the codes come in the same order as state by state through
+// the class slots.
+void to_codes_basic(Aut *w, Aut *table, int flags) {
+  BasicRep *rep = (BasicRep *)w->rep;
+  const int n = rep->nstates;
+  const bool costs = (flags & AUTCodeCosts) != 0;
+  int L = 0, F = -1;
+  if (costs) {
+    uint32_t top = 0;
+    for (int s = 0; s < n; ++s) {
+      const BasicState &st = rep->states[s];
+      for (int i = 0; i < st.narcs; ++i)
+        if ((uint32_t)st.arcs[i].out > top) top = (uint32_t)st.arcs[i].out;
+    }
+    if (top == UINT32_MAX) aut_fatalf("Output label %d leaves no final label -- AUTToCodes", -1);
+    L = (int)(top + 1);
+    F = w->cls->addstates(w, 1);
+    w->cls->setfinal(w, F, 0.0f);
+  }
+  CodeKeys keys;
+  bool any_final = false, any_arcs = false;
+  for (int s = 0; s < n; ++s) {
+    BasicState &st = rep->states[s];
+    if (costs && st.final != kAutInfinity) {
+      const AutArc arc = {L, L, st.final, F};
+      st.final = kAutInfinity;
+      any_final = true;
+      if (st.narcs + 1 > st.arccap) {
+        const int cap = st.narcs + 1;
+        st.arcs = (AutArc *)(st.arccap == 0
+                                 ? mem_hooks.alloc(mem_size_mul((size_t)cap, sizeof(AutArc)))
+                                 : mem_hooks.realloc(st.arcs, mem_size_mul((size_t)cap, sizeof(AutArc))));
+        st.arccap = cap;
+      }
+      st.arcs[st.narcs++] = arc;
+    }
+    if (st.narcs <= 0) continue;
+    any_arcs = true;
+    for (int i = 0; i < st.narcs; ++i) {
+      AutArc &arc = st.arcs[i];
+      const int code = keys.find_or_add(arc.in, arc.out, costs ? arc.cost : 0.0f) + 1;
+      if (flags & AUTCodeBothLabels) arc.in = code;
+      arc.out = code;
+      if (costs) arc.cost = 0.0f;
+    }
+  }
+  if (any_arcs) {
+    rep->values = 0;
+    rep->known = 0;
+  }
+  if (any_final) table->cls->setfinal(table, 0, 0.0f);
+  const std::vector<AutArc> &entries = keys.keys();
+  if (!entries.empty()) table->cls->setarcs(table, 0, entries.data(), (int)entries.size());
 }
 
 }  // namespace
@@ -47,7 +165,9 @@ Aut *AUTToCodes(Aut *aut, Aut **table_out, int flags, int mode) {
     w->cls->settype(w, 0);
 
   const int n = w->cls->numstates(w);
-  if (n > 0) {
+  if (n > 0 && w->cls == &aut_basic_class) {
+    to_codes_basic(w, table, flags);
+  } else if (n > 0) {
     if (flags & AUTCodeCosts) {
       // Final costs become arcs, labelled one above every output label,
       // into one new final state. Labels are taken as unsigned 32-bit
@@ -175,7 +295,8 @@ Aut *AUTMinimizeEncoded(Aut *aut, int mode) {
                               : aut_basic_class.copy(aut, &aut_basic_class);
   Aut *table;
   w = AUTToCodes(w, &table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
-  w = AUTOrderArcs(w, aut_arc_cmp_input, AUTConsume);
+  // The determinization puts the arcs in the order it needs (the result
+  // does not depend on their order).
   w = AUTDeterminizeMode(w, AUTConsume);
   w = AUTMinimize(w, AUTConsume);
   w = AUTFromCodes(w, table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);

@@ -720,3 +720,81 @@ TEST(DeterminizeRandom, LargeSubsetsSameBitsAsTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a machine tells of its properties: the values it knows, and which.
+std::pair<uint32_t, uint32_t> known_props(Aut *a) {
+  uint32_t known;
+  const uint32_t values = a->cls->props(a, &known);
+  return {values & known, known};
+}
+
+// The stored determinization is the lazy one expanded whole into "basic", or
+// for a costless acceptor a subset construction of its own: either way the
+// same machine to the bit, and the same known properties, as the lazy
+// machine copied to "basic" state by state, and the input is left knowing
+// the same of itself; consumed, the same machine again. Weighted and costless, epsilon-bearing,
+// nondeterministic and deterministic acceptors and transducers (acyclic
+// where a cycle could make the result infinite); costless acceptors with
+// arcs out of order and given twice, final costs and potentials of every
+// kind (-0, NaN, -Infinity), arcs of cost -0 or negative labels (left to
+// the lazy class), labels past 2^20, and large subsets.
+TEST(DeterminizeRandom, StoredIsTheLazyMachineCopied) {
+  const float odd[] = {-0.0f, kAutInfinity, -kAutInfinity, 1.5f,
+                       std::numeric_limits<float>::quiet_NaN()};
+  std::vector<Aut *> machines;
+  for (uint32_t seed = 1; seed <= 160; ++seed) {
+    std::mt19937 rng(seed);
+    RandomSpec spec;
+    spec.states = 2 + (int)(seed % 9);
+    spec.transducer = seed % 4 == 1;
+    spec.costs = seed % 3 == 1;
+    spec.acyclic = spec.transducer || spec.costs;
+    spec.eps_percent = seed % 5 == 0 ? 0 : 20;
+    Aut *a = random_machine(seed, spec);
+    if (seed % 7 == 0) a = AUTDeterminizeMode(a, AUTConsume);  // already deterministic
+    if (seed % 11 == 0) a = AUTComputePotentials(a, AUTPotentialToFinal, AUTConsume);
+    if (!spec.costs && !spec.transducer && seed % 2 == 0) {
+      const int n = AUTStateCount(a);
+      for (int q = 0; q < n; ++q) {
+        AutArc *arcs;
+        const int m = a->cls->arcs(a, q, &arcs);
+        std::vector<AutArc> v(arcs, arcs + m);
+        if (m > 0 && rng() % 3 == 0) v.push_back(v[rng() % (size_t)m]);
+        std::shuffle(v.begin(), v.end(), rng);
+        for (AutArc &arc : v) {
+          if (seed % 16 == 0 && rng() % 5 == 0) arc.cost = -0.0f;
+          if (seed % 24 == 0 && rng() % 5 == 0) arc.in = arc.out = (1 << 20) + arc.in;
+          if (seed % 40 == 0 && rng() % 5 == 0) arc.in = arc.out = -1 - arc.in;
+        }
+        if (!v.empty()) a->cls->setarcs(a, q, v.data(), (int)v.size());
+        if (rng() % 4 == 0) a->cls->setfinal(a, q, odd[rng() % 5]);
+        if (rng() % 3 == 0) a->cls->setpotential(a, q, odd[rng() % 5]);
+      }
+    }
+    machines.push_back(a);
+  }
+  for (uint32_t seed = 1; seed <= 8; ++seed)
+    machines.push_back(scattered_machine(seed, 60, 6 + (int)(seed % 5), seed % 3 ? 0 : 5));
+  for (size_t i = 0; i < machines.size(); ++i) {
+    SCOPED_TRACE(i);
+    Aut *a = machines[i];
+    Aut *b = aut_basic_class.copy(a, &aut_basic_class);
+    Aut *lazy = AUTDeterminizeMode(a, AUTDelay);
+    Aut *copied = aut_basic_class.copy(lazy, &aut_basic_class);
+    aut_release(lazy);
+    Aut *stored = AUTDeterminizeMode(b, AUTNorm);
+    EXPECT_EQ(stored->cls, &aut_basic_class);
+    EXPECT_EQ(bitwise_diff(copied, stored), "");
+    EXPECT_EQ(known_props(copied), known_props(stored));
+    EXPECT_EQ(known_props(a), known_props(b));
+    // Consumed: the arcs of a costless acceptor may be put in order where
+    // they stand, a deterministic one renumbered in place.
+    Aut *consumed = AUTDeterminizeMode(aut_basic_class.copy(a, &aut_basic_class), AUTConsume);
+    EXPECT_EQ(bitwise_diff(copied, consumed), "");
+    for (Aut *x : {consumed, stored, copied, b, a}) aut_release(x);
+  }
+}
+
+}  // namespace

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <random>
 
 #include "automaton/automaton.h"
 #include "tests/automaton/class_twins.h"
+#include "tests/automaton/determinize_reference.h"
 #include "tests/automaton/relation_ref.h"
 
 namespace {
@@ -221,6 +223,68 @@ TEST(Codes, RoundTripOnRandomMachines) {
     aut_release(table);
     aut_release(a);
   }
+}
+
+// "basic" machines are encoded on their own arrays; any other class that
+// has every mutator, through its slots. Both give the same machine and code
+// table to the bit, and the same known properties, under every flag
+// combination: weighted, epsilon-bearing, nondeterministic and
+// deterministic acceptors and transducers, costs -0, +Infinity and NaN (a
+// NaN matches no code, not even its own), final costs or none, states
+// without arcs.
+TEST(ToCodes, BasicArraysAndSlotsAgree) {
+  static AutClass twin = make_basic_twin("basic twin", 0, 0);
+  auto props_of = [](Aut *a) {
+    uint32_t known;
+    const uint32_t values = a->cls->props(a, &known);
+    return std::make_pair(values & known, known);
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Aut *> machines;
+  for (const char *text : {
+           "0 -> 1 1/0.5\n0 -> 1 1/0.5\n0 -> 2 2\n1 -> 0 0\nfinal 1 0.25\nfinal 2\n",
+           "transducer\n0 -> 1 1:0/1\n0 -> 1 1:2\n1 -> 2 0:3\n2 -> 0 0:0\nfinal 2\n",
+           "transducer\n0 -> 1 4:5\n1 -> 2 5:4\n",
+           "states 3\n0 -> 2 3\n",
+       })
+    machines.push_back(aut_from_text(text));
+  {
+    Aut *a = AUTNewEmpty(1, &aut_basic_class);
+    a->cls->addstates(a, 3);
+    const AutArc arcs[] = {{1, 2, -0.0f, 1}, {1, 2, 0.0f, 2},   {1, 2, nan, 1},
+                           {1, 2, nan, 1},   {0, 0, kAutInfinity, 0}, {INT_MAX, 7, 1.0f, 2}};
+    a->cls->setarcs(a, 0, arcs, 6);
+    a->cls->setarcs(a, 2, arcs + 1, 2);
+    a->cls->setfinal(a, 1, -0.0f);
+    a->cls->setfinal(a, 2, nan);
+    machines.push_back(a);
+  }
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    RandomSpec spec;
+    spec.states = 2 + (int)(seed % 7);
+    spec.transducer = seed % 2 == 1;
+    spec.costs = seed % 3 != 0;
+    spec.acyclic = seed % 5 == 0;
+    Aut *a = random_machine(seed, spec);
+    if (spec.acyclic && !spec.transducer) a = AUTDeterminizeMode(a, AUTConsume);
+    machines.push_back(a);
+  }
+  for (size_t i = 0; i < machines.size(); ++i)
+    for (int flags = 0; flags < 4; ++flags) {
+      SCOPED_TRACE("machine " + std::to_string(i) + " flags " + std::to_string(flags));
+      Aut *own = aut_basic_class.copy(machines[i], &aut_basic_class);
+      Aut *slots = aut_basic_class.copy(machines[i], &aut_basic_class);
+      slots->cls = &twin;
+      Aut *own_table, *slots_table;
+      own = AUTToCodes(own, &own_table, flags, AUTConsume);
+      slots = AUTToCodes(slots, &slots_table, flags, AUTConsume);
+      ASSERT_EQ(slots->cls, &twin);
+      EXPECT_EQ(bitwise_diff(slots, own), "");
+      EXPECT_EQ(props_of(slots), props_of(own));
+      EXPECT_EQ(bitwise_diff(slots_table, own_table), "");
+      for (Aut *x : {own, slots, own_table, slots_table}) aut_release(x);
+    }
+  for (Aut *a : machines) aut_release(a);
 }
 
 }  // namespace
