@@ -460,9 +460,9 @@ struct FusedRun {
 };
 
 // Where B has more than kChainStates states, the one-pass route holds a row
-// of ids for every state of A; past this many slots (32 MiB) the lazy
+// of ids for every state of A; past this many slots (4 MiB) the lazy
 // machine is trimmed instead.
-constexpr uint64_t kFusedSlots = (uint64_t)1 << 23;
+constexpr uint64_t kFusedSlots = (uint64_t)1 << 20;
 // B's arcs are indexed by label where the index holds at most this many
 // entries, else sought by binary search.
 constexpr uint64_t kFusedLabelSlots = (uint64_t)1 << 16;

@@ -23,6 +23,9 @@ Kinds (the rules of one cascade all of one kind):
          in a two-sided context (`o -> s g / x _ r`), a quarter swap two
          letters in a context (`g r -> r g / x r _`), a quarter write one
          letter for another after a letter (`t -> s / x _`)
+  mixed8 mixed rules over eight letters, insertions among them: one rule
+         in four as insert's, the others as mixed's (not in the default
+         kinds: its machine grows about fivefold every 100 rules)
 
 --growth N  instead: the first 250, 500, 750, ... N rules of one "insert"
             cascade, with the CPU time per rule between two sizes beside the
@@ -84,6 +87,9 @@ def cascade(kind, n, seed):
     rng = random.Random(f"{kind}-{seed}")
     if kind == "insert":
         return [insert_rule(rng) for _ in range(n)]
+    if kind == "mixed8":
+        return [insert_rule(rng) if rng.randrange(4) == 0 else rule(rng, "mixed", EIGHT)
+                for _ in range(n)]
     return [rule(rng, kind, LETTERS) for _ in range(n)]
 
 
