@@ -424,6 +424,7 @@ struct FusedTarget {
 
 struct FusedFrame {
   size_t pos, end;  // the state's arcs still to follow
+  size_t targets;   // where its arcs' targets start
   int id;
 };
 
@@ -450,7 +451,9 @@ struct FusedRun {
   // Every state's arcs, in the order of the states' ids (a state lists all
   // its arcs when the search enters it): first[id] .. first[id + 1].
   std::vector<AutArc> arcs;
-  std::vector<FusedTarget> targets;  // beside arcs, until interned
+  // The targets of the arcs of the states on the search's stack, each
+  // state's in a block that goes when the state is finished.
+  std::vector<FusedTarget> targets;
   std::vector<size_t> first;
   // By B's state and label: where its arcs with that input label start in
   // b_arcs (labels 0 .. b_labels; empty where the labels are too many).
@@ -460,9 +463,9 @@ struct FusedRun {
 };
 
 // Where B has more than kChainStates states, the one-pass route holds a row
-// of ids for every state of A; past this many slots (4 MiB) the lazy
+// of ids for every state of A; past this many slots (1 MiB) the lazy
 // machine is trimmed instead.
-constexpr uint64_t kFusedSlots = (uint64_t)1 << 20;
+constexpr uint64_t kFusedSlots = (uint64_t)1 << 18;
 // B's arcs are indexed by label where the index holds at most this many
 // entries, else sought by binary search.
 constexpr uint64_t kFusedLabelSlots = (uint64_t)1 << 16;
@@ -794,7 +797,6 @@ Aut *fused_trimmed(Aut *c) {
   size_t a_arcs = 0;
   for (int a = 0; a < run.A->nstates; ++a) a_arcs += (size_t)run.A->states[a].narcs;
   run.arcs.reserve(2 * a_arcs + 16);
-  run.targets.reserve(2 * a_arcs + 16);
   run.tuples.reserve(2 * (size_t)run.A->nstates + 16);
   run.finals.reserve(2 * (size_t)run.A->nstates + 16);
   run.first.reserve(2 * (size_t)run.A->nstates + 16);
@@ -821,13 +823,13 @@ Aut *fused_trimmed(Aut *c) {
   fused_intern(run, sa, sb, 0, &fresh);
   auto enter = [&](int id) {
     const ComposeTuple t = run.tuples[(size_t)id];
-    const size_t base = run.arcs.size();
+    const size_t base = run.arcs.size(), targets = run.targets.size();
     run.first.push_back(base);
     low.push_back(id);
     mark.push_back(run.finals[(size_t)id] != kAutInfinity ? kOpen | kReaches : kOpen);
     open.push_back(id);
     fused_expand(run, t.a, t.b, t.f);
-    stack.push_back(FusedFrame{base, run.arcs.size(), id});
+    stack.push_back(FusedFrame{base, run.arcs.size(), targets, id});
   };
   enter(0);
   while (!stack.empty()) {
@@ -835,7 +837,7 @@ Aut *fused_trimmed(Aut *c) {
     const int top_id = top.id;
     if (top.pos < top.end) {
       const size_t k = top.pos++;
-      const FusedTarget t = run.targets[k];
+      const FusedTarget t = run.targets[top.targets + (k - run.first[(size_t)top_id])];
       const int id = fused_intern(run, t.a, t.b, t.f, &fresh);
       run.arcs[k].dest = id;
       if (fresh) {
@@ -850,6 +852,7 @@ Aut *fused_trimmed(Aut *c) {
     // The state is finished: it closes its component if it heads one, and
     // passes what it knows to the state it was entered from.
     const int done = top_id;
+    run.targets.resize(top.targets);
     stack.pop_back();
     if (low[(size_t)done] == done) {
       // Its members are the states entered after it in its subtree, whose
