@@ -425,6 +425,7 @@ struct FusedTarget {
 struct FusedFrame {
   size_t pos, end;  // the state's arcs still to follow
   size_t targets;   // where its arcs' targets start
+  size_t base;      // where its arcs start
   int id;
 };
 
@@ -829,7 +830,7 @@ Aut *fused_trimmed(Aut *c) {
     mark.push_back(run.finals[(size_t)id] != kAutInfinity ? kOpen | kReaches : kOpen);
     open.push_back(id);
     fused_expand(run, t.a, t.b, t.f);
-    stack.push_back(FusedFrame{base, run.arcs.size(), targets, id});
+    stack.push_back(FusedFrame{base, run.arcs.size(), targets, base, id});
   };
   enter(0);
   while (!stack.empty()) {
@@ -837,7 +838,7 @@ Aut *fused_trimmed(Aut *c) {
     const int top_id = top.id;
     if (top.pos < top.end) {
       const size_t k = top.pos++;
-      const FusedTarget t = run.targets[top.targets + (k - run.first[(size_t)top_id])];
+      const FusedTarget t = run.targets[top.targets + (k - top.base)];
       const int id = fused_intern(run, t.a, t.b, t.f, &fresh);
       run.arcs[k].dest = id;
       if (fresh) {
