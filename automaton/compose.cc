@@ -456,8 +456,8 @@ struct FusedRun {
   // state's in a block that goes when the state is finished.
   std::vector<FusedTarget> targets;
   std::vector<size_t> first;
-  // By B's state and label: where its arcs with that input label start in
-  // b_arcs (labels 0 .. b_labels; empty where the labels are too many).
+  // By B's state and label: where, among the state's arcs, those with that
+  // input label start (labels 0 .. b_labels; empty where they are too many).
   std::vector<int32_t> b_label;
   int b_labels = 0;
   bool a_kinds = false;  // A's class tells output epsilons apart
@@ -733,15 +733,18 @@ void fused_expand(FusedRun &run, int a, int b, int f) {
 }
 
 // Reads every state of B, and indexes its arcs by label where B's labels
-// are few.
-void fused_read_b(FusedRun &run) {
+// are few. False where an input label is below epsilon: the search takes a
+// state's epsilons to stand first, as they do in every other store.
+bool fused_read_b(FusedRun &run) {
   const size_t nb = run.b_info.size();
   int top = 0;
   for (size_t b = 0; b < nb; ++b) {
     const FusedB &info = fused_b(run, (int)b);
-    if (info.count > 0) top = std::max(top, run.b_arcs[(size_t)(info.first + info.count - 1)].in);
+    if (info.count == 0) continue;
+    if (run.b_arcs[(size_t)info.first].in < 0) return false;
+    top = std::max(top, run.b_arcs[(size_t)(info.first + info.count - 1)].in);
   }
-  if ((uint64_t)nb * (uint64_t)(top + 2) > kFusedLabelSlots) return;
+  if ((uint64_t)nb * ((uint64_t)top + 2) > kFusedLabelSlots) return true;
   run.b_labels = top;
   run.b_label.assign(nb * (size_t)(top + 2), 0);
   for (size_t b = 0; b < nb; ++b) {
@@ -754,6 +757,7 @@ void fused_read_b(FusedRun &run) {
       row[l] = k;
     }
   }
+  return true;
 }
 
 // Whether the one-pass route makes exactly what the trim of the lazy machine
@@ -777,6 +781,8 @@ bool fused_applies(const ComposeRep *r) {
   return true;
 }
 
+// The trimmed machine, or null where B's labels do not suit the search (the
+// lazy machine, untouched, is then trimmed as before).
 Aut *fused_trimmed(Aut *c) {
   ComposeRep *r = rep_of(c);
   FusedRun run;
@@ -790,7 +796,7 @@ Aut *fused_trimmed(Aut *c) {
     run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
   run.a_kinds = (r->flags_a & (AUTClassHasNumarcs | AUTClassHasNumoutputeps)) ==
                 (AUTClassHasNumarcs | AUTClassHasNumoutputeps);
-  fused_read_b(run);
+  if (!fused_read_b(run)) return nullptr;
   fused_hopeless(run);
   fused_reach(run);
   // Room for a product about the size of A, as most are, so that the
@@ -909,8 +915,10 @@ Aut *fused_trimmed(Aut *c) {
 }
 
 Aut *pipe_finish(Aut *result, Aut *a, int mode) {
-  if (mode != AUTDelay && result->cls == &aut_compose_class && fused_applies(rep_of(result))) {
-    Aut *trimmed = fused_trimmed(result);
+  Aut *trimmed = nullptr;
+  if (mode != AUTDelay && result->cls == &aut_compose_class && fused_applies(rep_of(result)))
+    trimmed = fused_trimmed(result);
+  if (trimmed != nullptr) {
     aut_release(result);
     result = trimmed;
   } else if (mode != AUTDelay) {

@@ -530,3 +530,22 @@ TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Labels below epsilon sort before a state's epsilons: where B has one, the
+// lazy machine is trimmed as before, and either way the result is the same.
+TEST(Compose, LabelsBelowEpsilonGiveTheTrimmedLazyMachine) {
+  AutRef a(aut_from_text(
+      "transducer\n0 -> 1 5:-2\n0 -> 1 6:0\n0 -> 2 7:1\n1 -> 2 8:1\n2 -> 2 9:-2\nfinal 2\n"));
+  AutRef b(aut_from_text(
+      "transducer\n0 -> 0 -2:3\n0 -> 1 0:4\n0 -> 0 1:1\n1 -> 1 1:2\n1 -> 1 -2:5\nfinal 0\n"
+      "final 1\n"));
+  AutRef one_pass(AUTPipeMode(a.get(), b.get(), AUTNorm));
+  AutRef lazy(AUTPipeMode(a.get(), b.get(), AUTDelay));
+  AutRef trimmed(AUTTrim(lazy.get(), AUTNorm));
+  EXPECT_EQ(aut_to_text(one_pass.get()), aut_to_text(trimmed.get()));
+  EXPECT_GT(AUTStateCount(one_pass.get()), 2);
+}
+
+}  // namespace
