@@ -76,6 +76,9 @@ void make_command(const std::string &name, const std::vector<std::string> &args,
     struct rlimit r = {(rlim_t)options.memory_limit, (rlim_t)options.memory_limit};
     setrlimit(RLIMIT_AS, &r);
   }
+  // The stop signals start with their default action whatever the tests
+  // inherited (run under nohup, SIGHUP would stay ignored), then as asked.
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
   for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
   umask((mode_t)options.umask_value);
   execve(c.path.c_str(), c.argv.data(), c.envp.data());

@@ -17,7 +17,9 @@ struct RunOptions {
   bool file_size_signal = false;
   long memory_limit = -1;        // RLIMIT_AS in bytes, -1 for none
   unsigned umask_value = 022;
-  // Signals the program starts with ignored, as under nohup (SIGHUP).
+  // Signals the program starts with ignored, as under nohup (SIGHUP); the
+  // other stop signals (SIGHUP, SIGINT, SIGTERM) start with their default
+  // action, whatever the tests themselves inherited.
   std::vector<int> ignored_signals;
 };
 
