@@ -1,6 +1,7 @@
 // Class "basic": a growable array of states, each with its own growable
 // array of arcs. Every algorithm that changes a machine in place works on it.
 #include <climits>
+#include <cstring>
 
 #include "automaton/automaton.h"
 #include "automaton/basic.h"
@@ -257,3 +258,24 @@ AutClass aut_basic_class = {
     .write = aut_generic_write,
     .flags = 0x610000,
 };
+
+void basic_push_state(BasicRep *r, float final, float potential, const AutArc *arcs, int n) {
+  if (r->nstates == INT_MAX) aut_fatalf("memory allocation failed");
+  if (r->nstates >= r->capacity) {
+    r->capacity = r->capacity == 0 ? 64 : grown_capacity(r->capacity, (int64_t)r->nstates + 1);
+    const size_t bytes = mem_size_mul((size_t)r->capacity, sizeof(BasicState));
+    r->states = (BasicState *)(r->states == nullptr ? mem_hooks.alloc(bytes)
+                                                    : mem_hooks.realloc(r->states, bytes));
+  }
+  BasicState &st = r->states[r->nstates];
+  st.final = final;
+  st.potential = potential;
+  st.narcs = st.arccap = n > 0 ? n : 0;
+  st.arcs = nullptr;
+  if (n > 0) {
+    const size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
+    st.arcs = (AutArc *)mem_hooks.alloc(bytes);
+    memcpy(st.arcs, arcs, bytes);
+  }
+  r->nstates++;
+}

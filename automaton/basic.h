@@ -21,6 +21,12 @@ struct BasicRep {
   uint32_t known;   // known property mask
 };
 
+// Appends a state to r (its id r->nstates before the call) with the final
+// cost, the potential and a copy of the n arcs; for writers that build a
+// machine state by state in id order. Known properties are left to the
+// caller.
+void basic_push_state(BasicRep *r, float final, float potential, const AutArc *arcs, int n);
+
 // The copy slot of "basic": a new basic object holding source's machine
 // (state ids as in source, known properties kept).
 Aut *basic_copy(Aut *source, AutClass *cls);

@@ -275,24 +275,7 @@ Aut *det_expanded(Aut *d) {
   for (int id = 0; id < r->nsubsets; ++id) {
     AutArc *arcs;
     const int n = determinize_arcs(d, id, &arcs);
-    if (id >= b->capacity) {
-      const int64_t cap = b->capacity == 0 ? 64 : 2 * (int64_t)b->capacity;
-      b->capacity = cap > INT_MAX ? INT_MAX : (int)cap;
-      const size_t bytes = mem_size_mul((size_t)b->capacity, sizeof(BasicState));
-      b->states = (BasicState *)(b->states == nullptr ? mem_hooks.alloc(bytes)
-                                                      : mem_hooks.realloc(b->states, bytes));
-    }
-    BasicState &st = b->states[id];
-    st.final = determinize_final(d, id);
-    st.potential = determinize_potential(d, id);
-    st.narcs = st.arccap = n > 0 ? n : 0;
-    st.arcs = nullptr;
-    if (n > 0) {
-      const size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
-      st.arcs = (AutArc *)mem_hooks.alloc(bytes);
-      memcpy(st.arcs, arcs, bytes);
-    }
-    b->nstates = id + 1;
+    basic_push_state(b, determinize_final(d, id), determinize_potential(d, id), arcs, n);
   }
   uint32_t known;
   const uint32_t values = determinize_props(d, &known);

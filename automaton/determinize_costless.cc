@@ -62,14 +62,6 @@ class CostlessDeterminizer {
     intern(&s0, 1);
     for (int id = 0; id < (int)off_.size() - 1; ++id) {
       expand(id);
-      if (id >= out->capacity) {
-        const int64_t cap = out->capacity == 0 ? 64 : 2 * (int64_t)out->capacity;
-        out->capacity = cap > INT_MAX ? INT_MAX : (int)cap;
-        const size_t bytes = mem_size_mul((size_t)out->capacity, sizeof(BasicState));
-        out->states = (BasicState *)(out->states == nullptr ? mem_hooks.alloc(bytes)
-                                                            : mem_hooks.realloc(out->states, bytes));
-      }
-      BasicState &st = out->states[id];
       const int *states = pool_.data() + off_[(size_t)id];
       const size_t count = off_[(size_t)id + 1] - off_[(size_t)id];
       // The least sums over the elements, in their order, as the lazy class
@@ -81,17 +73,7 @@ class CostlessDeterminizer {
         if (f < final) final = f;
         if (p < potential) potential = p;
       }
-      st.final = final;
-      st.potential = potential;
-      const int n = (int)out_arcs_.size();
-      st.narcs = st.arccap = n;
-      st.arcs = nullptr;
-      if (n > 0) {
-        const size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
-        st.arcs = (AutArc *)mem_hooks.alloc(bytes);
-        memcpy(st.arcs, out_arcs_.data(), bytes);
-      }
-      out->nstates = id + 1;
+      basic_push_state(out, final, potential, out_arcs_.data(), (int)out_arcs_.size());
     }
     out->start = 0;
   }
