@@ -332,26 +332,37 @@ void compose_arcsreset(AutArcIter *it) {
 // when it has no input epsilon (so also for a state without arcs), else 3;
 // 3 as well when the counts are not available. A's kind likewise (4, 5, 6)
 // on output epsilons.
-void compose_kinds(ComposeRep *r, ComposeIterRep *p, int *na, int *nb) {
-  *na = *nb = 0;
-  p->kind_b = 3;
+unsigned char kind_of_b(const ComposeRep *r, int sb, int *nb) {
+  unsigned char kind = 3;
+  *nb = 0;
   if (r->flags_b & AUTClassHasNumarcs) {
-    *nb = r->B->cls->numarcs(r->B, p->sb);
+    *nb = r->B->cls->numarcs(r->B, sb);
     if (r->flags_b & AUTClassHasNuminputeps) {
-      int e = r->B->cls->numinputeps(r->B, p->sb);
-      if (e == *nb && r->B->cls->final(r->B, p->sb) == kAutInfinity) p->kind_b = 1;
-      if (e == 0) p->kind_b = 2;
+      int e = r->B->cls->numinputeps(r->B, sb);
+      if (e == *nb && r->B->cls->final(r->B, sb) == kAutInfinity) kind = 1;
+      if (e == 0) kind = 2;
     }
   }
-  p->kind_a = 6;
+  return kind;
+}
+
+unsigned char kind_of_a(const ComposeRep *r, int sa, int *na) {
+  unsigned char kind = 6;
+  *na = 0;
   if (r->flags_a & AUTClassHasNumarcs) {
-    *na = r->A->cls->numarcs(r->A, p->sa);
+    *na = r->A->cls->numarcs(r->A, sa);
     if (r->flags_a & AUTClassHasNumoutputeps) {
-      int e = r->A->cls->numoutputeps(r->A, p->sa);
-      if (e == *na && r->A->cls->final(r->A, p->sa) == kAutInfinity) p->kind_a = 4;
-      if (e == 0) p->kind_a = 5;
+      int e = r->A->cls->numoutputeps(r->A, sa);
+      if (e == *na && r->A->cls->final(r->A, sa) == kAutInfinity) kind = 4;
+      if (e == 0) kind = 5;
     }
   }
+  return kind;
+}
+
+void compose_kinds(ComposeRep *r, ComposeIterRep *p, int *na, int *nb) {
+  p->kind_b = kind_of_b(r, p->sb, nb);
+  p->kind_a = kind_of_a(r, p->sa, na);
 }
 
 void compose_arcsopen(AutArcIter *result, Aut *c, int id) {
@@ -486,30 +497,9 @@ const FusedB &fused_b(FusedRun &run, int b) {
   info.count = (int)run.b_arcs.size() - info.first;
   info.final = B->cls->final(B, b);
   info.potential = B->cls->potential(B, b);
-  // The kind as compose_kinds reads it.
-  if (r->flags_b & AUTClassHasNumarcs) {
-    const int n = B->cls->numarcs(B, b);
-    if (r->flags_b & AUTClassHasNuminputeps) {
-      const int e = B->cls->numinputeps(B, b);
-      if (e == n && info.final == kAutInfinity) info.kind = 1;
-      if (e == 0) info.kind = 2;
-    }
-  }
+  int n;
+  info.kind = kind_of_b(r, b, &n);
   return info;
-}
-
-unsigned char fused_kind_a(const ComposeRep *r, int a) {
-  unsigned char kind = 6;
-  if (r->flags_a & AUTClassHasNumarcs) {
-    Aut *A = r->A;
-    const int n = A->cls->numarcs(A, a);
-    if (r->flags_a & AUTClassHasNumoutputeps) {
-      const int e = A->cls->numoutputeps(A, a);
-      if (e == n && A->cls->final(A, a) == kAutInfinity) kind = 4;
-      if (e == 0) kind = 5;
-    }
-  }
-  return kind;
 }
 
 int fused_new(FusedRun &run, int a, int b, int f) {
@@ -673,7 +663,8 @@ void fused_reach(FusedRun &run) {
 void fused_expand(FusedRun &run, int a, int b, int f) {
   ComposeRep *r = run.r;
   const int *row = (*r->filter)[f];
-  const unsigned char kind_a = run.a_kinds ? fused_kind_a(r, a) : 6;
+  int na;
+  const unsigned char kind_a = run.a_kinds ? kind_of_a(r, a, &na) : 6;
   const FusedB &info = run.b_info[(size_t)b];
   const AutArc *barcs = run.b_arcs.data() + info.first;
   const unsigned char *hopeless = run.hopeless.data();
