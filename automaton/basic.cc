@@ -1,5 +1,8 @@
 // Class "basic": a growable array of states, each with its own growable
-// array of arcs. Every algorithm that changes a machine in place works on it.
+// array of arcs, or its arcs in a block shared with the other states that
+// a writer pushed whole (see basic.h). Every algorithm that changes a
+// machine in place works on it.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -25,6 +28,44 @@ int grown_capacity(int capacity, int64_t needed) {
     c = INT_MAX;
   }
   return (int)c;
+}
+
+// A shared block of arcs (BasicRep::blocks): this header, then cap arcs,
+// used of them taken.
+struct ArcBlock {
+  ArcBlock *next;
+  size_t cap;
+  size_t used;
+};
+
+AutArc *block_arcs(ArcBlock *b) { return (AutArc *)(b + 1); }
+
+// Blocks grow from kFirstBlockArcs arcs, doubling up to kMaxBlockArcs
+// (1 MiB), so that a small machine wastes little and a large one takes
+// few blocks.
+constexpr size_t kFirstBlockArcs = 256;
+constexpr size_t kMaxBlockArcs = (size_t)1 << 16;
+
+ArcBlock *new_block(BasicRep *r, size_t cap) {
+  ArcBlock *b = (ArcBlock *)mem_hooks.alloc(
+      mem_size_add(sizeof(ArcBlock), mem_size_mul(cap, sizeof(AutArc))));
+  b->next = (ArcBlock *)r->blocks;
+  b->cap = cap;
+  b->used = 0;
+  r->blocks = b;
+  return b;
+}
+
+// Room for n arcs (n > 0) in the newest block, or in a new one.
+AutArc *block_room(BasicRep *r, size_t n) {
+  ArcBlock *b = (ArcBlock *)r->blocks;
+  if (b == nullptr || b->cap - b->used < n) {
+    size_t cap = b == nullptr ? kFirstBlockArcs : std::min(2 * b->cap, kMaxBlockArcs);
+    b = new_block(r, std::max(cap, n));
+  }
+  AutArc *room = block_arcs(b) + b->used;
+  b->used += n;
+  return room;
 }
 
 int basic_numstates(Aut *a) { return rep_of(a)->nstates; }
@@ -54,9 +95,14 @@ void basic_arcsopen(AutArcIter *result, Aut *a, int s) {
 void basic_free(Aut *a) {
   BasicRep *r = rep_of(a);
   for (int s = 0; s < r->nstates; ++s)
-    if (r->states[s].arccap != 0) mem_hooks.free(r->states[s].arcs);
+    if (r->states[s].arccap > 0) mem_hooks.free(r->states[s].arcs);
   // States beyond the count (left by deletestates) have no arc arrays.
   if (r->capacity != 0) mem_hooks.free(r->states);
+  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr;) {
+    ArcBlock *next = b->next;
+    mem_hooks.free(b);
+    b = next;
+  }
   mem_hooks.free(r);
   mem_hooks.free(a);
 }
@@ -116,7 +162,7 @@ void basic_deletestates(Aut *a, const int *list, int n) {
   int j = 0;
   for (int s = 0; s < r->nstates; ++s) {
     if (map[s] == -1) {
-      if (r->states[s].arccap != 0) mem_hooks.free(r->states[s].arcs);
+      if (r->states[s].arccap > 0) mem_hooks.free(r->states[s].arcs);
       continue;
     }
     if (s != j) r->states[j] = r->states[s];
@@ -146,6 +192,10 @@ void append_arcs(BasicState *st, const AutArc *arcs, int n) {
   if (st->arccap == 0) {
     st->arccap = n > 1 ? n : 1;
     st->arcs = (AutArc *)mem_hooks.alloc(mem_size_mul((size_t)st->arccap, sizeof(AutArc)));
+  } else if (st->arccap < 0) {
+    // Arcs in a shared block stay where they are (so do the caller's, if
+    // they are those): the state takes an array of its own.
+    basic_own_arcs(st, (int)count);
   } else if (count >= st->arccap) {
     // The arcs may be the state's own: remember where they sit before the
     // array moves.
@@ -171,7 +221,7 @@ void basic_setarcs(Aut *a, int s, const AutArc *arcs, int n) {
   BasicState *st = &r->states[s];
   clear_props(r);
   if (n <= 0) {
-    if (st->arccap != 0) mem_hooks.free(st->arcs);
+    if (st->arccap > 0) mem_hooks.free(st->arcs);
     st->arcs = nullptr;
     st->arccap = 0;
     st->narcs = 0;
@@ -270,12 +320,40 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
   BasicState &st = r->states[r->nstates];
   st.final = final;
   st.potential = potential;
-  st.narcs = st.arccap = n > 0 ? n : 0;
+  st.narcs = n > 0 ? n : 0;
+  st.arccap = -st.narcs;
   st.arcs = nullptr;
   if (n > 0) {
-    const size_t bytes = mem_size_mul((size_t)n, sizeof(AutArc));
-    st.arcs = (AutArc *)mem_hooks.alloc(bytes);
-    memcpy(st.arcs, arcs, bytes);
+    st.arcs = block_room(r, (size_t)n);
+    memcpy(st.arcs, arcs, (size_t)n * sizeof(AutArc));
   }
   r->nstates++;
+}
+
+void basic_reserve(BasicRep *r, int states, size_t arcs) {
+  if (states > 0 && (int64_t)r->nstates + states > r->capacity) {
+    if ((int64_t)r->nstates + states > INT_MAX) aut_fatalf("memory allocation failed");
+    r->capacity = r->nstates + states;
+    const size_t bytes = mem_size_mul((size_t)r->capacity, sizeof(BasicState));
+    r->states = (BasicState *)(r->states == nullptr ? mem_hooks.alloc(bytes)
+                                                    : mem_hooks.realloc(r->states, bytes));
+  }
+  ArcBlock *b = (ArcBlock *)r->blocks;
+  if (arcs > 0 && (b == nullptr || b->cap - b->used < arcs)) new_block(r, arcs);
+}
+
+void basic_own_arcs(BasicState *st, int cap) {
+  if (st->arccap > 0) {
+    if (st->arccap < cap) {
+      st->arcs = (AutArc *)mem_hooks.realloc(st->arcs, mem_size_mul((size_t)cap, sizeof(AutArc)));
+      st->arccap = cap;
+    }
+    return;
+  }
+  if (cap < st->narcs) cap = st->narcs;
+  if (cap < 1) cap = 1;
+  AutArc *own = (AutArc *)mem_hooks.alloc(mem_size_mul((size_t)cap, sizeof(AutArc)));
+  if (st->narcs > 0) memcpy(own, st->arcs, (size_t)st->narcs * sizeof(AutArc));
+  st->arcs = own;
+  st->arccap = cap;
 }

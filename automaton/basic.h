@@ -8,7 +8,11 @@ struct BasicState {
   float potential;
   float final;  // +Infinity when not final
   int narcs;
-  int arccap;   // 0 when no arc array is allocated
+  // > 0: the state's own arc array, of that many slots; 0: none; < 0: its
+  // arcs lie in one of the machine's shared blocks (see BasicRep::blocks),
+  // -arccap slots that go with the machine. Only basic.cc frees or grows
+  // arc arrays, and basic_own_arcs gives a state an array of its own.
+  int arccap;
   AutArc *arcs;
 };
 
@@ -19,6 +23,11 @@ struct BasicRep {
   BasicState *states;
   uint32_t values;  // property values
   uint32_t known;   // known property mask
+  // The arcs of states written whole by basic_push_state, packed into a few
+  // large blocks (a chain, newest first) instead of one array per state:
+  // a writer that makes a machine of many states then costs a few
+  // allocations, and releasing the machine a few frees. Null when none.
+  void *blocks;
 };
 
 // Appends a state to r (its id r->nstates before the call) with the final
@@ -26,6 +35,15 @@ struct BasicRep {
 // machine state by state in id order. Known properties are left to the
 // caller.
 void basic_push_state(BasicRep *r, float final, float potential, const AutArc *arcs, int n);
+
+// Makes room in r for states more pushed states and, in one shared block,
+// for arcs more of their arcs (a writer that knows what it will push asks
+// once, and the machine holds arrays of exactly that size).
+void basic_reserve(BasicRep *r, int states, size_t arcs);
+
+// Gives the state an arc array of its own with room for at least cap arcs,
+// holding its arcs (an array it owns grows to exactly cap when smaller).
+void basic_own_arcs(BasicState *st, int cap);
 
 // The copy slot of "basic": a new basic object holding source's machine
 // (state ids as in source, known properties kept).

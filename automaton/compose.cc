@@ -878,20 +878,24 @@ Aut *fused_trimmed(Aut *c) {
   for (size_t s = 0; s < n; ++s)
     if (map[s] != -1) map[s] = kept++;
 
-  // What AUTExtractStates makes of the kept states.
+  // What AUTExtractStates makes of the kept states, written state by state
+  // in their new order (kept states keep their relative order), the arcs in
+  // one block.
   Aut *result = AUTNewEmpty(c->type, &aut_basic_class);
   result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
   if (kept == 0) return result;
-  result->cls->addstates(result, kept);
-  result->cls->setstart(result, map[0]);
+  BasicRep *out = (BasicRep *)result->rep;
+  size_t kept_arcs = 0;
+  for (size_t s = 0; s < n; ++s) {
+    if (map[s] == -1) continue;
+    for (size_t k = first[s]; k < first[s + 1]; ++k) kept_arcs += map[(size_t)record[k].dest] != -1;
+  }
+  basic_reserve(out, kept, kept_arcs);
+  out->values = out->known = 0;
   std::vector<AutArc> work;
   for (size_t s = 0; s < n; ++s) {
-    const int i = map[s];
-    if (i == -1) continue;
+    if (map[s] == -1) continue;
     const ComposeTuple t = run.tuples[s];
-    result->cls->setfinal(result, i, run.finals[s]);
-    result->cls->setpotential(
-        result, i, cost_add(run.A->states[t.a].potential, run.b_info[(size_t)t.b].potential));
     work.clear();
     for (size_t k = first[s]; k < first[s + 1]; ++k) {
       const AutArc &arc = record[k];
@@ -899,8 +903,11 @@ Aut *fused_trimmed(Aut *c) {
       work.push_back(arc);
       work.back().dest = map[(size_t)arc.dest];
     }
-    if (!work.empty()) result->cls->setarcs(result, i, work.data(), (int)work.size());
+    basic_push_state(out, run.finals[s],
+                     cost_add(run.A->states[t.a].potential, run.b_info[(size_t)t.b].potential),
+                     work.data(), (int)work.size());
   }
+  out->start = map[0];
   result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
   return result;
 }

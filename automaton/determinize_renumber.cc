@@ -68,7 +68,7 @@ Aut *det_renumbered(Aut *aut) {
     for (int k = 0; k < st.narcs; ++k) st.arcs[k].dest = map[(size_t)st.arcs[k].dest];
   }
   for (int q = 0; q < n; ++q)
-    if (map[(size_t)q] == -1 && rep->states[q].arccap != 0) mem_hooks.free(rep->states[q].arcs);
+    if (map[(size_t)q] == -1 && rep->states[q].arccap > 0) mem_hooks.free(rep->states[q].arcs);
   mem_hooks.free(rep->states);
   rep->states = states;
   rep->nstates = rep->capacity = reached;

@@ -108,13 +108,7 @@ void to_codes_basic(Aut *w, Aut *table, int flags) {
       const AutArc arc = {L, L, st.final, F};
       st.final = kAutInfinity;
       any_final = true;
-      if (st.narcs + 1 > st.arccap) {
-        const int cap = st.narcs + 1;
-        st.arcs = (AutArc *)(st.arccap == 0
-                                 ? mem_hooks.alloc(mem_size_mul((size_t)cap, sizeof(AutArc)))
-                                 : mem_hooks.realloc(st.arcs, mem_size_mul((size_t)cap, sizeof(AutArc))));
-        st.arccap = cap;
-      }
+      if (st.narcs + 1 > st.arccap) basic_own_arcs(&st, st.narcs + 1);
       st.arcs[st.narcs++] = arc;
     }
     if (st.narcs <= 0) continue;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "automaton/basic.h"
@@ -282,6 +284,84 @@ TEST(Basic, AddArcsFromTheStatesOwnArray) {
   AutArc *own;
   ASSERT_EQ(a->cls->arcs(a.get(), 0, &own), 64);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(own[i].in, 1);
+}
+
+// States pushed whole keep their arcs in blocks shared by the machine; every
+// way of changing a state afterwards (appending, even its own arcs; rewriting
+// in place; replacing; emptying; deleting states; encoding, which appends a
+// final arc) must give what it gives on states with arrays of their own, and
+// free nothing it does not own (the sanitizer build checks that).
+TEST(Basic, PushedStatesChangeLikeOwnedOnes) {
+  constexpr int kStates = 300;  // several blocks
+  auto arcs_of = [](int s) {
+    std::vector<AutArc> v;
+    for (int k = 0; k < s % 4; ++k) v.push_back(AutArc{k + 1, (s + k) % 5 + 1, 0.5f * (float)k, (s * 7 + k) % kStates});
+    return v;
+  };
+  auto make = [&](bool pushed) {
+    Aut *a = AUTNewEmpty(1, &aut_basic_class);
+    BasicRep *r = (BasicRep *)a->rep;
+    for (int s = 0; s < kStates; ++s) {
+      const std::vector<AutArc> v = arcs_of(s);
+      const float final = s % 10 == 0 ? 1.5f : kAutInfinity;
+      if (pushed) {
+        basic_push_state(r, final, 0.0f, v.data(), (int)v.size());
+      } else {
+        a->cls->addstates(a, 1);
+        a->cls->setfinal(a, s, final);
+        if (!v.empty()) a->cls->setarcs(a, s, v.data(), (int)v.size());
+      }
+    }
+    r->start = 0;
+    return a;
+  };
+  const std::vector<std::function<void(Aut *)>> changes = {
+      [](Aut *a) {  // appends a state's own arcs to it, twice
+        for (int s = 0; s < kStates; s += 3)
+          for (int round = 0; round < 2; ++round) {
+            AutArc *own;
+            const int n = a->cls->arcs(a, s, &own);
+            a->cls->addarcs(a, s, own, n);
+          }
+      },
+      [](Aut *a) {  // rewrites arcs in place, keeping fewer
+        for (int s = 1; s < kStates; s += 5) {
+          AutArc *own;
+          const int n = a->cls->arcs(a, s, &own);
+          if (n > 1) {
+            own[0] = own[n - 1];
+            a->cls->setarcs(a, s, own, n - 1);
+          }
+        }
+      },
+      [](Aut *a) {  // replaces from a tail of its own arcs, and empties
+        for (int s = 2; s < kStates; s += 7) {
+          AutArc *own;
+          const int n = a->cls->arcs(a, s, &own);
+          if (n > 1) a->cls->setarcs(a, s, own + 1, n - 1);
+          if (s % 2 == 0) a->cls->setarcs(a, s, nullptr, 0);
+        }
+      },
+      [](Aut *a) {
+        std::vector<int> del;
+        for (int s = 5; s < kStates; s += 11) del.push_back(s);
+        a->cls->deletestates(a, del.data(), (int)del.size());
+      },
+  };
+  AutRef owned(make(false)), pushed(make(true));
+  ASSERT_EQ(aut_to_text(pushed.get()), aut_to_text(owned.get()));
+  for (size_t i = 0; i < changes.size(); ++i) {
+    changes[i](owned.get());
+    changes[i](pushed.get());
+    ASSERT_EQ(aut_to_text(pushed.get()), aut_to_text(owned.get())) << "change " << i;
+  }
+  // Encoding with costs appends an arc to every final state.
+  Aut *table_owned, *table_pushed;
+  AutRef coded_owned(AUTToCodes(make(false), &table_owned, AUTCodeCosts | AUTCodeBothLabels, AUTConsume));
+  AutRef coded_pushed(AUTToCodes(make(true), &table_pushed, AUTCodeCosts | AUTCodeBothLabels, AUTConsume));
+  EXPECT_EQ(aut_to_text(coded_pushed.get()), aut_to_text(coded_owned.get()));
+  aut_release(table_owned);
+  aut_release(table_pushed);
 }
 
 TEST(Basic, CopyOfLazyMachineNumbersByScanAndKeepsProps) {
