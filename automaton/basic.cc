@@ -309,7 +309,7 @@ AutClass aut_basic_class = {
     .flags = 0x610000,
 };
 
-void basic_push_state(BasicRep *r, float final, float potential, const AutArc *arcs, int n) {
+AutArc *basic_push_open(BasicRep *r, float final, float potential, int max) {
   if (r->nstates == INT_MAX) aut_fatalf("memory allocation failed");
   if (r->nstates >= r->capacity) {
     r->capacity = r->capacity == 0 ? 64 : grown_capacity(r->capacity, (int64_t)r->nstates + 1);
@@ -320,14 +320,28 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
   BasicState &st = r->states[r->nstates];
   st.final = final;
   st.potential = potential;
-  st.narcs = n > 0 ? n : 0;
-  st.arccap = -st.narcs;
-  st.arcs = nullptr;
-  if (n > 0) {
-    st.arcs = block_room(r, (size_t)n);
-    memcpy(st.arcs, arcs, (size_t)n * sizeof(AutArc));
-  }
+  st.narcs = 0;
+  st.arccap = max > 0 ? -max : 0;
+  st.arcs = max > 0 ? block_room(r, (size_t)max) : nullptr;
   r->nstates++;
+  return st.arcs;
+}
+
+void basic_push_close(BasicRep *r, int n) {
+  BasicState &st = r->states[r->nstates - 1];
+  if (st.arccap < 0) {
+    // The room was the last taken from the newest block.
+    ((ArcBlock *)r->blocks)->used -= (size_t)(-st.arccap - n);
+  }
+  st.narcs = n;
+  st.arccap = -n;
+  if (n == 0) st.arcs = nullptr;
+}
+
+void basic_push_state(BasicRep *r, float final, float potential, const AutArc *arcs, int n) {
+  AutArc *room = basic_push_open(r, final, potential, n);
+  if (n > 0) memcpy(room, arcs, (size_t)n * sizeof(AutArc));
+  basic_push_close(r, n > 0 ? n : 0);
 }
 
 void basic_reserve(BasicRep *r, int states, size_t arcs) {

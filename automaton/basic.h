@@ -36,6 +36,13 @@ struct BasicRep {
 // caller.
 void basic_push_state(BasicRep *r, float final, float potential, const AutArc *arcs, int n);
 
+// basic_push_state in two steps, for a writer that learns how many arcs the
+// state has as it writes them: appends the state, and returns room for at
+// most max arcs, which the writer fills from the first; basic_push_close
+// then says how many it wrote (the rest of the room is given back).
+AutArc *basic_push_open(BasicRep *r, float final, float potential, int max);
+void basic_push_close(BasicRep *r, int n);
+
 // Makes room in r for states more pushed states and, in one shared block,
 // for arcs more of their arcs (a writer that knows what it will push asks
 // once, and the machine holds arrays of exactly that size).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "automaton/basic.h"
@@ -459,7 +460,7 @@ struct FusedRun {
   std::vector<uint64_t> a_reach;
   std::vector<uint64_t> b_reach;
   std::vector<ComposeTuple> tuples;  // by id
-  std::vector<float> finals;         // by id
+  std::vector<float> finals;  // by id
   // Every state's arcs, in the order of the states' ids (a state lists all
   // its arcs when the search enters it): first[id] .. first[id + 1].
   std::vector<AutArc> arcs;
@@ -472,7 +473,10 @@ struct FusedRun {
   std::vector<int32_t> b_label;
   int b_labels = 0;
   bool a_kinds = false;  // A's class tells output epsilons apart
+  bool a_potentials_zero = false;  // every state of A has a potential of +0
 };
+
+inline bool positive_zero(float x) { return x == 0.0f && !std::signbit(x); }
 
 // Where B has more than kChainStates states, the one-pass route holds a row
 // of ids for every state of A; past this many slots (1 MiB) the lazy
@@ -625,8 +629,10 @@ void fused_reach(FusedRun &run) {
   // The first pass reads each state's own arcs; an epsilon move to a lower
   // number (its mask not yet complete) asks for further passes.
   bool again = false;
+  bool zero = true;
   for (int a = na - 1; a >= 0; --a) {
     const BasicState &st = run.A->states[a];
+    zero = zero && positive_zero(st.potential);
     uint64_t m = st.final == kAutInfinity ? 0 : kReachFinal;
     for (int j = 0; j < st.narcs; ++j) {
       const AutArc &x = st.arcs[j];
@@ -639,6 +645,7 @@ void fused_reach(FusedRun &run) {
     }
     reach[(size_t)a] = m;
   }
+  run.a_potentials_zero = zero;
   for (int pass = 1; again; ++pass) {
     if (pass == kReachPasses) {
       reach.clear();
@@ -885,27 +892,34 @@ Aut *fused_trimmed(Aut *c) {
   result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
   if (kept == 0) return result;
   BasicRep *out = (BasicRep *)result->rep;
-  size_t kept_arcs = 0;
-  for (size_t s = 0; s < n; ++s) {
-    if (map[s] == -1) continue;
-    for (size_t k = first[s]; k < first[s + 1]; ++k) kept_arcs += map[(size_t)record[k].dest] != -1;
-  }
-  basic_reserve(out, kept, kept_arcs);
+  // Room for every recorded arc of the kept states; each state gives back
+  // what its arcs to states not kept leave over.
+  size_t room = 0;
+  for (size_t s = 0; s < n; ++s)
+    if (map[s] != -1) room += first[s + 1] - first[s];
+  basic_reserve(out, kept, room);
+  // Where every state of either side has a potential of +0 (fused_reach
+  // looked at A's), so has every state of the result, and A's states need
+  // not be read again.
+  bool no_potentials = run.a_potentials_zero;
+  for (size_t b = 0; b < run.b_info.size() && no_potentials; ++b)
+    no_potentials = positive_zero(run.b_info[b].potential);
   out->values = out->known = 0;
-  std::vector<AutArc> work;
   for (size_t s = 0; s < n; ++s) {
     if (map[s] == -1) continue;
     const ComposeTuple t = run.tuples[s];
-    work.clear();
+    const float potential =
+        no_potentials ? 0.0f
+                      : cost_add(run.A->states[t.a].potential, run.b_info[(size_t)t.b].potential);
+    AutArc *arcs = basic_push_open(out, run.finals[s], potential, (int)(first[s + 1] - first[s]));
+    int m = 0;
     for (size_t k = first[s]; k < first[s + 1]; ++k) {
-      const AutArc &arc = record[k];
-      if (map[(size_t)arc.dest] == -1) continue;
-      work.push_back(arc);
-      work.back().dest = map[(size_t)arc.dest];
+      const int dest = map[(size_t)record[k].dest];
+      if (dest == -1) continue;
+      arcs[m] = record[k];
+      arcs[m++].dest = dest;
     }
-    basic_push_state(out, run.finals[s],
-                     cost_add(run.A->states[t.a].potential, run.b_info[(size_t)t.b].potential),
-                     work.data(), (int)work.size());
+    basic_push_close(out, m);
   }
   out->start = map[0];
   result->cls->setprops(result, AUTPropTrim, AUTPropTrim);

@@ -511,6 +511,11 @@ TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
     sa.final_percent = seed % 4 == 0 ? 5 : 40;
     sb.final_percent = seed % 7 == 0 ? 5 : 50;
     AutRef a(random_machine(seed, sa)), b(random_machine(seed + 9000, sb));
+    // Potentials now and then, on A or B: each state of the result has the
+    // sum of its two states'.
+    if (seed % 3 == 1)
+      for (int s = 0; s < a->cls->numstates(a.get()); s += 3) a->cls->setpotential(a.get(), s, 0.25f * (float)(s % 4 + 1));
+    if (seed % 6 == 5) b->cls->setpotential(b.get(), b->cls->numstates(b.get()) - 1, 1.5f);
     const AutComposeFilter *filter = &kFilters[seed % 4];
     for (AutClass *b_class : {(AutClass *)nullptr, &aut_input_indexed_class}) {
       AutRef y(in_class(b.get(), b_class));
