@@ -627,23 +627,35 @@ void fused_reach(FusedRun &run) {
   std::vector<uint64_t> &reach = run.a_reach;
   reach.assign((size_t)na, 0);
   // The first pass reads each state's own arcs; an epsilon move to a lower
-  // number (its mask not yet complete) asks for further passes.
+  // number (its mask not yet complete) asks for further passes. Those read
+  // only the states with epsilon moves (listed from the last down), and
+  // another is needed only where a mask changed that a higher state's
+  // epsilon move reads (a state marked as such a move's target): the lower
+  // ones come after it in the same pass.
   bool again = false;
   bool zero = true;
+  std::vector<int> moving;                    // states with epsilon moves, descending
+  std::vector<unsigned char> back((size_t)na);  // 1: the target of a move from above
   for (int a = na - 1; a >= 0; --a) {
     const BasicState &st = run.A->states[a];
     zero = zero && positive_zero(st.potential);
     uint64_t m = st.final == kAutInfinity ? 0 : kReachFinal;
+    bool moves = false;
     for (int j = 0; j < st.narcs; ++j) {
       const AutArc &x = st.arcs[j];
       if (x.out != 0) {
         m |= reach_bit(x.out);
       } else {
         m |= reach[(size_t)x.dest];
-        if (x.dest < a) again = true;
+        moves = true;
+        if (x.dest < a) {
+          again = true;
+          back[(size_t)x.dest] = 1;
+        }
       }
     }
     reach[(size_t)a] = m;
+    if (moves) moving.push_back(a);
   }
   run.a_potentials_zero = zero;
   for (int pass = 1; again; ++pass) {
@@ -652,14 +664,14 @@ void fused_reach(FusedRun &run) {
       return;
     }
     again = false;
-    for (int a = na - 1; a >= 0; --a) {
+    for (const int a : moving) {
       const BasicState &st = run.A->states[a];
       uint64_t m = reach[(size_t)a];
       for (int j = 0; j < st.narcs; ++j)
         if (st.arcs[j].out == 0) m |= reach[(size_t)st.arcs[j].dest];
       if (m != reach[(size_t)a]) {
         reach[(size_t)a] = m;
-        again = true;
+        if (back[(size_t)a]) again = true;
       }
     }
   }
@@ -823,7 +835,11 @@ Aut *fused_trimmed(Aut *c) {
   std::vector<int> low;             // by id
   std::vector<unsigned char> mark;  // by id: kOpen while on the component stack, kReaches
   std::vector<int> open;            // the component stack
-  constexpr unsigned char kOpen = 1, kReaches = 2;
+  // kLoop: the state has an arc to itself.
+  constexpr unsigned char kOpen = 1, kReaches = 2, kLoop = 4;
+  // Whether a component that reaches a final state (so whose states are all
+  // kept) holds a cycle: the result is acyclic unless one does.
+  bool cyclic = false;
   bool fresh;
   fused_intern(run, sa, sb, 0, &fresh);
   auto enter = [&](int id) {
@@ -849,6 +865,7 @@ Aut *fused_trimmed(Aut *c) {
         enter(id);
       } else if (mark[(size_t)id] & kOpen) {
         if (id < low[(size_t)top_id]) low[(size_t)top_id] = id;
+        if (id == top_id) mark[(size_t)id] |= kLoop;
       } else {
         mark[(size_t)top_id] |= mark[(size_t)id] & kReaches;
       }
@@ -863,10 +880,14 @@ Aut *fused_trimmed(Aut *c) {
       // Its members are the states entered after it in its subtree, whose
       // marks have all come up to it.
       const unsigned char reaches = mark[(size_t)done] & kReaches;
+      const bool loop = (mark[(size_t)done] & kLoop) != 0;
+      size_t members = 0;
       while (!open.empty() && open.back() >= done) {
         mark[(size_t)open.back()] = reaches;
         open.pop_back();
+        ++members;
       }
+      if (reaches && (members > 1 || loop)) cyclic = true;
     }
     if (stack.empty()) break;
     const int parent = stack.back().id;
@@ -922,7 +943,8 @@ Aut *fused_trimmed(Aut *c) {
     basic_push_close(out, m);
   }
   out->start = map[0];
-  result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
+  result->cls->setprops(result, AUTPropTrim | (cyclic ? 0u : (uint32_t)AUTPropAcyclic),
+                        AUTPropTrim | AUTPropAcyclic);
   return result;
 }
 

@@ -287,11 +287,25 @@ Aut *AUTFromCodes(Aut *aut, Aut *table, int flags, int mode) {
 Aut *AUTMinimizeEncoded(Aut *aut, int mode) {
   Aut *w = mode == AUTConsume ? AUTAsClass(aut, &aut_basic_class)
                               : aut_basic_class.copy(aut, &aut_basic_class);
+  // What the minimizer's search of the determinized machine would find is
+  // known where the input is known to be trim. Coding moves every final
+  // cost onto an arc into one new final state and leaves no epsilon: the
+  // coded machine is trim too, and acyclic exactly when the input is. The
+  // determinization of an epsilon-free trim acceptor is trim (every subset
+  // holds a state from which a final one is reached) and acyclic exactly
+  // when the acceptor is (a cycle through a state repeats the subsets that
+  // hold it; a cycle of subsets leads back through the states of one).
+  uint32_t known;
+  const uint32_t values = w->cls->props(w, &known);
+  uint32_t shape = 0;
+  if ((known & values & AUTPropTrim) && w->cls->numstates(w) > 0)
+    shape = AUTPropTrim | (known & AUTPropAcyclic);
   Aut *table;
   w = AUTToCodes(w, &table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
   // The determinization puts the arcs in the order it needs (the result
   // does not depend on their order).
   w = AUTDeterminizeMode(w, AUTConsume);
+  if (shape != 0 && aut_class_flags(w->cls, AUTClassHasSetprops)) w->cls->setprops(w, values & shape, shape);
   w = AUTMinimize(w, AUTConsume);
   w = AUTFromCodes(w, table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
   aut_release(table);

@@ -72,6 +72,20 @@ void aut_redirect_arcs(Aut *aut, int s, const int *map) {
   if (changed) aut->cls->setarcs(aut, s, arcs, k);
 }
 
+void aut_collapse_and_drop(Aut *aut, const int *map, int n) {
+  std::vector<int> gone;
+  for (int s = 0; s < n; ++s) {
+    if (map[s] != s) {
+      gone.push_back(s);
+      continue;
+    }
+    aut_redirect_arcs(aut, s, map);
+  }
+  const int start = aut->cls->start(aut);
+  if (start != -1 && map[start] != start) aut->cls->setstart(aut, map[start]);
+  if (!gone.empty()) aut->cls->deletestates(aut, gone.data(), (int)gone.size());
+}
+
 void aut_collapse_states(Aut *aut, const int *map) {
   int n = aut->cls->numstates(aut);
   if (n <= 0) return;

@@ -26,6 +26,16 @@ Aut *AUTMergeArcs(Aut *aut, int mode);
 // Every map value must be -1 or a state of aut.
 void aut_collapse_states(Aut *aut, const int *map);
 
+// aut_collapse_states followed by a trim, for a minimizer's verdict on a
+// trim deterministic machine, without the trim's search: the states mapped
+// elsewhere (map[s] != s) are deleted at once, the others' arcs redirected
+// and the start moved to its representative. Every representative is
+// reached (through the image of a path that reached it) and reaches a
+// final state, so the representatives are exactly what the trim keeps, in
+// the same order. n is the number of states. Known properties are left to
+// the caller.
+void aut_collapse_and_drop(Aut *aut, const int *map, int n);
+
 // Redirects the arcs of state s by map as aut_collapse_states does: arcs into
 // states mapped to -1 are dropped, the rest go to map[dest] in their order;
 // the arcs are stored back only when something changed.

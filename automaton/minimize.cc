@@ -37,7 +37,7 @@ Aut *AUTMinimize(Aut *aut, int mode) {
   // Both minimizers get a trimmed machine: arcs into dead states would keep
   // equivalent states apart.
   w = AUTTrim(w, AUTConsume);
-  w = (props & AUTPropAcyclic) ? acycmin_trimmed(w) : AUTMinimizeCyclic(w);
+  w = (props & AUTPropAcyclic) ? acycmin_trimmed(w) : aut_minimize_cyclic_trimmed(w);
   w = AUTTrim(w, AUTConsume);
   if (weighted) {
     w = AUTFromCodes(w, table, AUTCodeCosts, AUTConsume);

@@ -137,21 +137,6 @@ struct Acycmin {
 
 namespace {
 
-// Redirects the arcs of the states that stay (map[s] == s) by map, dropping
-// arcs into states mapped to -1, and deletes every other state: what
-// aut_collapse_states followed by a trim leaves, without the search.
-void collapse_and_drop(Aut *aut, const int *map, int n) {
-  std::vector<int> gone;
-  for (int s = 0; s < n; ++s) {
-    if (map[s] != s) {
-      gone.push_back(s);
-      continue;
-    }
-    aut_redirect_arcs(aut, s, map);
-  }
-  if (!gone.empty()) aut->cls->deletestates(aut, gone.data(), (int)gone.size());
-}
-
 Aut *acycmin(Aut *aut, bool drop_merged) {
   int n = aut->cls->numstates(aut);
   if (n == 0) return aut;
@@ -204,7 +189,7 @@ Aut *acycmin(Aut *aut, bool drop_merged) {
   // Every representative is reached (through the image of a path that
   // reached it) and reaches a final state, and the start represents itself:
   // the representatives are exactly the states a trim keeps.
-  collapse_and_drop(aut, map.data(), n);
+  aut_collapse_and_drop(aut, map.data(), n);
   if (aut_class_flags(aut->cls, AUTClassHasSetprops))
     aut->cls->setprops(aut, AUTPropTrim | AUTPropAcyclic, AUTPropTrim | AUTPropAcyclic);
   return aut;

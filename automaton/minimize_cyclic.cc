@@ -163,14 +163,9 @@ void initial_partition(Aut *aut, const MinLabelRanks &ranks, Partition *p) {
   }
 }
 
-}  // namespace
-
-Aut *AUTMinimizeCyclic(Aut *aut) {
-  size_t served;
-  return aut_minimize_cyclic_counted(aut, &served);
-}
-
-Aut *aut_minimize_cyclic_counted(Aut *aut, size_t *served) {
+// The minimizer; with drop_merged (a trim input), the states merged away are
+// deleted at once and the result is marked trim.
+Aut *minimize_cyclic(Aut *aut, size_t *served, bool drop_merged) {
   *served = 0;
   const int n = aut->cls->numstates(aut);
   if (n == 0) return aut;
@@ -272,6 +267,27 @@ Aut *aut_minimize_cyclic_counted(Aut *aut, size_t *served) {
   }
   for (size_t b = 0; b < rep.size(); ++b)
     if (least[b] < aut->cls->potential(aut, rep[b])) aut->cls->setpotential(aut, rep[b], least[b]);
-  aut_collapse_states(aut, map.data());
+  if (!drop_merged) {
+    aut_collapse_states(aut, map.data());
+    return aut;
+  }
+  aut_collapse_and_drop(aut, map.data(), n);
+  if (aut_class_flags(aut->cls, AUTClassHasSetprops)) aut->cls->setprops(aut, AUTPropTrim, AUTPropTrim);
   return aut;
+}
+
+}  // namespace
+
+Aut *AUTMinimizeCyclic(Aut *aut) {
+  size_t served;
+  return aut_minimize_cyclic_counted(aut, &served);
+}
+
+Aut *aut_minimize_cyclic_counted(Aut *aut, size_t *served) {
+  return minimize_cyclic(aut, served, false);
+}
+
+Aut *aut_minimize_cyclic_trimmed(Aut *aut) {
+  size_t served;
+  return minimize_cyclic(aut, &served, true);
 }

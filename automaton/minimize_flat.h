@@ -52,3 +52,8 @@ class MinLabelRanks {
 // deleted at once instead of being left for a search to find. The result is
 // marked trim and acyclic.
 Aut *acycmin_trimmed(Aut *aut);
+
+// AUTMinimizeCyclic followed by a trim, in one step, for a trim input: the
+// states merged away are deleted at once (aut_collapse_and_drop). The result
+// is marked trim.
+Aut *aut_minimize_cyclic_trimmed(Aut *aut);

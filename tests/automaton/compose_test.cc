@@ -530,6 +530,9 @@ TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
       EXPECT_EQ(aut_to_text(one_pass.get()), aut_to_text(trimmed.get()));
       EXPECT_EQ(one_pass->type, trimmed->type);
       EXPECT_EQ(AUTQueryProps(one_pass.get(), AUTPropTrim), AUTPropTrim);
+      // What it reports of its shape is what a search finds.
+      AutRef fresh(aut_from_text(aut_to_text(one_pass.get())));
+      EXPECT_EQ(AUTQueryProps(one_pass.get(), AUTPropAcyclic), AUTQueryProps(fresh.get(), AUTPropAcyclic));
     }
   }
 }

@@ -349,4 +349,29 @@ TEST(MinimizeEncoded, KeepsTheRelationOnRandomMachines) {
   }
 }
 
+// A trim input whose trimness (and acyclicity) is known, as a composition
+// reports it, gives what the same machine gives with nothing known: the
+// minimizer takes the same route without searching the determinized machine.
+TEST(MinimizeEncoded, WhatIsKnownOfATrimInputChangesNothing) {
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 3 + (int)(seed % 9);
+    spec.transducer = seed % 2;
+    spec.acyclic = seed % 3 == 0;
+    spec.arcs = 1 + (int)(seed % 3);
+    spec.costs = seed % 4 != 0;
+    AutRef trimmed(AUTTrim(random_machine(seed, spec), AUTConsume));
+    const std::string text = aut_to_text(trimmed.get());
+    AutRef known(aut_from_text(text)), unknown(aut_from_text(text));
+    const uint32_t acyclic = AUTQueryProps(known.get(), AUTPropAcyclic);
+    known->cls->setprops(known.get(), AUTPropTrim | acyclic, AUTPropTrim | AUTPropAcyclic);
+    uint32_t none;
+    unknown->cls->props(unknown.get(), &none);
+    ASSERT_EQ(none & (AUTPropTrim | AUTPropAcyclic), 0u);
+    AutRef a(AUTMinimizeEncoded(known.get(), AUTNorm)), b(AUTMinimizeEncoded(unknown.get(), AUTNorm));
+    EXPECT_EQ(aut_to_text(a.get()), aut_to_text(b.get()));
+  }
+}
+
 }  // namespace

@@ -53,6 +53,9 @@ TEST(MinimizeDriver, Examples) {
        "0 -> 1 1/1\n0 -> 2 2/1\n1 -> 3 3/2\n2 -> 3 3/2\n1 -> 4 4/1\nfinal 3\n",
        "0 -> 1 1\n0 -> 1 2\n1 -> 2 3\nfinal 2 3\npotential 0 3\npotential 1 2\n"},
       {"no final state", "0 -> 1 1\n", "states 0\nstart -1\n"},
+      // The start merged into a lower state moves with it.
+      {"a loop entered from a later start", "1 -> 0 1\n0 -> 0 1\nfinal 0\nfinal 1\nstart 1\n",
+       "0 -> 0 1\nfinal 0\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(minimized(c.in), canon(c.out)) << c.name;
 
