@@ -434,6 +434,14 @@ struct FusedTarget {
   int a, b, f;
 };
 
+// A link of a chain of tuples: the id + 1 of a tuple (0: the chain ends)
+// and its (b, f) as b * 3 + f, so that a chain is followed without reading
+// the tuples themselves.
+struct FusedLink {
+  int32_t id;
+  int32_t key;
+};
+
 struct FusedFrame {
   size_t pos, end;  // the state's arcs still to follow
   size_t targets;   // where its arcs' targets start
@@ -447,11 +455,11 @@ struct FusedRun {
   std::vector<FusedB> b_info;
   std::vector<AutArc> b_arcs;
   // The tuples met: where B has few states (kChainStates), a chain for each
-  // state of A, head[a] the id + 1 of its last tuple (0: none) and next[id]
-  // the one before it; else the ids + 1 by (a, f, b) (0: not met), a row of
+  // state of A, head[a] the link to its last tuple (id 0: none) and
+  // next[id] the link to the one before it; else the ids + 1 by (a, f, b) (0: not met), a row of
   // 3 |B| slots for each state of A.
-  std::vector<int32_t> head;
-  std::vector<int32_t> next;
+  std::vector<FusedLink> head;
+  std::vector<FusedLink> next;
   std::vector<int32_t> ids;
   // By (b, f): no tuple (a, b, f) reaches a final tuple, whatever a is.
   std::vector<unsigned char> hopeless;
@@ -518,16 +526,16 @@ int fused_new(FusedRun &run, int a, int b, int f) {
 int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
   if (!run.head.empty()) {
     // A chain holds at most 3 |B| tuples, and in a product one or two.
-    for (int32_t k = run.head[(size_t)a]; k != 0; k = run.next[(size_t)k - 1]) {
-      const ComposeTuple &t = run.tuples[(size_t)k - 1];
-      if (t.b == b && t.f == f) {
+    const int32_t key = b * 3 + f;
+    for (FusedLink k = run.head[(size_t)a]; k.id != 0; k = run.next[(size_t)k.id - 1]) {
+      if (k.key == key) {
         *fresh = false;
-        return k - 1;
+        return k.id - 1;
       }
     }
     const int id = fused_new(run, a, b, f);
     run.next.push_back(run.head[(size_t)a]);
-    run.head[(size_t)a] = id + 1;
+    run.head[(size_t)a] = FusedLink{id + 1, key};
     *fresh = true;
     return id;
   }
@@ -801,7 +809,7 @@ Aut *fused_trimmed(Aut *c) {
   Aut *B = r->B;
   run.b_info.resize((size_t)B->cls->numstates(B));
   if (run.b_info.size() <= (size_t)kChainStates)
-    run.head.assign((size_t)run.A->nstates, 0);
+    run.head.assign((size_t)run.A->nstates, FusedLink{0, 0});
   else
     run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
   run.a_kinds = (r->flags_a & (AUTClassHasNumarcs | AUTClassHasNumoutputeps)) ==
