@@ -26,12 +26,17 @@ Kinds (the rules of one cascade all of one kind):
   mixed8 mixed rules over eight letters, insertions among them: one rule
          in four as insert's, the others as mixed's (not in the default
          kinds: its machine grows about fivefold every 100 rules)
+  free8  over eight letters, rules with no context among them: one rule in
+         twenty writes two letters for one anywhere (`o -> s g`), a quarter
+         write one letter for another anywhere (`t -> s`), the others (seven
+         in ten) as insert's; about two rules in five insert
 
---growth N  instead: the first 250, 500, 750, ... N rules of one "insert"
-            cascade, with the CPU time per rule between two sizes beside the
-            cascade's size (states and arcs of the written result); once foma
-            takes longer than --timeout seconds, ours goes on alone, until
-            ours does.
+--growth N  instead: the first STEP, 2 STEP, 3 STEP, ... N rules of one
+            cascade (--step, default 250; of the one kind --kinds names,
+            default "insert"), with the CPU time per rule between two sizes
+            beside the cascade's size (states and arcs of the written
+            result); once foma takes longer than --timeout seconds, ours goes
+            on alone, until ours does.
 --w3 DATA   instead: the shared workload W3 (DATA/w3, as the peer harness
             generates it): the lexicon composed with its five rules, the
             result minimized through codes after every composition
@@ -83,10 +88,22 @@ def insert_rule(rng):
     return [pick()], [pick()], [pick()], [], False
 
 
+def free8_rule(rng):
+    pick = lambda: rng.choice(EIGHT)
+    r = rng.randrange(20)
+    if r == 0:
+        return [pick()], [pick(), pick()], [], [], False
+    if r <= 5:
+        return [pick()], [pick()], [], [], False
+    return insert_rule(rng)
+
+
 def cascade(kind, n, seed):
     rng = random.Random(f"{kind}-{seed}")
     if kind == "insert":
         return [insert_rule(rng) for _ in range(n)]
+    if kind == "free8":
+        return [free8_rule(rng) for _ in range(n)]
     if kind == "mixed8":
         return [insert_rule(rng) if rng.randrange(4) == 0 else rule(rng, "mixed", EIGHT)
                 for _ in range(n)]
@@ -226,13 +243,24 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     p.add_argument("bin")
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--kinds", default="left right both two mixed insert")
+    p.add_argument("--kinds", default=None,
+                   help='default "left right both two mixed insert"; with --growth one kind, default "insert"')
     p.add_argument("--sizes", default="300 400 500")
     p.add_argument("--growth", type=int, default=0)
+    p.add_argument("--step", type=int, default=250, help="with --growth: rules between two sizes")
     p.add_argument("--w3", default="")
     p.add_argument("--keep", default="", help="write the files here (default: a temporary folder)")
     p.add_argument("--timeout", type=int, default=600, help="seconds for one run of one program")
     args = p.parse_args()
+    if args.growth:
+        kinds = (args.kinds or "insert").split()
+        if len(kinds) != 1:
+            p.error("--growth takes one kind")
+        if args.step < 1:
+            p.error("--step must be at least 1")
+        growth_kind = kinds[0]
+    elif args.kinds is None:
+        args.kinds = "left right both two mixed insert"
     global TIMEOUT
     TIMEOUT = args.timeout
     with tempfile.TemporaryDirectory(prefix="cascade-foma-") as tmp:
@@ -248,20 +276,21 @@ def main():
         if args.growth:
             # Past the size where foma does not finish within the timeout,
             # ours goes on alone.
-            rules = cascade("insert", args.growth, 1)
+            kind = growth_kind
+            rules = cascade(kind, args.growth, 1)
             prev, foma_on = None, True
-            sizes = list(range(250, args.growth + 1, 250))
+            sizes = list(range(args.step, args.growth + 1, args.step))
             for n in sizes:
                 try:
-                    o, f, s, fs = run_cascade(args, work, "insert", n, rules[:n], foma_on)
+                    o, f, s, fs = run_cascade(args, work, kind, n, rules[:n], foma_on)
                 except TimedOut as e:
                     if not foma_on or "tamcascade" in str(e):
-                        print(f"| insert | {n} | not done in {args.timeout} s: {e} |", flush=True)
+                        print(f"| {kind} | {n} | not done in {args.timeout} s: {e} |", flush=True)
                         return
                     foma_on = False
-                    print(f"| insert | {n} | foma not done in {args.timeout} s; ours alone from here |",
+                    print(f"| {kind} | {n} | foma not done in {args.timeout} s; ours alone from here |",
                           flush=True)
-                    o, f, s, fs = run_cascade(args, work, "insert", n, rules[:n], False)
+                    o, f, s, fs = run_cascade(args, work, kind, n, rules[:n], False)
                 per = ""
                 if prev:
                     k = n - prev[0]
@@ -270,10 +299,10 @@ def main():
                         per += f", foma {1000 * (f[0] - prev[2]) / k:.1f} ms"
                 if f is None:
                     shown = f"{o[0]:.2f} s ({o[1]:.2f} user), {o[2]:.0f} MiB | not done | | "
-                    print(f"| insert | {n} | {shown} | {s[0]:,} states {s[1]:,} arcs;{per} |",
+                    print(f"| {kind} | {n} | {shown} | {s[0]:,} states {s[1]:,} arcs;{per} |",
                           flush=True)
                 else:
-                    print(f"| insert | {n} | {cells(o, f)} | {s[0]:,} states {s[1]:,} arcs / "
+                    print(f"| {kind} | {n} | {cells(o, f)} | {s[0]:,} states {s[1]:,} arcs / "
                           f"{fs[0]:,} {fs[1]:,};{per} |", flush=True)
                 prev = (n, o[0], f[0] if f is not None else None)
             return
