@@ -30,6 +30,14 @@ int grown_capacity(int capacity, int64_t needed) {
   return (int)c;
 }
 
+// Sets the room for states to capacity slots (at least the count).
+void resize_states(BasicRep *r, int capacity) {
+  r->capacity = capacity;
+  const size_t bytes = mem_size_mul((size_t)capacity, sizeof(BasicState));
+  r->states = (BasicState *)(r->states == nullptr ? mem_hooks.alloc(bytes)
+                                                  : mem_hooks.realloc(r->states, bytes));
+}
+
 // A shared block of arcs (BasicRep::blocks): this header, then cap arcs,
 // used of them taken.
 struct ArcBlock {
@@ -138,15 +146,12 @@ int basic_addstates(Aut *a, int n) {
   int64_t count = (int64_t)first + n;
   if (count > INT_MAX) aut_fatalf("memory allocation failed");
   if (r->capacity == 0) {
-    r->capacity = n > 1 ? n : 1;
-    r->states = (BasicState *)mem_hooks.alloc(mem_size_mul((size_t)r->capacity, sizeof(BasicState)));
+    resize_states(r, n > 1 ? n : 1);
     // The first growth of a machine without a start makes state 0 the start.
     if (r->start == -1) r->start = 0;
   } else if (count >= r->capacity) {
     // Grows as soon as the count reaches the capacity.
-    r->capacity = grown_capacity(r->capacity, count);
-    r->states = (BasicState *)mem_hooks.realloc(
-        r->states, mem_size_mul((size_t)r->capacity, sizeof(BasicState)));
+    resize_states(r, grown_capacity(r->capacity, count));
   }
   for (int s = first; s < count; ++s) r->states[s] = BasicState{0.0f, kAutInfinity, 0, 0, nullptr};
   r->nstates = (int)count;
@@ -311,12 +316,8 @@ AutClass aut_basic_class = {
 
 AutArc *basic_push_open(BasicRep *r, float final, float potential, int max) {
   if (r->nstates == INT_MAX) aut_fatalf("memory allocation failed");
-  if (r->nstates >= r->capacity) {
-    r->capacity = r->capacity == 0 ? 64 : grown_capacity(r->capacity, (int64_t)r->nstates + 1);
-    const size_t bytes = mem_size_mul((size_t)r->capacity, sizeof(BasicState));
-    r->states = (BasicState *)(r->states == nullptr ? mem_hooks.alloc(bytes)
-                                                    : mem_hooks.realloc(r->states, bytes));
-  }
+  if (r->nstates >= r->capacity)
+    resize_states(r, r->capacity == 0 ? 64 : grown_capacity(r->capacity, (int64_t)r->nstates + 1));
   BasicState &st = r->states[r->nstates];
   st.final = final;
   st.potential = potential;
@@ -347,10 +348,7 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
 void basic_reserve(BasicRep *r, int states, size_t arcs) {
   if (states > 0 && (int64_t)r->nstates + states > r->capacity) {
     if ((int64_t)r->nstates + states > INT_MAX) aut_fatalf("memory allocation failed");
-    r->capacity = r->nstates + states;
-    const size_t bytes = mem_size_mul((size_t)r->capacity, sizeof(BasicState));
-    r->states = (BasicState *)(r->states == nullptr ? mem_hooks.alloc(bytes)
-                                                    : mem_hooks.realloc(r->states, bytes));
+    resize_states(r, r->nstates + states);
   }
   ArcBlock *b = (ArcBlock *)r->blocks;
   if (arcs > 0 && (b == nullptr || b->cap - b->used < arcs)) new_block(r, arcs);

@@ -456,8 +456,8 @@ struct FusedRun {
   std::vector<AutArc> b_arcs;
   // The tuples met: where B has few states (kChainStates), a chain for each
   // state of A, head[a] the link to its last tuple (id 0: none) and
-  // next[id] the link to the one before it; else the ids + 1 by (a, f, b) (0: not met), a row of
-  // 3 |B| slots for each state of A.
+  // next[id] the link to the one before it; else the ids + 1 by (a, f, b)
+  // (0: not met), a row of 3 |B| slots for each state of A.
   std::vector<FusedLink> head;
   std::vector<FusedLink> next;
   std::vector<int32_t> ids;

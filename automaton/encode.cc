@@ -29,15 +29,8 @@ class CodeKeys {
 
   // The 0-based code of the key, a new one on first sight.
   int find_or_add(int32_t in, int32_t out, float cost) {
-    const float c = cost == 0.0f ? 0.0f : cost;
-    uint32_t bits;
-    memcpy(&bits, &c, sizeof bits);
-    uint64_t h = ((uint64_t)(uint32_t)in * 0x9E3779B97F4A7C15ull) ^
-                 ((uint64_t)(uint32_t)out * 0xC2B2AE3D27D4EB4Full) ^
-                 ((uint64_t)bits * 0x165667B19E3779F9ull);
-    h ^= h >> 29;
     const size_t mask = slots_.size() - 1;
-    for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+    for (size_t i = (size_t)hash_of(in, out, cost) & mask;; i = (i + 1) & mask) {
       const int k = slots_[i];
       if (k == -1) {
         slots_[i] = (int)keys_.size();
@@ -54,6 +47,17 @@ class CodeKeys {
   const std::vector<AutArc> &keys() const { return keys_; }
 
  private:
+  // -0 hashes as +0, since the two match.
+  static uint64_t hash_of(int32_t in, int32_t out, float cost) {
+    const float c = cost == 0.0f ? 0.0f : cost;
+    uint32_t bits;
+    memcpy(&bits, &c, sizeof bits);
+    uint64_t h = ((uint64_t)(uint32_t)in * 0x9E3779B97F4A7C15ull) ^
+                 ((uint64_t)(uint32_t)out * 0xC2B2AE3D27D4EB4Full) ^
+                 ((uint64_t)bits * 0x165667B19E3779F9ull);
+    return h ^ (h >> 29);
+  }
+
   void grow() {
     std::vector<int> old;
     old.swap(slots_);
@@ -62,14 +66,7 @@ class CodeKeys {
     for (int k : old) {
       if (k == -1) continue;
       const AutArc &key = keys_[(size_t)k];
-      const float c = key.cost == 0.0f ? 0.0f : key.cost;
-      uint32_t bits;
-      memcpy(&bits, &c, sizeof bits);
-      uint64_t h = ((uint64_t)(uint32_t)key.in * 0x9E3779B97F4A7C15ull) ^
-                   ((uint64_t)(uint32_t)key.out * 0xC2B2AE3D27D4EB4Full) ^
-                   ((uint64_t)bits * 0x165667B19E3779F9ull);
-      h ^= h >> 29;
-      size_t i = (size_t)h & mask;
+      size_t i = (size_t)hash_of(key.in, key.out, key.cost) & mask;
       while (slots_[i] != -1) i = (i + 1) & mask;
       slots_[i] = k;
     }
