@@ -76,6 +76,41 @@ AutArc *block_room(BasicRep *r, size_t n) {
   return room;
 }
 
+// Where more than half of the arcs the blocks hold belong to no state any
+// more (states deleted, or their arcs cut), the live ones move into one
+// block of their size and the old blocks go: a machine that a trim or a
+// minimizer shrank holds no more than twice what it uses, and the copy
+// costs less than the arcs that were given up.
+void repack_blocks(BasicRep *r) {
+  if (r->blocks == nullptr) return;
+  size_t held = 0, live = 0;
+  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr; b = b->next) held += b->used;
+  for (int s = 0; s < r->nstates; ++s)
+    if (r->states[s].arccap < 0) live += (size_t)r->states[s].narcs;
+  if (held <= kFirstBlockArcs || held <= 2 * live) return;
+  ArcBlock *old = (ArcBlock *)r->blocks;
+  r->blocks = nullptr;
+  if (live > 0) new_block(r, live);
+  for (int s = 0; s < r->nstates; ++s) {
+    BasicState &st = r->states[s];
+    if (st.arccap >= 0) continue;
+    if (st.narcs == 0) {
+      st.arcs = nullptr;
+      st.arccap = 0;
+      continue;
+    }
+    AutArc *room = block_room(r, (size_t)st.narcs);
+    memcpy(room, st.arcs, (size_t)st.narcs * sizeof(AutArc));
+    st.arcs = room;
+    st.arccap = -st.narcs;
+  }
+  while (old != nullptr) {
+    ArcBlock *next = old->next;
+    mem_hooks.free(old);
+    old = next;
+  }
+}
+
 int basic_numstates(Aut *a) { return rep_of(a)->nstates; }
 int basic_start(Aut *a) { return rep_of(a)->start; }
 float basic_final(Aut *a, int s) { return rep_of(a)->states[s].final; }
@@ -189,6 +224,7 @@ void basic_deletestates(Aut *a, const int *list, int n) {
   }
   mem_hooks.free(map);
   clear_props(r);
+  repack_blocks(r);
 }
 
 void append_arcs(BasicState *st, const AutArc *arcs, int n) {

@@ -347,6 +347,19 @@ TEST(Basic, PushedStatesChangeLikeOwnedOnes) {
         for (int s = 5; s < kStates; s += 11) del.push_back(s);
         a->cls->deletestates(a, del.data(), (int)del.size());
       },
+      [](Aut *a) {  // most states go: the blocks' live arcs are packed anew
+        std::vector<int> del;
+        for (int s = 0; s < a->cls->numstates(a); ++s)
+          if (s % 5 != 0) del.push_back(s);
+        a->cls->deletestates(a, del.data(), (int)del.size());
+      },
+      [](Aut *a) {  // and the packed states still change as before
+        for (int s = 0; s < a->cls->numstates(a); s += 2) {
+          AutArc *own;
+          const int n = a->cls->arcs(a, s, &own);
+          a->cls->addarcs(a, s, own, n);
+        }
+      },
   };
   AutRef owned(make(false)), pushed(make(true));
   ASSERT_EQ(aut_to_text(pushed.get()), aut_to_text(owned.get()));
