@@ -49,10 +49,11 @@ struct ArcBlock {
 AutArc *block_arcs(ArcBlock *b) { return (AutArc *)(b + 1); }
 
 // Blocks grow from kFirstBlockArcs arcs, doubling up to kMaxBlockArcs
-// (1 MiB), so that a small machine wastes little and a large one takes
-// few blocks.
+// (64 KiB), so that a small machine wastes little and a large one takes
+// few blocks; larger blocks would fit less well into the room that freed
+// machines leave in the heap, which then grows instead.
 constexpr size_t kFirstBlockArcs = 256;
-constexpr size_t kMaxBlockArcs = (size_t)1 << 16;
+constexpr size_t kMaxBlockArcs = (size_t)1 << 12;
 
 ArcBlock *new_block(BasicRep *r, size_t cap) {
   ArcBlock *b = (ArcBlock *)mem_hooks.alloc(
@@ -381,13 +382,11 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
   basic_push_close(r, n > 0 ? n : 0);
 }
 
-void basic_reserve(BasicRep *r, int states, size_t arcs) {
-  if (states > 0 && (int64_t)r->nstates + states > r->capacity) {
-    if ((int64_t)r->nstates + states > INT_MAX) aut_fatalf("memory allocation failed");
-    resize_states(r, r->nstates + states);
+void basic_reserve_states(BasicRep *r, int n) {
+  if (n > 0 && (int64_t)r->nstates + n > r->capacity) {
+    if ((int64_t)r->nstates + n > INT_MAX) aut_fatalf("memory allocation failed");
+    resize_states(r, r->nstates + n);
   }
-  ArcBlock *b = (ArcBlock *)r->blocks;
-  if (arcs > 0 && (b == nullptr || b->cap - b->used < arcs)) new_block(r, arcs);
 }
 
 void basic_own_arcs(BasicState *st, int cap) {

@@ -43,10 +43,9 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
 AutArc *basic_push_open(BasicRep *r, float final, float potential, int max);
 void basic_push_close(BasicRep *r, int n);
 
-// Makes room in r for states more pushed states and, in one shared block,
-// for arcs more of their arcs (a writer that knows what it will push asks
-// once, and the machine holds arrays of exactly that size).
-void basic_reserve(BasicRep *r, int states, size_t arcs);
+// Makes room in r for n more pushed states (a writer that knows how many it
+// will push asks once, and the machine holds an array of exactly that size).
+void basic_reserve_states(BasicRep *r, int n);
 
 // Gives the state an arc array of its own with room for at least cap arcs,
 // holding its arcs (an array it owns grows to exactly cap when smaller).

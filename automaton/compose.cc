@@ -915,18 +915,15 @@ Aut *fused_trimmed(Aut *c) {
     if (map[s] != -1) map[s] = kept++;
 
   // What AUTExtractStates makes of the kept states, written state by state
-  // in their new order (kept states keep their relative order), the arcs in
-  // one block.
+  // in their new order (kept states keep their relative order).
   Aut *result = AUTNewEmpty(c->type, &aut_basic_class);
   result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
   if (kept == 0) return result;
   BasicRep *out = (BasicRep *)result->rep;
-  // Room for every recorded arc of the kept states; each state gives back
-  // what its arcs to states not kept leave over.
-  size_t room = 0;
-  for (size_t s = 0; s < n; ++s)
-    if (map[s] != -1) room += first[s + 1] - first[s];
-  basic_reserve(out, kept, room);
+  // Room for the kept states at once; their arcs go into blocks as they come
+  // (each state takes room for its recorded arcs and gives back what its arcs
+  // to states not kept leave over).
+  basic_reserve_states(out, kept);
   // Where every state of either side has a potential of +0 (fused_reach
   // looked at A's), so has every state of the result, and A's states need
   // not be read again.
