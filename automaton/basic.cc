@@ -52,7 +52,7 @@ AutArc *block_arcs(ArcBlock *b) { return (AutArc *)(b + 1); }
 // (64 KiB), so that a small machine wastes little and a large one takes
 // few blocks; larger blocks would fit less well into the room that freed
 // machines leave in the heap, which then grows instead.
-constexpr size_t kFirstBlockArcs = 32;
+constexpr size_t kFirstBlockArcs = 256;
 constexpr size_t kMaxBlockArcs = (size_t)1 << 12;
 
 ArcBlock *new_block(BasicRep *r, size_t cap) {
