@@ -11,7 +11,10 @@
 namespace {
 
 // Bits decided by the pass over all arcs.
-constexpr uint32_t kWalkBits = 0xff87;
+constexpr uint32_t kWalkBits =
+    AUTPropInputSorted | AUTPropOutputSorted | AUTPropCostSorted | AUTPropForward |
+    AUTPropInputEpsForward | AUTPropEpsForward | AUTPropNoEps | AUTPropNoInputEps |
+    AUTPropNoOutputEps | AUTPropCostless | AUTPropNonNegative | AUTPropInputDeterministic;
 // Bits that need the analysis over all arcs.
 constexpr uint32_t kSearchBits = AUTPropTrim | AUTPropAcyclic | AUTPropStartUnentered |
                                  AUTPropPotentialsFromStart | AUTPropPotentialsToFinal;
