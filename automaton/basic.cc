@@ -348,7 +348,7 @@ AutClass aut_basic_class = {
     .copy = basic_copy,
     .read = aut_generic_read,
     .write = aut_generic_write,
-    .flags = 0x610000,
+    .flags = AUTClassBit16 | AUTClassStableArcs | AUTClassArcsInPlace,
 };
 
 AutArc *basic_push_open(BasicRep *r, float final, float potential, int max) {

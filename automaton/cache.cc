@@ -367,7 +367,13 @@ Aut *AUTCache(Aut *src, AutClass *store_class, int budget) {
 
   AutClass *copy = (AutClass *)mem_hooks.alloc(sizeof(AutClass));
   *copy = aut_cache_class;
-  uint32_t store_mask = budget != INT_MAX ? 0x5f000e : 0x7f000e;
+  // From the store: its arc counts and the static bits that describe its
+  // arcs, but for stable arrays under a budget (a sweep drops them).
+  uint32_t store_mask = AUTClassHasNumarcs | AUTClassHasNuminputeps | AUTClassHasNumoutputeps |
+                        AUTClassBit16 | AUTClassEpsFirst | AUTClassSeekLabel |
+                        AUTClassInputSide | AUTClassOutputSide | AUTClassStableArcs |
+                        AUTClassArcsInPlace;
+  if (budget != INT_MAX) store_mask &= ~AUTClassStableArcs;
   copy->flags = aut_class_flags(src->cls, AUTClassHasNumstates) |
                 aut_class_flags(store_class, store_mask) | aut_cache_class.flags |
                 AUTClassFlagsKnown;

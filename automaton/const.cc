@@ -244,7 +244,7 @@ AutClass aut_const_class = {
     .copy = const_copy,
     .read = const_read,
     .write = const_write,
-    .flags = 0x210000,
+    .flags = AUTClassBit16 | AUTClassStableArcs,
 };
 
 AutClass aut_proto_const_indexed_class = {
@@ -263,5 +263,5 @@ AutClass aut_proto_const_indexed_class = {
     .copy = const_copy,
     .read = const_read,
     .write = const_write,
-    .flags = 0x610000,
+    .flags = AUTClassBit16 | AUTClassStableArcs | AUTClassArcsInPlace,
 };

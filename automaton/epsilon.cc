@@ -126,31 +126,104 @@ struct Closures {
   }
 };
 
-// Fills `closures` (over aut's states; aut has a start). The components of
-// the graph of counted arcs are found by Tarjan's algorithm over the states
-// that have such an arc (every other state is a component of its own, whose
-// closure is itself at cost 0) and each is closed as it completes, so the
-// components downstream are always finished first. Within a component the
-// members stand in decreasing state order.
-void epsclosure_compute(Aut *aut, AutArcFilter predicate, const SsspTable *table, float threshold,
-                        Closures *closures) {
-  const int start = aut->cls->start(aut);
-  const int n = aut->cls->numstates(aut);
-  closures->init(n);
+// The computation of every state's closure (epsclosure_compute below): the
+// counts per state, the search for the components of the graph of counted
+// arcs, and the closing of each component as it completes.
+class ClosureRun {
+ public:
+  ClosureRun(Aut *aut, AutArcFilter predicate, const SsspTable *table, float threshold,
+             Closures *closures);
+  ~ClosureRun();
+  ClosureRun(const ClosureRun &) = delete;
+  ClosureRun &operator=(const ClosureRun &) = delete;
 
+  // Counts each state's arcs; returns the number of states with a counted arc.
+  int count_arcs();
+  // Finds the components over the counted arcs and closes each as it completes.
+  void close_components();
+
+ private:
+  // The distances between the l members of component h, in `matrix`.
+  void component_distances(int h, int l);
+  // Closes the component h whose l members stand in `members`.
+  void close_component(int h, int l);
+  // Records the targets of member wi of component h with their running
+  // costs; the last member also cuts back the closures downstream that no
+  // state needs any more.
+  void gather(int h, int l, int wi);
+  // Records x as a target of w once, whatever its running cost.
+  void record(int w, int x, float cost) {
+    if (stamp[x] != w) {
+      stamp[x] = w;
+      dst_vec_set(&targets, (size_t)ntargets++, x);
+    }
+    running[x] = cost_min(running[x], cost);
+  }
+  // Stores w's closure: its targets that pass the threshold, w itself always.
+  void keep_targets(int w);
+
+  Aut *const aut;
+  const AutArcFilter predicate;
+  const SsspTable *const table;
+  Closures *const closures;
+  const int n;
   // Per state: need count (arcs into it from states not yet processed, plus
   // one for the start), output count (non-counted arcs and a final cost),
   // whether it has a counted arc, running closure cost, index within its
   // component, the stamp of the state whose closure last recorded it, and
   // its component (-1: none yet, or a component of its own without arcs).
-  int *need = int_array(n, 0);
-  int *output = int_array(n, 0);
-  int *index = int_array(n, 0);
-  int *stamp = int_array(n, -1);
-  int *comp = int_array(n, -1);
-  unsigned char *counted = (unsigned char *)mem_hooks.alloc((size_t)(n > 0 ? n : 1));
-  float *running = (float *)mem_hooks.alloc(mem_size_mul((size_t)(n > 0 ? n : 1), sizeof(float)));
-  need[start] = 1;
+  int *need, *output, *index, *stamp, *comp;
+  unsigned char *counted;
+  float *running;
+  const bool pruning;
+  const double bound;
+  float *matrix;   // DSTVec: distances within the component being closed
+  int *members;    // DSTVec: its members
+  int *targets;    // DSTVec: the targets recorded for the member being closed
+  int ntargets = 0;
+  AutArc *kept;    // DSTVec: the closure of that member
+  int ncomp = 0;
+};
+
+ClosureRun::ClosureRun(Aut *aut, AutArcFilter predicate, const SsspTable *table, float threshold,
+                       Closures *closures)
+    : aut(aut),
+      predicate(predicate),
+      table(table),
+      closures(closures),
+      n(aut->cls->numstates(aut)),
+      pruning(table != nullptr && threshold < kAutInfinity),
+      bound(pruning ? threshold_bound(aut, threshold) : (double)kAutInfinity) {
+  closures->init(n);
+  need = int_array(n, 0);
+  output = int_array(n, 0);
+  index = int_array(n, 0);
+  stamp = int_array(n, -1);
+  comp = int_array(n, -1);
+  counted = (unsigned char *)mem_hooks.alloc((size_t)(n > 0 ? n : 1));
+  running = (float *)mem_hooks.alloc(mem_size_mul((size_t)(n > 0 ? n : 1), sizeof(float)));
+  matrix = dst_vec_create<float>(8);
+  members = dst_vec_create<int>(8);
+  targets = dst_vec_create<int>(8);
+  kept = dst_vec_create<AutArc>(8);
+}
+
+ClosureRun::~ClosureRun() {
+  DSTVecFree(kept);
+  DSTVecFree(targets);
+  DSTVecFree(members);
+  DSTVecFree(matrix);
+  mem_hooks.free(running);
+  mem_hooks.free(counted);
+  mem_hooks.free(comp);
+  mem_hooks.free(stamp);
+  mem_hooks.free(index);
+  mem_hooks.free(output);
+  mem_hooks.free(need);
+}
+
+int ClosureRun::count_arcs() {
+  need[aut->cls->start(aut)] = 1;
   int ncounted = 0;
   for (int s = 0; s < n; ++s) {
     counted[s] = 0;
@@ -167,151 +240,146 @@ void epsclosure_compute(Aut *aut, AutArcFilter predicate, const SsspTable *table
     ncounted += counted[s];
     running[s] = kAutInfinity;
   }
+  return ncounted;
+}
 
-  const bool pruning = table != nullptr && threshold < kAutInfinity;
-  const double bound = pruning ? threshold_bound(aut, threshold) : (double)kAutInfinity;
-  float *matrix = dst_vec_create<float>(8);
-  int *members = dst_vec_create<int>(8);
-  int *targets = dst_vec_create<int>(8);
-  AutArc *kept = dst_vec_create<AutArc>(8);
-  int ncomp = 0;
-
-  // Closes the component h whose l members stand in `members`.
-  auto close_component = [&](int h, int l) {
-    for (int i = 0; i < l; ++i) index[members[i]] = i;
-    const size_t cells = mem_size_mul((size_t)l, (size_t)l);
-    dst_vec_grow(&matrix, cells);
-    for (size_t i = 0; i < cells; ++i) matrix[i] = kAutInfinity;
-    for (int i = 0; i < l; ++i) {
-      int v = members[i];
-      AutArc *arcs;
-      int k = aut->cls->arcs(aut, v, &arcs);
-      for (int a = 0; a < k; ++a) {
-        int d = arcs[a].dest;
-        if (!predicate(aut, v, &arcs[a]) || comp[d] != h) continue;
-        float &cell = matrix[(size_t)i * (size_t)l + (size_t)index[d]];
-        cell = cost_min(cell, arcs[a].cost);
-        need[d]--;
-      }
+void ClosureRun::component_distances(int h, int l) {
+  for (int i = 0; i < l; ++i) index[members[i]] = i;
+  const size_t cells = mem_size_mul((size_t)l, (size_t)l);
+  dst_vec_grow(&matrix, cells);
+  for (size_t i = 0; i < cells; ++i) matrix[i] = kAutInfinity;
+  for (int i = 0; i < l; ++i) {
+    int v = members[i];
+    AutArc *arcs;
+    int k = aut->cls->arcs(aut, v, &arcs);
+    for (int a = 0; a < k; ++a) {
+      int d = arcs[a].dest;
+      if (!predicate(aut, v, &arcs[a]) || comp[d] != h) continue;
+      float &cell = matrix[(size_t)i * (size_t)l + (size_t)index[d]];
+      cell = cost_min(cell, arcs[a].cost);
+      need[d]--;
     }
-    epsclosure_allpairs(matrix, l);
-
-    for (int wi = 0; wi < l; ++wi) {
-      const int w = members[wi];
-      const bool last = wi == l - 1;
-      const float dw = pruning ? sssp_table_distance(table, w) : kAutInfinity;
-      int ntargets = 0;
-      // Records x as a target of w once, whatever its running cost.
-      auto record = [&](int x, float cost) {
-        if (stamp[x] != w) {
-          stamp[x] = w;
-          dst_vec_set(&targets, (size_t)ntargets++, x);
-        }
-        running[x] = cost_min(running[x], cost);
-      };
-      for (int gi = 0; gi < l; ++gi) {
-        const int g = members[gi];
-        const float dist = matrix[(size_t)wi * (size_t)l + (size_t)gi];
-        if ((need[w] != 0 && output[g] != 0) || g == w) record(g, dist);
-        AutArc *arcs;
-        int k = aut->cls->arcs(aut, g, &arcs);
-        for (int a = 0; a < k; ++a) {
-          const int u = arcs[a].dest;
-          if (!predicate(aut, g, &arcs[a]) || comp[u] == h) continue;
-          const float reach = cost_add(dist, arcs[a].cost);
-          if (need[w] != 0) {
-            const AutArc *cl;
-            int m = closures->get(u, &cl);
-            for (int j = 0; j < m; ++j)
-              if (output[cl[j].dest] != 0) record(cl[j].dest, cost_add(reach, cl[j].cost));
-          }
-          if (last && --need[u] == 0) closures->cut(u);
-        }
-      }
-      int nkept = 0;
-      for (int i = 0; i < ntargets; ++i) {
-        const int x = targets[i];
-        bool keep = x == w || !pruning ||
-                    within(estimate3(dw, running[x], aut->cls->potential(aut, x)), bound);
-        if (keep) dst_vec_set(&kept, (size_t)nkept++, AutArc{0, 0, running[x], x});
-        running[x] = kAutInfinity;
-      }
-      closures->set(w, kept, nkept);
-    }
-  };
-
-  if (ncounted > 0) {
-    // Iterative Tarjan over the counted arcs, from every state that has one.
-    int *number = int_array(n, -1);
-    int *low = int_array(n, 0);
-    unsigned char *onstack = counted;  // reused: 2 marks a state on the stack
-    std::vector<int> stack;
-    std::vector<std::pair<int, int>> path;  // (state, next arc index)
-    int counter = 0;
-    for (int root = 0; root < n; ++root) {
-      if (!counted[root] || number[root] != -1) continue;
-      number[root] = low[root] = counter++;
-      stack.push_back(root);
-      onstack[root] = 2;
-      path.emplace_back(root, 0);
-      while (!path.empty()) {
-        const int v = path.back().first;
-        AutArc *arcs;
-        const int k = aut->cls->arcs(aut, v, &arcs);
-        int i = path.back().second;
-        bool descended = false;
-        for (; i < k; ++i) {
-          if (!predicate(aut, v, &arcs[i])) continue;
-          const int d = arcs[i].dest;
-          if (number[d] == -1) {
-            if (counted[d] == 0) continue;  // a component of its own, closed as it is
-            path.back().second = i + 1;
-            number[d] = low[d] = counter++;
-            stack.push_back(d);
-            onstack[d] = 2;
-            path.emplace_back(d, 0);
-            descended = true;
-            break;
-          }
-          if (onstack[d] == 2 && number[d] < low[v]) low[v] = number[d];
-        }
-        if (descended) continue;
-        path.pop_back();
-        if (!path.empty()) {
-          const int p = path.back().first;
-          if (low[v] < low[p]) low[p] = low[v];
-        }
-        if (low[v] != number[v]) continue;
-        // v roots a component: its members, in decreasing state order.
-        const int h = ncomp++;
-        int l = 0;
-        for (;;) {
-          const int x = stack.back();
-          stack.pop_back();
-          onstack[x] = 1;
-          comp[x] = h;
-          dst_vec_set(&members, (size_t)l++, x);
-          if (x == v) break;
-        }
-        std::sort(members, members + l, [](int a, int b) { return a > b; });
-        close_component(h, l);
-      }
-    }
-    mem_hooks.free(low);
-    mem_hooks.free(number);
   }
+  epsclosure_allpairs(matrix, l);
+}
 
-  DSTVecFree(kept);
-  DSTVecFree(targets);
-  DSTVecFree(members);
-  DSTVecFree(matrix);
-  mem_hooks.free(running);
-  mem_hooks.free(counted);
-  mem_hooks.free(comp);
-  mem_hooks.free(stamp);
-  mem_hooks.free(index);
-  mem_hooks.free(output);
-  mem_hooks.free(need);
+void ClosureRun::close_component(int h, int l) {
+  component_distances(h, l);
+  for (int wi = 0; wi < l; ++wi) {
+    gather(h, l, wi);
+    keep_targets(members[wi]);
+  }
+}
+
+void ClosureRun::gather(int h, int l, int wi) {
+  const int w = members[wi];
+  const bool last = wi == l - 1;
+  ntargets = 0;
+  for (int gi = 0; gi < l; ++gi) {
+    const int g = members[gi];
+    const float dist = matrix[(size_t)wi * (size_t)l + (size_t)gi];
+    if ((need[w] != 0 && output[g] != 0) || g == w) record(w, g, dist);
+    AutArc *arcs;
+    int k = aut->cls->arcs(aut, g, &arcs);
+    for (int a = 0; a < k; ++a) {
+      const int u = arcs[a].dest;
+      if (!predicate(aut, g, &arcs[a]) || comp[u] == h) continue;
+      const float reach = cost_add(dist, arcs[a].cost);
+      if (need[w] != 0) {
+        const AutArc *cl;
+        int m = closures->get(u, &cl);
+        for (int j = 0; j < m; ++j)
+          if (output[cl[j].dest] != 0) record(w, cl[j].dest, cost_add(reach, cl[j].cost));
+      }
+      if (last && --need[u] == 0) closures->cut(u);
+    }
+  }
+}
+
+void ClosureRun::keep_targets(int w) {
+  const float dw = pruning ? sssp_table_distance(table, w) : kAutInfinity;
+  int nkept = 0;
+  for (int i = 0; i < ntargets; ++i) {
+    const int x = targets[i];
+    bool keep = x == w || !pruning ||
+                within(estimate3(dw, running[x], aut->cls->potential(aut, x)), bound);
+    if (keep) dst_vec_set(&kept, (size_t)nkept++, AutArc{0, 0, running[x], x});
+    running[x] = kAutInfinity;
+  }
+  closures->set(w, kept, nkept);
+}
+
+// An iterative Tarjan search from every state that has a counted arc.
+void ClosureRun::close_components() {
+  int *number = int_array(n, -1);
+  int *low = int_array(n, 0);
+  unsigned char *onstack = counted;  // reused: 2 marks a state on the stack
+  std::vector<int> stack;
+  std::vector<std::pair<int, int>> path;  // (state, next arc index)
+  int counter = 0;
+  for (int root = 0; root < n; ++root) {
+    if (!counted[root] || number[root] != -1) continue;
+    number[root] = low[root] = counter++;
+    stack.push_back(root);
+    onstack[root] = 2;
+    path.emplace_back(root, 0);
+    while (!path.empty()) {
+      const int v = path.back().first;
+      AutArc *arcs;
+      const int k = aut->cls->arcs(aut, v, &arcs);
+      int i = path.back().second;
+      bool descended = false;
+      for (; i < k; ++i) {
+        if (!predicate(aut, v, &arcs[i])) continue;
+        const int d = arcs[i].dest;
+        if (number[d] == -1) {
+          if (counted[d] == 0) continue;  // a component of its own, closed as it is
+          path.back().second = i + 1;
+          number[d] = low[d] = counter++;
+          stack.push_back(d);
+          onstack[d] = 2;
+          path.emplace_back(d, 0);
+          descended = true;
+          break;
+        }
+        if (onstack[d] == 2 && number[d] < low[v]) low[v] = number[d];
+      }
+      if (descended) continue;
+      path.pop_back();
+      if (!path.empty()) {
+        const int p = path.back().first;
+        if (low[v] < low[p]) low[p] = low[v];
+      }
+      if (low[v] != number[v]) continue;
+      // v roots a component: its members, in decreasing state order.
+      const int h = ncomp++;
+      int l = 0;
+      for (;;) {
+        const int x = stack.back();
+        stack.pop_back();
+        onstack[x] = 1;
+        comp[x] = h;
+        dst_vec_set(&members, (size_t)l++, x);
+        if (x == v) break;
+      }
+      std::sort(members, members + l, [](int a, int b) { return a > b; });
+      close_component(h, l);
+    }
+  }
+  mem_hooks.free(low);
+  mem_hooks.free(number);
+}
+
+// Fills `closures` (over aut's states; aut has a start). The components of
+// the graph of counted arcs are found by Tarjan's algorithm over the states
+// that have such an arc (every other state is a component of its own, whose
+// closure is itself at cost 0) and each is closed as it completes, so the
+// components downstream are always finished first. Within a component the
+// members stand in decreasing state order.
+void epsclosure_compute(Aut *aut, AutArcFilter predicate, const SsspTable *table, float threshold,
+                        Closures *closures) {
+  ClosureRun run(aut, predicate, table, threshold, closures);
+  if (run.count_arcs() > 0) run.close_components();
 }
 
 }  // namespace

@@ -465,51 +465,62 @@ const AutArcIterClass layout_output_indexed_arcs_class = {
 #define INPUT_EPS LAYOUT_READERS(layout_numeps, aut_no_numoutputeps)
 #define OUTPUT_EPS LAYOUT_READERS(aut_no_numinputeps, layout_numeps)
 
+// Static flags. Every wrapper stands a state's epsilon arcs first, keeps the
+// arrays it hands out valid while the machine is unchanged and lets a
+// state's arcs be rewritten in place; the nine over "basic" also impose their
+// own arc order. The side bits say on which side arcs are ordered, epsilons
+// counted and labels sought; only the indexed classes seek labels by binary
+// search.
+constexpr uint32_t kEveryWrapper =
+    AUTClassBit16 | AUTClassEpsFirst | AUTClassStableArcs | AUTClassArcsInPlace;
+constexpr uint32_t kOverBasic = kEveryWrapper | AUTClassReordersArcs;
+constexpr uint32_t kBothSides = AUTClassInputSide | AUTClassOutputSide;
+
 AutClass aut_epsilon_class = {
     .name = "epsilon", .type_code = 11, BOTH_EPS, LAYOUT_MUTATORS,
     .copy = epsilon_copy, .read = epsilon_read, .write = layout_write,
-    .flags = 0x17b0000};
+    .flags = kOverBasic | kBothSides};
 AutClass aut_input_epsilon_class = {
     .name = "input epsilon", .type_code = 12, INPUT_EPS, LAYOUT_MUTATORS,
     .copy = epsilon_copy, .read = epsilon_read, .write = layout_write,
-    .flags = 0x16b0000};
+    .flags = kOverBasic | AUTClassInputSide};
 AutClass aut_output_epsilon_class = {
     .name = "output epsilon", .type_code = 13, OUTPUT_EPS, LAYOUT_MUTATORS,
     .copy = epsilon_copy, .read = epsilon_read, .write = layout_write,
-    .flags = 0x1730000};
+    .flags = kOverBasic | AUTClassOutputSide};
 AutClass aut_grouped_class = {
     .name = "grouped", .type_code = 14, BOTH_EPS, LAYOUT_MUTATORS,
     .copy = grouped_copy, .read = grouped_read, .write = layout_write,
-    .flags = 0x17b0000};
+    .flags = kOverBasic | kBothSides};
 AutClass aut_input_grouped_class = {
     .name = "input grouped", .type_code = 15, INPUT_EPS, LAYOUT_MUTATORS,
     .copy = grouped_copy, .read = grouped_read, .write = layout_write,
-    .flags = 0x16b0000};
+    .flags = kOverBasic | AUTClassInputSide};
 AutClass aut_output_grouped_class = {
     .name = "output grouped", .type_code = 16, OUTPUT_EPS, LAYOUT_MUTATORS,
     .copy = grouped_copy, .read = grouped_read, .write = layout_write,
-    .flags = 0x1730000};
+    .flags = kOverBasic | AUTClassOutputSide};
 AutClass aut_indexed_class = {
     .name = "indexed", .type_code = 4, BOTH_EPS, LAYOUT_MUTATORS,
     .copy = indexed_copy, .read = indexed_read, .write = layout_write,
-    .flags = 0x17f0000};
+    .flags = kOverBasic | kBothSides | AUTClassSeekLabel};
 AutClass aut_input_indexed_class = {
     .name = "input indexed", .type_code = 5, INPUT_EPS, LAYOUT_MUTATORS,
     .copy = indexed_copy, .read = indexed_read, .write = layout_write,
-    .flags = 0x16f0000};
+    .flags = kOverBasic | AUTClassInputSide | AUTClassSeekLabel};
 AutClass aut_output_indexed_class = {
     .name = "output indexed", .type_code = 6, OUTPUT_EPS, LAYOUT_MUTATORS,
     .copy = output_indexed_copy, .read = output_indexed_read, .write = layout_write,
-    .flags = 0x1770000};
+    .flags = kOverBasic | AUTClassOutputSide | AUTClassSeekLabel};
 AutClass aut_const_indexed_class = {
     .name = "const indexed", .type_code = 8, BOTH_EPS,
     .copy = const_indexed_copy, .read = const_indexed_read, .write = layout_write,
-    .flags = 0x7f0000};
+    .flags = kEveryWrapper | kBothSides | AUTClassSeekLabel};
 AutClass aut_const_input_indexed_class = {
     .name = "const input indexed", .type_code = 9, INPUT_EPS,
     .copy = const_indexed_copy, .read = const_indexed_read, .write = layout_write,
-    .flags = 0x6f0000};
+    .flags = kEveryWrapper | AUTClassInputSide | AUTClassSeekLabel};
 AutClass aut_const_output_indexed_class = {
     .name = "const output indexed", .type_code = 10, OUTPUT_EPS,
     .copy = const_output_indexed_copy, .read = const_output_indexed_read, .write = layout_write,
-    .flags = 0x770000};
+    .flags = kEveryWrapper | AUTClassOutputSide | AUTClassSeekLabel};

@@ -675,5 +675,5 @@ AutClass aut_packed_class = {
     .copy = packed_copy,
     .read = packed_read,
     .write = packed_write,
-    .flags = 0x1810000,
+    .flags = AUTClassBit16 | AUTClassRenumbersStates | AUTClassReordersArcs,
 };

@@ -11,7 +11,10 @@
 namespace {
 
 // Bits decided by the pass over all arcs.
-constexpr uint32_t kWalkBits = 0xff87;
+constexpr uint32_t kWalkBits =
+    AUTPropInputSorted | AUTPropOutputSorted | AUTPropCostSorted | AUTPropForward |
+    AUTPropInputEpsForward | AUTPropEpsForward | AUTPropNoEps | AUTPropNoInputEps |
+    AUTPropNoOutputEps | AUTPropCostless | AUTPropNonNegative | AUTPropInputDeterministic;
 // Bits that need the analysis over all arcs.
 constexpr uint32_t kSearchBits = AUTPropTrim | AUTPropAcyclic | AUTPropStartUnentered |
                                  AUTPropPotentialsFromStart | AUTPropPotentialsToFinal;
@@ -130,6 +133,165 @@ int props_final_tight(Aut *aut, int s) {
   return f != kAutInfinity && f == aut->cls->potential(aut, s);
 }
 
+namespace {
+
+// Trimness, acyclicity and an unentered start, those of them wanted: a
+// topological sort decides the first two when nothing else is wanted from
+// the search, else the depth-first analysis over all arcs decides them and
+// leaves the counts and state flags (in *r1 and *flags) that the
+// potentials need. Returns the bits found true; takes from *wanted the bits
+// the sort decided or refuted.
+uint32_t query_shape(Aut *aut, bool has_start, uint32_t *wanted, AutDfsAnalysis *r1,
+                     unsigned char **flags) {
+  uint32_t values = 0;
+  if (!(*wanted & kSearchBits & ~(AUTPropTrim | AUTPropAcyclic)) && has_start &&
+      aut_class_flags(aut->cls, AUTClassHasNumstates)) {
+    bool trim = false;
+    if (shape_by_sort(aut, aut->cls->numstates(aut), aut->cls->start(aut), &trim)) {
+      values |= *wanted & AUTPropAcyclic;
+      if (trim) values |= *wanted & AUTPropTrim;
+      *wanted &= ~(AUTPropTrim | AUTPropAcyclic);
+    } else {
+      *wanted &= ~AUTPropAcyclic;  // refuted
+    }
+  }
+  if (*wanted & kSearchBits) {
+    AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+    opts.flags = flags;
+    int n = AUTDfsAnalyze(aut, &opts, r1);
+    if ((*wanted & AUTPropTrim) && n == r1->trimmed) values |= AUTPropTrim;
+    if ((*wanted & AUTPropAcyclic) && r1->acyclic) values |= AUTPropAcyclic;
+    if ((*wanted & AUTPropStartUnentered) && r1->start_unentered) values |= AUTPropStartUnentered;
+  }
+  return values;
+}
+
+// Whether no cycle is made of arcs that the filter counts.
+bool acyclic_over(Aut *aut, AutArcFilter filter) {
+  AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+  opts.filter = filter;
+  AutDfsAnalysis r;
+  AUTDfsAnalyze(aut, &opts, &r);
+  return r.acyclic;
+}
+
+// The pass over all arcs, for the wanted bits of kWalkBits and the first
+// test of the potentials: `bad` gathers the bits that some state or arc
+// refutes; from_start and to_final stay true while nothing contradicts the
+// potentials as distances from the start or to a final cost.
+struct ArcPass {
+  // flags: the state flags of the analysis over all arcs, or null.
+  ArcPass(Aut *aut, uint32_t wanted, const unsigned char *flags)
+      : aut(aut),
+        flags(flags),
+        walk(wanted & kWalkBits),
+        need_from((wanted & AUTPropPotentialsFromStart) != 0),
+        need_to((wanted & AUTPropPotentialsToFinal) != 0),
+        check_det((walk & AUTPropInputDeterministic) != 0) {}
+
+  // Visits the states, and stops once every wanted bit is refuted (the
+  // result cannot change).
+  void run() {
+    AutStateIter it;
+    state_iter_open(&it, aut);
+    for (int s; (s = state_iter_next(&it)) != -1;) {
+      visit(s);
+      if ((walk & ~bad) == 0 && !(need_from && from_start) && !(need_to && to_final)) break;
+    }
+    state_iter_close(&it);
+  }
+  // The checks of one state and its arcs.
+  void visit(int s);
+
+  Aut *const aut;
+  const unsigned char *const flags;
+  const uint32_t walk;  // the wanted bits that the pass decides
+  const bool need_from, need_to, check_det;
+  uint32_t bad = 0;        // the bits of walk refuted so far
+  bool from_start = true;  // no arc contradicts potentials from the start
+  bool to_final = true;    // ... potentials to a final cost
+  LabelMarks seen;
+};
+
+void ArcPass::visit(int s) {
+  const double tol = kAutCostTolerance;
+  AutArc *arcs;
+  int m = aut->cls->arcs(aut, s, &arcs);
+  float f = aut->cls->final(aut, s);
+  if (f != 0.0f && f != kAutInfinity) bad |= AUTPropCostless;
+  if (f < -tol) bad |= AUTPropNonNegative;
+  float p = 0.0f;
+  bool potentials = (need_from && from_start) || (need_to && to_final);
+  if (potentials) {
+    p = aut->cls->potential(aut, s);
+    unsigned char fl = flags ? dst_vec_get(flags, (size_t)s) : 0;
+    if (!(fl & AUTDfsAccessible) && p != kAutInfinity) from_start = false;
+    if (!(fl & AUTDfsCoaccessible) && p != kAutInfinity) to_final = false;
+  }
+  // While a state's input labels rise strictly they are all distinct; the
+  // set of labels seen is filled only from the first arc that breaks the
+  // rise.
+  bool rising = true;
+  for (int k = 0; k < m; ++k) {
+    const AutArc &a = arcs[k];
+    if (check_det) {
+      if (rising && k > 0 && a.in <= arcs[k - 1].in) {
+        rising = false;
+        seen.reset(m);
+        for (int j = 0; j < k; ++j) seen.test_and_mark(arcs[j].in);
+      }
+      if (!rising && seen.test_and_mark(a.in)) bad |= AUTPropInputDeterministic;
+    }
+    if (k > 0) {
+      const AutArc &b = arcs[k - 1];
+      if (before(a.in, a.out, a.dest, b.in, b.out, b.dest)) bad |= AUTPropInputSorted;
+      if (before(a.out, a.in, a.dest, b.out, b.in, b.dest)) bad |= AUTPropOutputSorted;
+      if (a.cost < b.cost) bad |= AUTPropCostSorted;
+    }
+    if (a.dest <= s) {
+      bad |= AUTPropForward;
+      if (a.in == 0) bad |= AUTPropInputEpsForward;
+      if (a.in == 0 && a.out == 0) bad |= AUTPropEpsForward;
+    }
+    if (a.in == 0) bad |= AUTPropNoInputEps;
+    if (a.out == 0) bad |= AUTPropNoOutputEps;
+    if (a.in == 0 && a.out == 0) bad |= AUTPropNoEps;
+    if (a.cost != 0.0f && a.cost != kAutInfinity) bad |= AUTPropCostless;
+    if (a.cost < -tol) bad |= AUTPropNonNegative;
+    if (potentials) {
+      float pd = aut->cls->potential(aut, a.dest);
+      if (finite(p) && finite(a.cost) && (double)pd > (double)p + a.cost + tol)
+        from_start = false;
+      if (finite(a.cost) && finite(pd) && (double)p > (double)a.cost + pd + tol)
+        to_final = false;
+    }
+  }
+}
+
+// The potentials as distances from the start (aut has one): the arcs on
+// which they are tight reach every accessible state, and the start's is 0.
+bool tight_from_start(Aut *aut, const AutDfsAnalysis &r1) {
+  AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+  opts.filter = props_tight_forward;
+  AutDfsAnalysis r;
+  AUTDfsAnalyze(aut, &opts, &r);
+  return r.accessible == r1.accessible && aut->cls->potential(aut, aut->cls->start(aut)) == 0.0f;
+}
+
+// The potentials as distances to a final cost (aut has a start): over the
+// arcs on which they are tight, every coaccessible state reaches a final
+// cost equal to its potential.
+bool tight_to_final(Aut *aut, const AutDfsAnalysis &r1) {
+  AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
+  opts.filter = props_tight_backward;
+  opts.final = props_final_tight;
+  AutDfsAnalysis r;
+  AUTDfsAnalyze(aut, &opts, &r);
+  return r.coaccessible == r1.coaccessible;
+}
+
+}  // namespace
+
 uint32_t AUTQueryProps(Aut *aut, uint32_t mask) {
   uint32_t known;
   uint32_t values = aut->cls->props(aut, &known);
@@ -139,140 +301,25 @@ uint32_t AUTQueryProps(Aut *aut, uint32_t mask) {
   // Trim, acyclic, start unentered, and the reference counts of the potentials.
   AutDfsAnalysis r1 = {0, 0, 0, 0, 1, 1};
   unsigned char *flags = nullptr;
-  // Only acyclicity and trimness wanted from the search: a topological sort
-  // decides both for an acyclic machine, and acyclicity alone otherwise.
-  if ((wanted & kSearchBits) && !(wanted & kSearchBits & ~(AUTPropTrim | AUTPropAcyclic)) &&
-      has_start && aut_class_flags(aut->cls, AUTClassHasNumstates)) {
-    bool trim = false;
-    if (shape_by_sort(aut, aut->cls->numstates(aut), aut->cls->start(aut), &trim)) {
-      values |= wanted & AUTPropAcyclic;
-      if (trim) values |= wanted & AUTPropTrim;
-      wanted &= ~(AUTPropTrim | AUTPropAcyclic);
-    } else {
-      wanted &= ~AUTPropAcyclic;  // refuted
-    }
-  }
-  if (wanted & kSearchBits) {
-    AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
-    opts.flags = &flags;
-    int n = AUTDfsAnalyze(aut, &opts, &r1);
-    if ((wanted & AUTPropTrim) && n == r1.trimmed) values |= AUTPropTrim;
-    if ((wanted & AUTPropAcyclic) && r1.acyclic) values |= AUTPropAcyclic;
-    if ((wanted & AUTPropStartUnentered) && r1.start_unentered) values |= AUTPropStartUnentered;
-  }
+  if (wanted & kSearchBits) values |= query_shape(aut, has_start, &wanted, &r1, &flags);
+  if ((wanted & AUTPropInputEpsAcyclic) && acyclic_over(aut, arc_filter_input_epsilon))
+    values |= AUTPropInputEpsAcyclic;
+  if ((wanted & AUTPropEpsAcyclic) && acyclic_over(aut, arc_filter_epsilon))
+    values |= AUTPropEpsAcyclic;
 
-  if (wanted & AUTPropInputEpsAcyclic) {
-    AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
-    opts.filter = arc_filter_input_epsilon;
-    AutDfsAnalysis r;
-    AUTDfsAnalyze(aut, &opts, &r);
-    if (r.acyclic) values |= AUTPropInputEpsAcyclic;
-  }
-  if (wanted & AUTPropEpsAcyclic) {
-    AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
-    opts.filter = arc_filter_epsilon;
-    AutDfsAnalysis r;
-    AUTDfsAnalyze(aut, &opts, &r);
-    if (r.acyclic) values |= AUTPropEpsAcyclic;
-  }
-
-  // The pass over all arcs. Only the wanted bits are assumed and refuted: a
-  // bit known before keeps its value.
-  bool from_start = true;  // no arc contradicts potentials from the start
-  bool to_final = true;    // ... potentials to a final cost
+  // Only the wanted bits are assumed and refuted: a bit known before keeps
+  // its value.
+  ArcPass pass(aut, wanted, flags);
   if (wanted & (kWalkBits | kPotentialBits)) {
-    const uint32_t walk = wanted & kWalkBits;
-    const bool need_from = (wanted & AUTPropPotentialsFromStart) != 0;
-    const bool need_to = (wanted & AUTPropPotentialsToFinal) != 0;
-    const bool check_det = (walk & AUTPropInputDeterministic) != 0;
-    const double tol = kAutCostTolerance;
-    uint32_t bad = 0;
-    LabelMarks seen;
-    AutStateIter it;
-    state_iter_open(&it, aut);
-    for (int s; (s = state_iter_next(&it)) != -1;) {
-      AutArc *arcs;
-      int m = aut->cls->arcs(aut, s, &arcs);
-      float f = aut->cls->final(aut, s);
-      if (f != 0.0f && f != kAutInfinity) bad |= AUTPropCostless;
-      if (f < -tol) bad |= AUTPropNonNegative;
-      float p = 0.0f;
-      bool potentials = (need_from && from_start) || (need_to && to_final);
-      if (potentials) {
-        p = aut->cls->potential(aut, s);
-        unsigned char fl = flags ? dst_vec_get(flags, (size_t)s) : 0;
-        if (!(fl & AUTDfsAccessible) && p != kAutInfinity) from_start = false;
-        if (!(fl & AUTDfsCoaccessible) && p != kAutInfinity) to_final = false;
-      }
-      // While a state's input labels rise strictly they are all distinct;
-      // the set of labels seen is filled only from the first arc that breaks
-      // the rise.
-      bool rising = true;
-      for (int k = 0; k < m; ++k) {
-        const AutArc &a = arcs[k];
-        if (check_det) {
-          if (rising && k > 0 && a.in <= arcs[k - 1].in) {
-            rising = false;
-            seen.reset(m);
-            for (int j = 0; j < k; ++j) seen.test_and_mark(arcs[j].in);
-          }
-          if (!rising && seen.test_and_mark(a.in)) bad |= AUTPropInputDeterministic;
-        }
-        if (k > 0) {
-          const AutArc &b = arcs[k - 1];
-          if (before(a.in, a.out, a.dest, b.in, b.out, b.dest)) bad |= AUTPropInputSorted;
-          if (before(a.out, a.in, a.dest, b.out, b.in, b.dest)) bad |= AUTPropOutputSorted;
-          if (a.cost < b.cost) bad |= AUTPropCostSorted;
-        }
-        if (a.dest <= s) {
-          bad |= AUTPropForward;
-          if (a.in == 0) bad |= AUTPropInputEpsForward;
-          if (a.in == 0 && a.out == 0) bad |= AUTPropEpsForward;
-        }
-        if (a.in == 0) bad |= AUTPropNoInputEps;
-        if (a.out == 0) bad |= AUTPropNoOutputEps;
-        if (a.in == 0 && a.out == 0) bad |= AUTPropNoEps;
-        if (a.cost != 0.0f && a.cost != kAutInfinity) bad |= AUTPropCostless;
-        if (a.cost < -tol) bad |= AUTPropNonNegative;
-        if (potentials) {
-          float pd = aut->cls->potential(aut, a.dest);
-          if (finite(p) && finite(a.cost) && (double)pd > (double)p + a.cost + tol)
-            from_start = false;
-          if (finite(a.cost) && finite(pd) && (double)p > (double)a.cost + pd + tol)
-            to_final = false;
-        }
-      }
-      // Stop once every wanted bit is refuted (the result cannot change).
-      if ((walk & ~bad) == 0 && !(need_from && from_start) && !(need_to && to_final)) break;
-    }
-    state_iter_close(&it);
-    values = (values & ~walk) | (walk & ~bad);
+    pass.run();
+    values = (values & ~pass.walk) | (pass.walk & ~pass.bad);
   }
-
-  if ((wanted & AUTPropPotentialsFromStart) && from_start) {
-    bool holds = !has_start;
-    if (has_start) {
-      AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
-      opts.filter = props_tight_forward;
-      AutDfsAnalysis r;
-      AUTDfsAnalyze(aut, &opts, &r);
-      holds = r.accessible == r1.accessible &&
-              aut->cls->potential(aut, aut->cls->start(aut)) == 0.0f;
-    }
-    if (holds) values |= AUTPropPotentialsFromStart;
-  }
-  if ((wanted & AUTPropPotentialsToFinal) && to_final) {
-    bool holds = !has_start;
-    if (has_start) {
-      AutDfsAnalyzeOpts opts = aut_dfs_analyze_defaults;
-      opts.filter = props_tight_backward;
-      opts.final = props_final_tight;
-      AutDfsAnalysis r;
-      AUTDfsAnalyze(aut, &opts, &r);
-      holds = r.coaccessible == r1.coaccessible;
-    }
-    if (holds) values |= AUTPropPotentialsToFinal;
-  }
+  if ((wanted & AUTPropPotentialsFromStart) && pass.from_start &&
+      (!has_start || tight_from_start(aut, r1)))
+    values |= AUTPropPotentialsFromStart;
+  if ((wanted & AUTPropPotentialsToFinal) && pass.to_final &&
+      (!has_start || tight_to_final(aut, r1)))
+    values |= AUTPropPotentialsToFinal;
 
   if (flags) DSTVecFree(flags);
   if (aut_class_flags(aut->cls, AUTClassHasSetprops)) aut->cls->setprops(aut, mask & values, mask);

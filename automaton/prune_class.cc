@@ -286,5 +286,5 @@ AutClass aut_prune_class = {
     .copy = prune_copy,
     .read = aut_generic_read,
     .write = aut_generic_write,
-    .flags = 0x400000,
+    .flags = AUTClassArcsInPlace,
 };

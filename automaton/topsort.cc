@@ -6,7 +6,7 @@
 namespace {
 
 // Slot bits settype .. setprops: every mutator.
-constexpr uint32_t kAllMutators = 0x1ff0;
+constexpr uint32_t kAllMutators = AUTClassMutable & ~AUTClassHasNumstates;
 
 // One state's data on its way to its new number.
 struct Held {

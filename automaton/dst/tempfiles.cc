@@ -179,7 +179,6 @@ bool aut_temp_commit(const std::string &path, const std::string &target) {
   const int saved = errno;
   if (!ok) unlink(path.c_str());
   if (Slot *s = find(path)) s->used = 0;
-  if (ok && getenv("TAMSEL_TEST_STOP_AFTER_RENAME") != nullptr) raise(SIGTERM);
   errno = saved;
   return ok;
 }

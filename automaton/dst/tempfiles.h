@@ -24,6 +24,12 @@
 // while a file is made, renamed or removed and while a child is started or
 // reaped, so that a signal never finds the table half changed nor a file
 // made but not yet in the table.
+//
+// All of this assumes a program of one thread. The table and the recorded
+// child are global to the process and guarded only by signal masks, which
+// belong to a thread: two threads making, committing or removing temporary
+// files (or starting children) at once could corrupt the table, and a stop
+// handled on another thread could find it half changed.
 #pragma once
 
 #include <signal.h>
@@ -44,10 +50,6 @@ bool aut_temp_create_dir(std::string *path);
 bool aut_temp_expect(const std::string &path);
 // Renames a pending file to target and ends its pending state; when the
 // rename fails the file is removed and false returned.
-// For the tests only: with TAMSEL_TEST_STOP_AFTER_RENAME set in the
-// environment, a successful rename is followed by a SIGTERM to the process,
-// handled as soon as the stop signals are no longer held, which shows what a
-// stop right after the rename leaves.
 bool aut_temp_commit(const std::string &path, const std::string &target);
 // Removes a pending file (unlink) or folder (rmdir) and ends its pending
 // state.

@@ -314,7 +314,7 @@ AutClass with_props_class(const char *name, int code) {
   AutClass c = aut_basic_class;
   c.name = name;
   c.type_code = code;
-  c.flags = 0x400000;
+  c.flags = AUTClassArcsInPlace;
   return c;
 }
 

@@ -6,8 +6,16 @@
 #include <functional>
 #include <vector>
 
+#include "automaton/arcsort.h"
 #include "automaton/automaton.h"
 #include "automaton/basic.h"
+#include "automaton/complement.h"
+#include "automaton/const.h"
+#include "automaton/edit.h"
+#include "automaton/layout.h"
+#include "automaton/packed.h"
+#include "automaton/prune_class.h"
+#include "automaton/replace.h"
 #include "tests/support/aut_text.h"
 
 namespace {
@@ -127,6 +135,40 @@ TEST(Object, ClassFlags) {
   EXPECT_EQ(aut_class_flags(&aut_null_class, 0xffff), AUTClassHasNumstates);
   EXPECT_TRUE(aut_null_class.flags & AUTClassFlagsKnown);
   EXPECT_EQ(aut_class_flags(&lazy_class, AUTClassMutable), 0u);
+}
+
+// The static bits of every class record that sets any, as numbers: the
+// records name their bits, and a bit lost or added there changes what
+// composition, sorting, renumbering and the cache do with the class.
+TEST(Object, StaticFlagsOfTheClassRecords) {
+  const struct {
+    AutClass *cls;
+    uint32_t flags;
+  } cases[] = {
+      {&aut_basic_class, 0x610000},
+      {&aut_const_class, 0x210000},
+      {&aut_proto_const_indexed_class, 0x610000},
+      {&aut_packed_class, 0x1810000},
+      {&aut_prune_class, 0x400000},
+      {&aut_arcsort_class, 0x1000000},
+      {&aut_complement_class, 0x1c0000},
+      {&aut_edit_class, 0x4000000},
+      {&aut_replace_class, 0x4000000},
+      {&aut_epsilon_class, 0x17b0000},
+      {&aut_input_epsilon_class, 0x16b0000},
+      {&aut_output_epsilon_class, 0x1730000},
+      {&aut_grouped_class, 0x17b0000},
+      {&aut_input_grouped_class, 0x16b0000},
+      {&aut_output_grouped_class, 0x1730000},
+      {&aut_indexed_class, 0x17f0000},
+      {&aut_input_indexed_class, 0x16f0000},
+      {&aut_output_indexed_class, 0x1770000},
+      {&aut_const_indexed_class, 0x7f0000},
+      {&aut_const_input_indexed_class, 0x6f0000},
+      {&aut_const_output_indexed_class, 0x770000},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.cls->flags & ~(0xffffu | AUTClassFlagsKnown), c.flags) << c.cls->name;
 }
 
 TEST(Object, MissingMethodsAreFatal) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,22 @@ TEST(StoppedRun, AWritePastTheFileSizeLimitLeavesNoTemporaryFile) {
   }
 }
 
+// The environment that preloads the rename shim: every rename that succeeds
+// is followed by a SIGTERM to the program. Under AddressSanitizer, whose
+// runtime insists on being the first library loaded, that check is turned
+// off (the shim only passes the call on).
+std::vector<std::string> stop_after_every_rename() {
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + TAMSEL_STOP_AFTER_RENAME};
+  if (kSanitized) {
+    const char *inherited = getenv("ASAN_OPTIONS");
+    std::string options = inherited && *inherited ? std::string(inherited) + ":" : "";
+    env.push_back("ASAN_OPTIONS=" + options + "verify_asan_link_order=0");
+  }
+  return env;
+}
+
 // The two label files are put in place as a pair: a stop that comes right
-// after the first rename (the test knob sends one) is handled after the
+// after the first rename (the preloaded shim sends one) is handled after the
 // second, so both files are new, and no temporary file is left.
 TEST(StoppedRun, AStopBetweenTheRenamesOfTheLabelFilesLeavesBothNew) {
   const struct {
@@ -76,7 +91,7 @@ TEST(StoppedRun, AStopBetweenTheRenamesOfTheLabelFilesLeavesBothNew) {
     write_file(dir.file(lab), "old");
     write_file(dir.file(scl), "old");
     const std::vector<std::string> before = list_dir(dir.path());
-    options.env = {"TAMSEL_TEST_STOP_AFTER_RENAME=1"};
+    options.env = stop_after_every_rename();
     RunResult r = run_program(c.program, c.args, options);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_EQ(list_dir(dir.path()), before);
