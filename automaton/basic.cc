@@ -39,11 +39,12 @@ void resize_states(BasicRep *r, int capacity) {
 }
 
 // A shared block of arcs (BasicRep::blocks): this header, then cap arcs,
-// used of them taken.
+// used of them taken; base is the room taken from the older blocks.
 struct ArcBlock {
   ArcBlock *next;
   size_t cap;
   size_t used;
+  uint64_t base;
 };
 
 AutArc *block_arcs(ArcBlock *b) { return (AutArc *)(b + 1); }
@@ -61,6 +62,7 @@ ArcBlock *new_block(BasicRep *r, size_t cap) {
   b->next = (ArcBlock *)r->blocks;
   b->cap = cap;
   b->used = 0;
+  b->base = b->next != nullptr ? b->next->base + b->next->used : 0;
   r->blocks = b;
   return b;
 }
@@ -360,17 +362,14 @@ AutArc *basic_push_open(BasicRep *r, float final, float potential, int max) {
   st.potential = potential;
   st.narcs = 0;
   st.arccap = max > 0 ? -max : 0;
-  st.arcs = max > 0 ? block_room(r, (size_t)max) : nullptr;
+  st.arcs = basic_room_open(r, max);
   r->nstates++;
   return st.arcs;
 }
 
 void basic_push_close(BasicRep *r, int n) {
   BasicState &st = r->states[r->nstates - 1];
-  if (st.arccap < 0) {
-    // The room was the last taken from the newest block.
-    ((ArcBlock *)r->blocks)->used -= (size_t)(-st.arccap - n);
-  }
+  if (st.arccap < 0) basic_room_close(r, -st.arccap, n);
   st.narcs = n;
   st.arccap = -n;
   if (n == 0) st.arcs = nullptr;
@@ -380,6 +379,36 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
   AutArc *room = basic_push_open(r, final, potential, n);
   if (n > 0) memcpy(room, arcs, (size_t)n * sizeof(AutArc));
   basic_push_close(r, n > 0 ? n : 0);
+}
+
+AutArc *basic_room_open(BasicRep *r, int max) {
+  return max > 0 ? block_room(r, (size_t)max) : nullptr;
+}
+
+void basic_room_close(BasicRep *r, int max, int n) {
+  // The room was the last taken from the newest block.
+  if (max > 0) ((ArcBlock *)r->blocks)->used -= (size_t)(max - n);
+}
+
+uint64_t basic_room_mark(const BasicRep *r) {
+  const ArcBlock *b = (const ArcBlock *)r->blocks;
+  return b != nullptr ? b->base + b->used : 0;
+}
+
+void basic_room_cut(BasicRep *r, uint64_t mark) {
+  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr && b->base >= mark;) {
+    r->blocks = b->next;
+    mem_hooks.free(b);
+    b = (ArcBlock *)r->blocks;
+  }
+  if (ArcBlock *b = (ArcBlock *)r->blocks) b->used = (size_t)(mark - b->base);
+}
+
+BasicState *basic_add_placed(BasicRep *r, int n) {
+  basic_reserve_states(r, n);
+  BasicState *first = r->states + r->nstates;
+  r->nstates += n;
+  return first;
 }
 
 void basic_reserve_states(BasicRep *r, int n) {

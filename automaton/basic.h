@@ -43,6 +43,26 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
 AutArc *basic_push_open(BasicRep *r, float final, float potential, int max);
 void basic_push_close(BasicRep *r, int n);
 
+// Room for max arcs in r's shared blocks that no state holds yet, for a
+// writer that learns a state's arcs before the state's place in the order:
+// it fills the room from the first, says with basic_room_close how many it
+// wrote (before it asks for more room), and later hands the arcs to their
+// state with basic_add_placed.
+AutArc *basic_room_open(BasicRep *r, int max);
+void basic_room_close(BasicRep *r, int max, int n);
+
+// How much room has been taken from r's blocks in all, as a mark;
+// basic_room_cut gives back all the room taken since the mark (every state
+// that holds arcs there must go too).
+uint64_t basic_room_mark(const BasicRep *r);
+void basic_room_cut(BasicRep *r, uint64_t mark);
+
+// Appends n states (ids r->nstates ..) and returns the first; the caller sets
+// every field of each: its arcs none (narcs 0, arccap 0, arcs null) or held
+// in r's blocks by basic_room_open (arccap = -narcs). Known properties are
+// left to the caller.
+BasicState *basic_add_placed(BasicRep *r, int n);
+
 // Makes room in r for n more pushed states (a writer that knows how many it
 // will push asks once, and the machine holds an array of exactly that size).
 void basic_reserve_states(BasicRep *r, int n);
