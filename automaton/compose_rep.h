@@ -56,37 +56,34 @@ struct ComposeRep {
   const AutComposeFilter *filter;
 };
 
-// B's kind: 1 when all its arcs are input epsilons and it is not final, 2
-// when it has no input epsilon (so also for a state without arcs), else 3;
-// 3 as well when the counts are not available. *nb: its arcs (0 when not
-// counted).
-inline unsigned char kind_of_b(const ComposeRep *r, int sb, int *nb) {
-  unsigned char kind = 3;
-  *nb = 0;
-  if (r->flags_b & AUTClassHasNumarcs) {
-    *nb = r->B->cls->numarcs(r->B, sb);
-    if (r->flags_b & AUTClassHasNuminputeps) {
-      int e = r->B->cls->numinputeps(r->B, sb);
-      if (e == *nb && r->B->cls->final(r->B, sb) == kAutInfinity) kind = 1;
-      if (e == 0) kind = 2;
+// The kind of a side's state s, from base: base when all its arcs read
+// epsilon on the matching side (A's output, B's input) and it is not
+// final, base + 1 when none does (so also for a state without arcs), else
+// base + 2; base + 2 as well when the counts are not available (flags: the
+// side's class flags, has_eps its epsilon count's bit). *n: its arcs (0 when
+// not counted).
+inline unsigned char side_kind(Aut *m, uint32_t flags, uint32_t has_eps, int (*numeps)(Aut *, int),
+                               int s, unsigned char base, int *n) {
+  unsigned char kind = base + 2;
+  *n = 0;
+  if (flags & AUTClassHasNumarcs) {
+    *n = m->cls->numarcs(m, s);
+    if (flags & has_eps) {
+      const int e = numeps(m, s);
+      if (e == *n && m->cls->final(m, s) == kAutInfinity) kind = base;
+      if (e == 0) kind = base + 1;
     }
   }
   return kind;
 }
 
-// A's kind likewise (4, 5, 6) on output epsilons.
+// B's kind (1, 2 or 3: the filter's columns of A's lone moves) and A's (4,
+// 5 or 6: those of B's lone moves).
+inline unsigned char kind_of_b(const ComposeRep *r, int sb, int *nb) {
+  return side_kind(r->B, r->flags_b, AUTClassHasNuminputeps, r->B->cls->numinputeps, sb, 1, nb);
+}
 inline unsigned char kind_of_a(const ComposeRep *r, int sa, int *na) {
-  unsigned char kind = 6;
-  *na = 0;
-  if (r->flags_a & AUTClassHasNumarcs) {
-    *na = r->A->cls->numarcs(r->A, sa);
-    if (r->flags_a & AUTClassHasNumoutputeps) {
-      int e = r->A->cls->numoutputeps(r->A, sa);
-      if (e == *na && r->A->cls->final(r->A, sa) == kAutInfinity) kind = 4;
-      if (e == 0) kind = 5;
-    }
-  }
-  return kind;
+  return side_kind(r->A, r->flags_a, AUTClassHasNumoutputeps, r->A->cls->numoutputeps, sa, 4, na);
 }
 
 // The order of a tuple's arcs, and the filter column of each kind of move,
