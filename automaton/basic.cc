@@ -39,12 +39,11 @@ void resize_states(BasicRep *r, int capacity) {
 }
 
 // A shared block of arcs (BasicRep::blocks): this header, then cap arcs,
-// used of them taken; base is the room taken from the older blocks.
+// used of them taken.
 struct ArcBlock {
   ArcBlock *next;
   size_t cap;
   size_t used;
-  uint64_t base;
 };
 
 AutArc *block_arcs(ArcBlock *b) { return (AutArc *)(b + 1); }
@@ -52,19 +51,33 @@ AutArc *block_arcs(ArcBlock *b) { return (AutArc *)(b + 1); }
 // Blocks grow from kFirstBlockArcs arcs, doubling up to kMaxBlockArcs
 // (64 KiB), so that a small machine wastes little and a large one takes
 // few blocks; larger blocks would fit less well into the room that freed
-// machines leave in the heap, which then grows instead.
+// machines leave in the heap, which then grows instead. A state of more
+// arcs than that takes a block of its own size (its arcs lie together).
 constexpr size_t kFirstBlockArcs = 256;
 constexpr size_t kMaxBlockArcs = (size_t)1 << 12;
 
-ArcBlock *new_block(BasicRep *r, size_t cap) {
-  ArcBlock *b = (ArcBlock *)mem_hooks.alloc(
-      mem_size_add(sizeof(ArcBlock), mem_size_mul(cap, sizeof(AutArc))));
+// A new newest block of cap arcs or more: a spare one that holds at least
+// need arcs, else a new one of cap arcs.
+ArcBlock *new_block(BasicRep *r, size_t cap, size_t need) {
+  ArcBlock *b = (ArcBlock *)r->spare;
+  if (b != nullptr && b->cap >= need) {
+    r->spare = b->next;
+  } else {
+    b = (ArcBlock *)mem_hooks.alloc(mem_size_add(sizeof(ArcBlock), mem_size_mul(cap, sizeof(AutArc))));
+    b->cap = cap;
+  }
   b->next = (ArcBlock *)r->blocks;
-  b->cap = cap;
   b->used = 0;
-  b->base = b->next != nullptr ? b->next->base + b->next->used : 0;
   r->blocks = b;
   return b;
+}
+
+void free_blocks(ArcBlock *b) {
+  while (b != nullptr) {
+    ArcBlock *next = b->next;
+    mem_hooks.free(b);
+    b = next;
+  }
 }
 
 // Room for n arcs (n > 0) in the newest block, or in a new one.
@@ -72,7 +85,7 @@ AutArc *block_room(BasicRep *r, size_t n) {
   ArcBlock *b = (ArcBlock *)r->blocks;
   if (b == nullptr || b->cap - b->used < n) {
     size_t cap = b == nullptr ? kFirstBlockArcs : std::min(2 * b->cap, kMaxBlockArcs);
-    b = new_block(r, std::max(cap, n));
+    b = new_block(r, std::max(cap, n), n);
   }
   AutArc *room = block_arcs(b) + b->used;
   b->used += n;
@@ -80,10 +93,10 @@ AutArc *block_room(BasicRep *r, size_t n) {
 }
 
 // Where more than half of the arcs the blocks hold belong to no state any
-// more (states deleted, or their arcs cut), the live ones move into one
-// block of their size and the old blocks go: a machine that a trim or a
-// minimizer shrank holds no more than twice what it uses, and the copy
-// costs less than the arcs that were given up.
+// more (states deleted, or their arcs cut), the live ones move into new
+// blocks and the old blocks go: a machine that a trim or a minimizer shrank
+// holds no more than twice what it uses, and the copy costs less than the
+// arcs that were given up.
 void repack_blocks(BasicRep *r) {
   if (r->blocks == nullptr) return;
   size_t held = 0, live = 0;
@@ -93,7 +106,6 @@ void repack_blocks(BasicRep *r) {
   if (held <= kFirstBlockArcs || held <= 2 * live) return;
   ArcBlock *old = (ArcBlock *)r->blocks;
   r->blocks = nullptr;
-  if (live > 0) new_block(r, live);
   for (int s = 0; s < r->nstates; ++s) {
     BasicState &st = r->states[s];
     if (st.arccap >= 0) continue;
@@ -107,11 +119,7 @@ void repack_blocks(BasicRep *r) {
     st.arcs = room;
     st.arccap = -st.narcs;
   }
-  while (old != nullptr) {
-    ArcBlock *next = old->next;
-    mem_hooks.free(old);
-    old = next;
-  }
+  free_blocks(old);
 }
 
 int basic_numstates(Aut *a) { return rep_of(a)->nstates; }
@@ -144,11 +152,8 @@ void basic_free(Aut *a) {
     if (r->states[s].arccap > 0) mem_hooks.free(r->states[s].arcs);
   // States beyond the count (left by deletestates) have no arc arrays.
   if (r->capacity != 0) mem_hooks.free(r->states);
-  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr;) {
-    ArcBlock *next = b->next;
-    mem_hooks.free(b);
-    b = next;
-  }
+  free_blocks((ArcBlock *)r->blocks);
+  free_blocks((ArcBlock *)r->spare);
   mem_hooks.free(r);
   mem_hooks.free(a);
 }
@@ -390,18 +395,22 @@ void basic_room_close(BasicRep *r, int max, int n) {
   if (max > 0) ((ArcBlock *)r->blocks)->used -= (size_t)(max - n);
 }
 
-uint64_t basic_room_mark(const BasicRep *r) {
-  const ArcBlock *b = (const ArcBlock *)r->blocks;
-  return b != nullptr ? b->base + b->used : 0;
+void basic_room_cut(BasicRep *r, const AutArc *first) {
+  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr; b = (ArcBlock *)r->blocks) {
+    const AutArc *arcs = block_arcs(b);
+    if (first >= arcs && first < arcs + b->used) {
+      b->used = (size_t)(first - arcs);
+      return;
+    }
+    r->blocks = b->next;
+    b->next = (ArcBlock *)r->spare;
+    r->spare = b;
+  }
 }
 
-void basic_room_cut(BasicRep *r, uint64_t mark) {
-  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr && b->base >= mark;) {
-    r->blocks = b->next;
-    mem_hooks.free(b);
-    b = (ArcBlock *)r->blocks;
-  }
-  if (ArcBlock *b = (ArcBlock *)r->blocks) b->used = (size_t)(mark - b->base);
+void basic_room_release(BasicRep *r) {
+  free_blocks((ArcBlock *)r->spare);
+  r->spare = nullptr;
 }
 
 BasicState *basic_add_placed(BasicRep *r, int n) {

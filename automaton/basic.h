@@ -28,6 +28,9 @@ struct BasicRep {
   // a writer that makes a machine of many states then costs a few
   // allocations, and releasing the machine a few frees. Null when none.
   void *blocks;
+  // Blocks given back by basic_room_cut, taken again before new ones are
+  // made; null when none.
+  void *spare;
 };
 
 // Appends a state to r (its id r->nstates before the call) with the final
@@ -51,11 +54,13 @@ void basic_push_close(BasicRep *r, int n);
 AutArc *basic_room_open(BasicRep *r, int max);
 void basic_room_close(BasicRep *r, int max, int n);
 
-// How much room has been taken from r's blocks in all, as a mark;
-// basic_room_cut gives back all the room taken since the mark (every state
-// that holds arcs there must go too).
-uint64_t basic_room_mark(const BasicRep *r);
-void basic_room_cut(BasicRep *r, uint64_t mark);
+// Gives back all the room taken from r's blocks since the room that starts
+// at first (every state that holds arcs there must go too). The blocks this
+// empties are kept for the room taken next (a writer that takes and gives
+// back room over and over does not allocate each time); basic_room_release
+// frees them.
+void basic_room_cut(BasicRep *r, const AutArc *first);
+void basic_room_release(BasicRep *r);
 
 // Appends n states (ids r->nstates ..) and returns the first; the caller sets
 // every field of each: its arcs none (narcs 0, arccap 0, arcs null) or held

@@ -360,11 +360,9 @@ Aut *trim_numbered(Aut *aut, int mode) {
 // are dropped as the result is numbered.
 struct RecordingSearch {
   // A state the search has entered and not finished: where its arcs start
-  // on the stack, and the sizes of placed and of the result's room when it
-  // was entered.
+  // on the stack, and the size of placed when it was entered.
   struct Open {
     uint32_t arcs, placed;
-    uint64_t room;
   };
   // A finished state and its arcs in the result's blocks (old numbers).
   struct Placed {
@@ -376,9 +374,23 @@ struct RecordingSearch {
   std::vector<AutArc> arcs;
   std::vector<Open> open;
   // The states finished, but for those of closed components that reach no
-  // final state: at the end, the kept states.
+  // final state: at the end, the kept states, their room taken in the order
+  // they are listed.
   std::vector<Placed> placed;
 };
+
+// A component that reaches no final state closes, headed by the state
+// entered when placed held `from` states: the room its members and the
+// components closed before it took goes back.
+void give_back(RecordingSearch *r, size_t from) {
+  for (size_t i = from; i < r->placed.size(); ++i) {
+    if (r->placed[i].narcs > 0) {
+      basic_room_cut(r->out, r->placed[i].arcs);
+      break;
+    }
+  }
+  r->placed.resize(from);
+}
 
 int recording_visit(int event, int src, const AutArc *arc, void *data) {
   RecordingSearch *r = (RecordingSearch *)data;
@@ -390,22 +402,18 @@ int recording_visit(int event, int src, const AutArc *arc, void *data) {
   const int verdict = dfs_analyze_visit(event, src, arc, &r->c);
   if (event == AUTDfsDiscover && verdict == 1) {
     if (r->placed.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
-    r->open.push_back(RecordingSearch::Open{(uint32_t)r->arcs.size(), (uint32_t)r->placed.size(),
-                                            basic_room_mark(r->out)});
+    r->open.push_back(RecordingSearch::Open{(uint32_t)r->arcs.size(), (uint32_t)r->placed.size()});
   } else if (event == AUTDfsClose) {
     const int d = arc->dest;
     const RecordingSearch::Open o = r->open.back();
     r->open.pop_back();
     const int count = (int)(r->arcs.size() - o.arcs);
     AutArc *room = basic_room_open(r->out, count);
-    std::copy(r->arcs.begin() + o.arcs, r->arcs.end(), room);
+    if (count > 0) std::copy(r->arcs.begin() + o.arcs, r->arcs.end(), room);
     r->arcs.resize(o.arcs);
     r->placed.push_back(RecordingSearch::Placed{d, count, room});
     const DfsAnalyzeCtx &c = r->c;
-    if (c.low[d] == c.number[d] && !(c.flags[d] & AUTDfsCoaccessible)) {
-      basic_room_cut(r->out, o.room);
-      r->placed.resize(o.placed);
-    }
+    if (c.low[d] == c.number[d] && !(c.flags[d] & AUTDfsCoaccessible)) give_back(r, o.placed);
   }
   return verdict;
 }
@@ -472,6 +480,7 @@ Aut *AUTTrim(Aut *aut, int mode) {
     recorded = AUTNewEmpty(aut->type, &aut_basic_class);
     search.out = (BasicRep *)recorded->rep;
     AUTDfs(aut, recording_visit, &search);
+    basic_room_release(search.out);
   } else {
     AUTDfs(aut, dfs_analyze_visit, &c);
   }
