@@ -51,18 +51,33 @@ AutArc *block_arcs(ArcBlock *b) { return (AutArc *)(b + 1); }
 // Blocks grow from kFirstBlockArcs arcs, doubling up to kMaxBlockArcs
 // (64 KiB), so that a small machine wastes little and a large one takes
 // few blocks; larger blocks would fit less well into the room that freed
-// machines leave in the heap, which then grows instead.
+// machines leave in the heap, which then grows instead. A state of more
+// arcs than that takes a block of its own size (its arcs lie together).
 constexpr size_t kFirstBlockArcs = 256;
 constexpr size_t kMaxBlockArcs = (size_t)1 << 12;
 
-ArcBlock *new_block(BasicRep *r, size_t cap) {
-  ArcBlock *b = (ArcBlock *)mem_hooks.alloc(
-      mem_size_add(sizeof(ArcBlock), mem_size_mul(cap, sizeof(AutArc))));
+// A new newest block of cap arcs or more: a spare one that holds at least
+// need arcs, else a new one of cap arcs.
+ArcBlock *new_block(BasicRep *r, size_t cap, size_t need) {
+  ArcBlock *b = (ArcBlock *)r->spare;
+  if (b != nullptr && b->cap >= need) {
+    r->spare = b->next;
+  } else {
+    b = (ArcBlock *)mem_hooks.alloc(mem_size_add(sizeof(ArcBlock), mem_size_mul(cap, sizeof(AutArc))));
+    b->cap = cap;
+  }
   b->next = (ArcBlock *)r->blocks;
-  b->cap = cap;
   b->used = 0;
   r->blocks = b;
   return b;
+}
+
+void free_blocks(ArcBlock *b) {
+  while (b != nullptr) {
+    ArcBlock *next = b->next;
+    mem_hooks.free(b);
+    b = next;
+  }
 }
 
 // Room for n arcs (n > 0) in the newest block, or in a new one.
@@ -70,7 +85,7 @@ AutArc *block_room(BasicRep *r, size_t n) {
   ArcBlock *b = (ArcBlock *)r->blocks;
   if (b == nullptr || b->cap - b->used < n) {
     size_t cap = b == nullptr ? kFirstBlockArcs : std::min(2 * b->cap, kMaxBlockArcs);
-    b = new_block(r, std::max(cap, n));
+    b = new_block(r, std::max(cap, n), n);
   }
   AutArc *room = block_arcs(b) + b->used;
   b->used += n;
@@ -78,10 +93,10 @@ AutArc *block_room(BasicRep *r, size_t n) {
 }
 
 // Where more than half of the arcs the blocks hold belong to no state any
-// more (states deleted, or their arcs cut), the live ones move into one
-// block of their size and the old blocks go: a machine that a trim or a
-// minimizer shrank holds no more than twice what it uses, and the copy
-// costs less than the arcs that were given up.
+// more (states deleted, or their arcs cut), the live ones move into new
+// blocks and the old blocks go: a machine that a trim or a minimizer shrank
+// holds no more than twice what it uses, and the copy costs less than the
+// arcs that were given up.
 void repack_blocks(BasicRep *r) {
   if (r->blocks == nullptr) return;
   size_t held = 0, live = 0;
@@ -91,7 +106,6 @@ void repack_blocks(BasicRep *r) {
   if (held <= kFirstBlockArcs || held <= 2 * live) return;
   ArcBlock *old = (ArcBlock *)r->blocks;
   r->blocks = nullptr;
-  if (live > 0) new_block(r, live);
   for (int s = 0; s < r->nstates; ++s) {
     BasicState &st = r->states[s];
     if (st.arccap >= 0) continue;
@@ -105,11 +119,7 @@ void repack_blocks(BasicRep *r) {
     st.arcs = room;
     st.arccap = -st.narcs;
   }
-  while (old != nullptr) {
-    ArcBlock *next = old->next;
-    mem_hooks.free(old);
-    old = next;
-  }
+  free_blocks(old);
 }
 
 int basic_numstates(Aut *a) { return rep_of(a)->nstates; }
@@ -142,11 +152,8 @@ void basic_free(Aut *a) {
     if (r->states[s].arccap > 0) mem_hooks.free(r->states[s].arcs);
   // States beyond the count (left by deletestates) have no arc arrays.
   if (r->capacity != 0) mem_hooks.free(r->states);
-  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr;) {
-    ArcBlock *next = b->next;
-    mem_hooks.free(b);
-    b = next;
-  }
+  free_blocks((ArcBlock *)r->blocks);
+  free_blocks((ArcBlock *)r->spare);
   mem_hooks.free(r);
   mem_hooks.free(a);
 }
@@ -360,17 +367,14 @@ AutArc *basic_push_open(BasicRep *r, float final, float potential, int max) {
   st.potential = potential;
   st.narcs = 0;
   st.arccap = max > 0 ? -max : 0;
-  st.arcs = max > 0 ? block_room(r, (size_t)max) : nullptr;
+  st.arcs = basic_room_open(r, max);
   r->nstates++;
   return st.arcs;
 }
 
 void basic_push_close(BasicRep *r, int n) {
   BasicState &st = r->states[r->nstates - 1];
-  if (st.arccap < 0) {
-    // The room was the last taken from the newest block.
-    ((ArcBlock *)r->blocks)->used -= (size_t)(-st.arccap - n);
-  }
+  if (st.arccap < 0) basic_room_close(r, -st.arccap, n);
   st.narcs = n;
   st.arccap = -n;
   if (n == 0) st.arcs = nullptr;
@@ -380,6 +384,40 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
   AutArc *room = basic_push_open(r, final, potential, n);
   if (n > 0) memcpy(room, arcs, (size_t)n * sizeof(AutArc));
   basic_push_close(r, n > 0 ? n : 0);
+}
+
+AutArc *basic_room_open(BasicRep *r, int max) {
+  return max > 0 ? block_room(r, (size_t)max) : nullptr;
+}
+
+void basic_room_close(BasicRep *r, int max, int n) {
+  // The room was the last taken from the newest block.
+  if (max > 0) ((ArcBlock *)r->blocks)->used -= (size_t)(max - n);
+}
+
+void basic_room_cut(BasicRep *r, const AutArc *first) {
+  for (ArcBlock *b = (ArcBlock *)r->blocks; b != nullptr; b = (ArcBlock *)r->blocks) {
+    const AutArc *arcs = block_arcs(b);
+    if (first >= arcs && first < arcs + b->used) {
+      b->used = (size_t)(first - arcs);
+      return;
+    }
+    r->blocks = b->next;
+    b->next = (ArcBlock *)r->spare;
+    r->spare = b;
+  }
+}
+
+void basic_room_release(BasicRep *r) {
+  free_blocks((ArcBlock *)r->spare);
+  r->spare = nullptr;
+}
+
+BasicState *basic_add_placed(BasicRep *r, int n) {
+  basic_reserve_states(r, n);
+  BasicState *first = r->states + r->nstates;
+  r->nstates += n;
+  return first;
 }
 
 void basic_reserve_states(BasicRep *r, int n) {

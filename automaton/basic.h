@@ -28,6 +28,9 @@ struct BasicRep {
   // a writer that makes a machine of many states then costs a few
   // allocations, and releasing the machine a few frees. Null when none.
   void *blocks;
+  // Blocks given back by basic_room_cut, taken again before new ones are
+  // made; null when none.
+  void *spare;
 };
 
 // Appends a state to r (its id r->nstates before the call) with the final
@@ -42,6 +45,28 @@ void basic_push_state(BasicRep *r, float final, float potential, const AutArc *a
 // then says how many it wrote (the rest of the room is given back).
 AutArc *basic_push_open(BasicRep *r, float final, float potential, int max);
 void basic_push_close(BasicRep *r, int n);
+
+// Room for max arcs in r's shared blocks that no state holds yet, for a
+// writer that learns a state's arcs before the state's place in the order:
+// it fills the room from the first, says with basic_room_close how many it
+// wrote (before it asks for more room), and later hands the arcs to their
+// state with basic_add_placed.
+AutArc *basic_room_open(BasicRep *r, int max);
+void basic_room_close(BasicRep *r, int max, int n);
+
+// Gives back all the room taken from r's blocks since the room that starts
+// at first (every state that holds arcs there must go too). The blocks this
+// empties are kept for the room taken next (a writer that takes and gives
+// back room over and over does not allocate each time); basic_room_release
+// frees them.
+void basic_room_cut(BasicRep *r, const AutArc *first);
+void basic_room_release(BasicRep *r);
+
+// Appends n states (ids r->nstates ..) and returns the first; the caller sets
+// every field of each: its arcs none (narcs 0, arccap 0, arcs null) or held
+// in r's blocks by basic_room_open (arccap = -narcs). Known properties are
+// left to the caller.
+BasicState *basic_add_placed(BasicRep *r, int n);
 
 // Makes room in r for n more pushed states (a writer that knows how many it
 // will push asks once, and the machine holds an array of exactly that size).

@@ -23,6 +23,17 @@
 // |                      |        | hash table indexed by label             |              |
 // | kAutComposeBlockSlots| 2^17   | composition's tuple table: a home of    | unchanged    |
 // |                      |        | its own for every tuple, or its block's |              |
+// | kAutComposeChainStates| 64    | composition's tuples: chained by A's    | unchanged    |
+// |                      |        | state or hashed (lazy class), and ids   |              |
+// |                      |        | chained or in rows (one-pass search),   |              |
+// |                      |        | by B's states                           |              |
+// | kAutComposeChainLength| 8     | lazy composition: a tuple chained or    | unchanged    |
+// |                      |        | hashed, by its chain's length           |              |
+// | kAutComposeFusedSlots| 2^18   | materialised composition: one search or | unchanged    |
+// |                      |        | the lazy machine trimmed, by the rows   |              |
+// |                      |        | of ids the search would hold            |              |
+// | kAutComposeLabelSlots| 2^16   | one-pass composition: B's arcs found by | unchanged    |
+// |                      |        | a label index or a binary search        |              |
 //
 // What chose each value is said at its definition below. Where a bound guards
 // memory rather than time, that is the memory it caps.
@@ -101,3 +112,37 @@ constexpr int kAutDirectLabels = 1 << 16;
 // tuple and 19.4 ms with blocks at every size. The tuples and their numbers
 // are the same either way.
 constexpr size_t kAutComposeBlockSlots = size_t{1} << 17;
+
+// Composition interns its tuples by chains on A's state (compose.cc; the
+// one-pass search of compose_fused.cc chains its ids the same way) where B
+// has at most this many states: a chain holds at most 3 |B| tuples, and a
+// lookup reads a head and a tuple or two where the table probes, with 4
+// bytes a state of A and 4 a tuple. Chosen so that the dense array of ids it
+// replaced, which took up to 8 MB, was never needed for the rule machines of
+// a cascade; with more states the table (lazy class) or a row of ids for
+// each state of A (one-pass search) takes the tuples. Every tuple has the
+// same index either way.
+constexpr int kAutComposeChainStates = 64;
+
+// A lazy composition's chain ends at this many tuples, and the further tuples
+// of that state of A go to the hashed table, so that a product that pairs
+// one state of A with many of B probes the table instead of walking up to
+// 3 |B| = 192 links. Measured: an insertion cascade of 400 rules as fast as
+// with unbounded chains, at 26 MiB. The same indexes either way.
+constexpr int kAutComposeChainLength = 8;
+
+// The one-pass composition (compose_fused.cc) keeps a row of 3 |B| ids for
+// every state of A where B has more than kAutComposeChainStates states; it
+// does so only while the rows take at most this many slots (4 bytes each,
+// 1 MiB), and the lazy machine is trimmed otherwise. Memory: without a
+// bound, a last group of rules past 64 states made a cascade's composition
+// hold 18 MB of rows; within 1 MiB the condensed cascades peak within 2 MiB
+// of the lazy route's. Both routes make the same machine.
+constexpr uint64_t kAutComposeFusedSlots = uint64_t{1} << 18;
+
+// The one-pass composition finds the arcs of a state of B with a label
+// through an index by state and label where it holds at most this many
+// entries (4 bytes each, 256 KiB), and by a binary search of the state's
+// sorted arcs otherwise: labels near 2^31 must not size a table. The same
+// arcs in the same order either way.
+constexpr uint64_t kAutComposeLabelSlots = uint64_t{1} << 16;

@@ -2,7 +2,9 @@
 // accessibility and coaccessibility) and trimming.
 #include "automaton/dfs.h"
 
-#include <deque>
+#include "automaton/basic.h"
+
+#include <algorithm>
 #include <vector>
 
 #include <climits>
@@ -341,64 +343,109 @@ Aut *trim_numbered(Aut *aut, int mode) {
 }
 
 // The component search of a machine whose arcs slot reads its arc
-// iterator, recording every arc the search reads (each state's arcs once, in
-// the iterator's order), so that the trimmed copy is built from the record
-// instead of computing the kept states' arcs a second time. The arcs of one
-// state are chained in the record (the search reads a state's arcs between
-// those of the states it enters); the record grows by blocks, never copied.
+// iterator, keeping the arcs the search reads (each state's arcs once, in
+// the iterator's order), so that the trimmed copy is built from them instead
+// of computing the kept states' arcs a second time.
+//
+// The arcs of the states the search is in are recorded on a stack. When a
+// state is finished, the states it entered are finished too and have taken
+// their arcs off the stack, so its own lie together on top: they move into
+// the result's blocks. When a component closes that reaches no final state,
+// all the room taken in the result since its head was entered goes back: it
+// holds the arcs of its members and of the components closed before it in
+// that time, which reach no final state either (or the head's would). So
+// the search holds each arc once, on the stack or in the result, and one
+// through mostly dead states (a lazy composition whose filter strands one
+// side) holds little beyond the result. Arcs to states that are not kept
+// are dropped as the result is numbered.
 struct RecordingSearch {
+  // A state the search has entered and not finished: where its arcs start
+  // on the stack, and the size of placed when it was entered.
+  struct Open {
+    uint32_t arcs, placed;
+  };
+  // A finished state and its arcs in the result's blocks (old numbers).
+  struct Placed {
+    int state, narcs;
+    AutArc *arcs;
+  };
   DfsAnalyzeCtx c;
-  std::deque<AutArc> arcs;
-  std::deque<int> next;    // the next arc of the same state, or -1
-  std::vector<int> first;  // by state: its first recorded arc, or -1
-  std::vector<int> last;   // by state: its last recorded arc
+  BasicRep *out;  // the result's record: its blocks take the arcs
+  std::vector<AutArc> arcs;
+  std::vector<Open> open;
+  // The states finished, but for those of closed components that reach no
+  // final state: at the end, the kept states, their room taken in the order
+  // they are listed.
+  std::vector<Placed> placed;
 };
+
+// A component that reaches no final state closes, headed by the state
+// entered when placed held `from` states: the room its members and the
+// components closed before it took goes back.
+void give_back(RecordingSearch *r, size_t from) {
+  for (size_t i = from; i < r->placed.size(); ++i) {
+    if (r->placed[i].narcs > 0) {
+      basic_room_cut(r->out, r->placed[i].arcs);
+      break;
+    }
+  }
+  r->placed.resize(from);
+}
 
 int recording_visit(int event, int src, const AutArc *arc, void *data) {
   RecordingSearch *r = (RecordingSearch *)data;
   if (src != -1 && event != AUTDfsClose) {
+    // src is the state being expanded, the last one entered and not finished.
     if (r->arcs.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
-    const int k = (int)r->arcs.size();
     r->arcs.push_back(*arc);
-    r->next.push_back(-1);
-    if ((size_t)src >= r->first.size()) {
-      r->first.resize((size_t)src + 1, -1);
-      r->last.resize((size_t)src + 1, -1);
-    }
-    if (r->first[(size_t)src] == -1)
-      r->first[(size_t)src] = k;
-    else
-      r->next[(size_t)r->last[(size_t)src]] = k;
-    r->last[(size_t)src] = k;
   }
-  return dfs_analyze_visit(event, src, arc, &r->c);
+  const int verdict = dfs_analyze_visit(event, src, arc, &r->c);
+  if (event == AUTDfsDiscover && verdict == 1) {
+    if (r->placed.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
+    r->open.push_back(RecordingSearch::Open{(uint32_t)r->arcs.size(), (uint32_t)r->placed.size()});
+  } else if (event == AUTDfsClose) {
+    const int d = arc->dest;
+    const RecordingSearch::Open o = r->open.back();
+    r->open.pop_back();
+    const int count = (int)(r->arcs.size() - o.arcs);
+    AutArc *room = basic_room_open(r->out, count);
+    if (count > 0) std::copy(r->arcs.begin() + o.arcs, r->arcs.end(), room);
+    r->arcs.resize(o.arcs);
+    r->placed.push_back(RecordingSearch::Placed{d, count, room});
+    const DfsAnalyzeCtx &c = r->c;
+    if (c.low[d] == c.number[d] && !(c.flags[d] & AUTDfsCoaccessible)) give_back(r, o.placed);
+  }
+  return verdict;
 }
 
 // What AUTExtractStates makes of the kept states (listed rising), from the
-// recorded arcs.
-Aut *extract_recorded(Aut *aut, const RecordingSearch &r, const int *list, int n) {
-  Aut *result = AUTNewEmpty(aut->type, &aut_basic_class);
+// arcs the search put into the result.
+Aut *extract_recorded(Aut *aut, Aut *result, const RecordingSearch &r, const int *list, int n) {
   if (n == 0) return result;
   const size_t p = (size_t)list[n - 1] + 1;
   std::vector<int> map(p, -1);
   for (int i = 0; i < n; ++i) map[(size_t)list[i]] = i;
-  result->cls->addstates(result, n);
-  const int start = aut->cls->start(aut);
-  result->cls->setstart(result, (start != -1 && (size_t)start < p) ? map[(size_t)start] : -1);
-  std::vector<AutArc> work;
-  for (int i = 0; i < n; ++i) {
-    const int s = list[i];
-    result->cls->setfinal(result, i, aut->cls->final(aut, s));
-    result->cls->setpotential(result, i, aut->cls->potential(aut, s));
-    work.clear();
-    for (int k = (size_t)s < r.first.size() ? r.first[(size_t)s] : -1; k != -1;
-         k = r.next[(size_t)k]) {
-      const int d = r.arcs[(size_t)k].dest;
+  // Nothing is known of the new machine (the empty one knew its shape).
+  r.out->values = r.out->known = 0;
+  BasicState *states = basic_add_placed(r.out, n);
+  for (const RecordingSearch::Placed &k : r.placed) {
+    int m = 0;
+    for (int j = 0; j < k.narcs; ++j) {
+      const int d = k.arcs[j].dest;
       if (d < 0 || (size_t)d >= p || map[(size_t)d] == -1) continue;
-      work.push_back(r.arcs[(size_t)k]);
-      work.back().dest = map[(size_t)d];
+      k.arcs[m] = k.arcs[j];
+      k.arcs[m++].dest = map[(size_t)d];
     }
-    if (!work.empty()) result->cls->setarcs(result, i, work.data(), (int)work.size());
+    BasicState &st = states[map[(size_t)k.state]];
+    st.narcs = m;
+    st.arccap = -m;
+    st.arcs = m > 0 ? k.arcs : nullptr;
+  }
+  const int start = aut->cls->start(aut);
+  r.out->start = (start != -1 && (size_t)start < p) ? map[(size_t)start] : -1;
+  for (int i = 0; i < n; ++i) {
+    states[i].final = aut->cls->final(aut, list[i]);
+    states[i].potential = aut->cls->potential(aut, list[i]);
   }
   return result;
 }
@@ -428,10 +475,15 @@ Aut *AUTTrim(Aut *aut, int mode) {
   RecordingSearch search;
   DfsAnalyzeCtx &c = search.c;
   ctx_init(&c, aut, arc_filter_all, aut_is_final, false, false);
-  if (record)
+  Aut *recorded = nullptr;
+  if (record) {
+    recorded = AUTNewEmpty(aut->type, &aut_basic_class);
+    search.out = (BasicRep *)recorded->rep;
     AUTDfs(aut, recording_visit, &search);
-  else
+    basic_room_release(search.out);
+  } else {
     AUTDfs(aut, dfs_analyze_visit, &c);
+  }
   ctx_free_work(&c);
   auto kept = [&](int s) {
     return (dst_vec_get(c.flags, (size_t)s) & AUTDfsCoaccessible) != 0;
@@ -455,7 +507,7 @@ Aut *AUTTrim(Aut *aut, int mode) {
     for (size_t s = 0; s < limit; ++s)
       if (kept((int)s)) dst_vec_set(&list, (size_t)count++, (int)s);
     if (record) {
-      result = extract_recorded(aut, search, list, count);
+      result = extract_recorded(aut, recorded, search, list, count);
     } else {
       result = AUTExtractStates(aut, &aut_basic_class, list, count);
     }

@@ -2,6 +2,7 @@
 // naive reference, and trimming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -104,6 +105,19 @@ AutClass counting_class = {
 
 Aut *counting_over(Aut *source) {
   return aut_object_new(new CountingRep{source, 0, 0}, source->type, &counting_class);
+}
+
+// The same view, its arcs read through its iterators only, as a lazy class
+// that computes its arcs reads them: a trim keeps the arcs its search reads.
+AutClass reading_class = [] {
+  AutClass c = counting_class;
+  c.name = "reading";
+  c.arcs = aut_generic_arcs;
+  return c;
+}();
+
+Aut *reading_over(Aut *source) {
+  return aut_object_new(new CountingRep{source, 0, 0}, source->type, &reading_class);
 }
 
 TEST(Dfs, EventOrderOfSmallMachine) {
@@ -394,11 +408,52 @@ TEST(Trim, AgreesWithNaiveReference) {
     EXPECT_EQ(copy->cls->props(copy.get(), &known) & AUTPropTrim, AUTPropTrim);
     EXPECT_EQ(known & AUTPropTrim, AUTPropTrim);
 
+    // Through a view that only iterates, the search's own arcs make the copy:
+    // the same machine, with the same properties known.
+    AutRef view(reading_over(aut_retain(a.get())));
+    AutRef read(AUTTrim(view.get(), AUTNorm));
+    EXPECT_EQ(aut_to_text(read.get()), aut_to_text(want.get())) << before;
+    uint32_t read_known;
+    EXPECT_EQ(read->cls->props(read.get(), &read_known), copy->cls->props(copy.get(), &known));
+    EXPECT_EQ(read_known, known) << before;
+    EXPECT_EQ(counting_rep(view.get())->opened, counting_rep(view.get())->closed);
+
     Aut *raw = a.release();
     AutRef inplace(AUTTrim(raw, AUTConsume));
     EXPECT_EQ(inplace.get(), raw);
     EXPECT_EQ(aut_to_text(inplace.get()), aut_to_text(want.get())) << before;
     EXPECT_EQ(AUTQueryProps(inplace.get(), AUTPropTrim), AUTPropTrim);
+  }
+}
+
+// Larger machines, so that the arcs the search keeps fill several blocks and
+// the room given back by components that reach no final state crosses
+// blocks: dense ones (one large component), sparse ones (many small dead
+// components), and chains of components with few final states. The stored
+// trim is the yardstick.
+TEST(Trim, ReadingViewOfLargeMachinesAgreesWithStoredTrim) {
+  std::mt19937 rng(2718);
+  for (int round = 0; round < 24; ++round) {
+    const int n = 500 + (int)(rng() % 6000);
+    const int fan = 1 + (int)(rng() % 4);
+    const int finals = 1 + (int)(rng() % 40);
+    const int reach = round % 3 == 0 ? n : 1 + (int)(rng() % 40);  // how far arcs go
+    AutRef a(AUTNewEmpty(1, &aut_basic_class));
+    a->cls->addstates(a.get(), n);
+    a->cls->setstart(a.get(), 0);
+    for (int f = 0; f < finals; ++f) a->cls->setfinal(a.get(), (int)(rng() % n), (float)(rng() % 3));
+    for (int s = 0; s < n; ++s) {
+      const int m = (int)(rng() % (2 * fan + 1));
+      for (int k = 0; k < m; ++k) {
+        const int d = reach == n ? (int)(rng() % n) : std::min(n - 1, s + (int)(rng() % reach));
+        AutArc arc = {(int)(rng() % 5), (int)(rng() % 5), (float)(rng() % 4), d};
+        a->cls->addarcs(a.get(), s, &arc, 1);
+      }
+    }
+    AutRef want(AUTTrim(a.get(), AUTNorm));
+    AutRef view(reading_over(aut_retain(a.get())));
+    AutRef read(AUTTrim(view.get(), AUTNorm));
+    EXPECT_EQ(aut_to_text(read.get()), aut_to_text(want.get())) << "round " << round;
   }
 }
 
