@@ -163,7 +163,6 @@ int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
 void find_hopeless(FusedRun &run) {
   ComposeRep *r = run.r;
   const size_t nb = run.b_info.size();
-  const bool a_kinds = run.a_kinds;
   // B's arcs reversed: for each state, the sources of the arcs into it, as
   // source * 2 + (1 for an epsilon).
   std::vector<int32_t> from_first(nb + 1, 0);
@@ -184,36 +183,45 @@ void find_hopeless(FusedRun &run) {
       }
     }
   }
-  run.hopeless.assign(nb * 3, 1);
+  // The filter states f from which a move leads to filter state g, as bits
+  // by g: B on a label with A (moves[0]), B on an epsilon (moves[1]: with
+  // A, alone while A stays, A of any kind its class can report), and B
+  // staying while A moves alone, by B's kind (stays[kind]).
+  unsigned char moves[2][3] = {}, stays[4][3] = {};
+  for (int f = 0; f < 3; ++f) {
+    const int *row = (*r->filter)[f];
+    for (int g = 0; g < 3; ++g) {
+      const unsigned char bit = (unsigned char)(1u << f);
+      if (row[0] == g) moves[0][g] |= bit;
+      if (row[7] == g || row[6] == g || (run.a_kinds && (row[4] == g || row[5] == g)))
+        moves[1][g] |= bit;
+      for (int kind = 1; kind <= 3; ++kind)
+        if (row[kind] == g) stays[kind][g] |= bit;
+    }
+  }
+  // By state of B, the filter states whose pair reaches no final one yet.
+  std::vector<unsigned char> hopeless(nb, 7);
   std::vector<int32_t> todo;  // pairs found to reach a final one, as b * 3 + f
-  auto reaches = [&](size_t b, int f) {
-    if (!run.hopeless[b * 3 + (size_t)f]) return;
-    run.hopeless[b * 3 + (size_t)f] = 0;
-    todo.push_back((int32_t)(b * 3 + (size_t)f));
+  auto reaches = [&](size_t b, unsigned char fs) {
+    fs &= hopeless[b];
+    if (fs == 0) return;
+    hopeless[b] &= (unsigned char)~fs;
+    for (int f = 0; f < 3; ++f)
+      if (fs & (1u << f)) todo.push_back((int32_t)(b * 3 + (size_t)f));
   };
   for (size_t b = 0; b < nb; ++b)
-    if (run.b_info[b].final != kAutInfinity)
-      for (int f = 0; f < 3; ++f) reaches(b, f);
+    if (run.b_info[b].final != kAutInfinity) reaches(b, 7);
   while (!todo.empty()) {
     const size_t d = (size_t)todo.back() / 3;
     const int g = todo.back() % 3;
     todo.pop_back();
-    // B stays while A moves alone into (d, g).
-    for (int f = 0; f < 3; ++f)
-      if ((*r->filter)[f][run.b_info[d].kind] == g) reaches(d, f);
-    // B moves into d: on a label with A, or on an epsilon with A, alone, or
-    // staying while A moves alone.
-    for (int32_t i = from_first[d]; i < from_first[d + 1]; ++i) {
-      const size_t b = (size_t)(from[(size_t)i] >> 1);
-      const bool eps = (from[(size_t)i] & 1) != 0;
-      for (int f = 0; f < 3; ++f) {
-        const int *row = (*r->filter)[f];
-        const bool moves = eps ? row[7] == g || row[6] == g || (a_kinds && (row[4] == g || row[5] == g))
-                               : row[0] == g;
-        if (moves) reaches(b, f);
-      }
-    }
+    reaches(d, stays[run.b_info[d].kind][g]);
+    for (int32_t i = from_first[d]; i < from_first[d + 1]; ++i)
+      reaches((size_t)(from[(size_t)i] >> 1), moves[from[(size_t)i] & 1][g]);
   }
+  run.hopeless.resize(nb * 3);
+  for (size_t b = 0; b < nb; ++b)
+    for (int f = 0; f < 3; ++f) run.hopeless[b * 3 + (size_t)f] = (hopeless[b] >> f) & 1;
 }
 
 // What a side can read next, as a mask: bit (label mod 63) for every label
@@ -231,33 +239,18 @@ inline bool unreachable(uint64_t a, uint64_t b) {
   return (a & b & ~kReachFinal) == 0 && !((a & b) & kReachFinal);
 }
 
-// Joins each state's mask with those of the states its epsilon moves reach,
-// however far. moves(v, k) gives the destination of v's next epsilon move
-// at or after place k and moves k past it, or -1 when there is none.
-//
-// One pass from the last state down is enough where every move goes to a
-// higher number (as in a product, which numbers states as met); the pass
-// reports whether one goes lower. Otherwise the components of the moves'
+// Joins each state's mask with the masks of the states its epsilon moves
+// reach, however far, where a first pass from the last state down (enough
+// where every move goes to a higher number, as in a product, which numbers
+// states as met) found a move that goes lower: the pass left each mask
+// between the state's own and its whole join. The components of the moves'
 // graph are found (Tarjan's algorithm, without recursion): a component
 // closes after every component it reaches, so it takes the union of its
-// members' masks and of theirs. Either way linear in states and moves.
+// members' masks and of theirs. Linear in states and moves. moves(v, k)
+// gives the destination of v's next epsilon move at or after place k and
+// moves k past it, or -1 when there is none.
 template <class Moves>
-bool join_downward(std::vector<uint64_t> &mask, Moves moves) {
-  bool lower = false;
-  for (size_t v = mask.size(); v-- > 0;) {
-    uint64_t m = mask[v];
-    for (int k = 0, d; (d = moves((int)v, k)) != -1;) {
-      m |= mask[(size_t)d];
-      lower = lower || (size_t)d < v;
-    }
-    mask[v] = m;
-  }
-  return !lower;
-}
-
-template <class Moves>
-void join_along_moves(std::vector<uint64_t> &mask, Moves moves) {
-  if (join_downward(mask, moves)) return;
+void join_components(std::vector<uint64_t> &mask, Moves moves) {
   const size_t n = mask.size();
   std::vector<int> number(n, -1), low(n, 0), open;
   std::vector<unsigned char> closed(n, 0);
@@ -311,39 +304,56 @@ void join_along_moves(std::vector<uint64_t> &mask, Moves moves) {
 }
 
 // The masks of both sides, and whether every state of A has a potential of
-// +0.
+// +0: each state's own labels and ending, joined in one pass from the last
+// state down with the masks of the states its epsilon moves reach, and by
+// their components where a move goes lower.
 void find_reach(FusedRun &run) {
   const size_t nb = run.b_info.size();
   run.b_reach.assign(nb, 0);
-  for (size_t b = 0; b < nb; ++b) {
+  bool lower = false;
+  for (size_t b = nb; b-- > 0;) {
     const FusedB &info = run.b_info[b];
+    const AutArc *arcs = run.b_arcs.data() + info.first;
     uint64_t m = info.final == kAutInfinity ? 0 : kReachFinal;
-    for (int k = info.eps; k < info.count; ++k) m |= reach_bit(run.b_arcs[(size_t)(info.first + k)].in);
+    for (int k = 0; k < info.eps; ++k) {
+      m |= run.b_reach[(size_t)arcs[k].dest];
+      lower = lower || (size_t)arcs[k].dest < b;
+    }
+    for (int k = info.eps; k < info.count; ++k) m |= reach_bit(arcs[k].in);
     run.b_reach[b] = m;
   }
-  join_along_moves(run.b_reach, [&](int b, int &k) {
-    const FusedB &info = run.b_info[(size_t)b];
-    return k < info.eps ? run.b_arcs[(size_t)(info.first + k++)].dest : -1;
-  });
+  if (lower)
+    join_components(run.b_reach, [&](int b, int &k) {
+      const FusedB &info = run.b_info[(size_t)b];
+      return k < info.eps ? run.b_arcs[(size_t)(info.first + k++)].dest : -1;
+    });
   const BasicRep *A = run.A;
-  const size_t na = (size_t)A->nstates;
-  run.a_reach.assign(na, 0);
+  run.a_reach.assign((size_t)A->nstates, 0);
   bool zero = true;
-  for (size_t a = 0; a < na; ++a) {
+  lower = false;
+  for (size_t a = (size_t)A->nstates; a-- > 0;) {
     const BasicState &st = A->states[a];
     zero = zero && positive_zero(st.potential);
     uint64_t m = st.final == kAutInfinity ? 0 : kReachFinal;
-    for (int j = 0; j < st.narcs; ++j)
-      if (st.arcs[j].out != 0) m |= reach_bit(st.arcs[j].out);
+    for (int j = 0; j < st.narcs; ++j) {
+      const AutArc &x = st.arcs[j];
+      if (x.out != 0) {
+        m |= reach_bit(x.out);
+      } else {
+        m |= run.a_reach[(size_t)x.dest];
+        lower = lower || (size_t)x.dest < a;
+      }
+    }
     run.a_reach[a] = m;
   }
   run.a_potentials_zero = zero;
-  join_along_moves(run.a_reach, [&](int a, int &k) {
-    const BasicState &st = A->states[a];
-    while (k < st.narcs)
-      if (st.arcs[k++].out == 0) return st.arcs[k - 1].dest;
-    return -1;
-  });
+  if (lower)
+    join_components(run.a_reach, [&](int a, int &k) {
+      const BasicState &st = A->states[a];
+      while (k < st.narcs)
+        if (st.arcs[k++].out == 0) return st.arcs[k - 1].dest;
+      return -1;
+    });
 }
 
 // A's arcs of one state, stepped in their order.
@@ -394,7 +404,7 @@ void fused_expand(FusedRun &run, int a, int b, int f) {
   const unsigned char kind_a = run.a_kinds ? kind_of_a(r, a, &na) : 6;
   const FusedB &info = run.b_info[(size_t)b];
   const BasicState &st = run.A->states[a];
-  ComposeMatch<StoredSide, SoughtSide> m;
+  ComposeMatch<StoredSide, SoughtSide, 0> m;
   m.step = StoredSide{st.arcs, st.arcs + st.narcs};
   const int32_t *by_label =
       run.b_label.empty() ? nullptr : run.b_label.data() + (size_t)b * (size_t)(run.b_labels + 2);

@@ -100,8 +100,9 @@ inline unsigned char kind_of_a(const ComposeRep *r, int sa, int *na) {
 // A side is a class with `const AutArc *next()` (its next arc, null at the
 // end) and, for the sought side, `bool seek(int label)` (the next call of
 // next gives its first arc with the label; false when it has none; label 0
-// puts it before its first arc).
-template <class Step, class Sought>
+// puts it before its first arc). kSide is the stepping side when it is known
+// where the code is written (0: A, 1: B), -1 when start says it.
+template <class Step, class Sought, int kSide = -1>
 struct ComposeMatch {
   Step step;
   Sought sought;
@@ -118,6 +119,7 @@ struct ComposeMatch {
   // given kinds (kind_of_a, kind_of_b), under the filter row; the sides are
   // set and at their first arcs.
   void start(int side, int sa, int sb, unsigned char kind_a, unsigned char kind_b, const int *r) {
+    if (kSide >= 0) side = kSide;
     step_side = (unsigned char)side;
     step_state = side == 0 ? sa : sb;
     sought_state = side == 0 ? sb : sa;
@@ -135,8 +137,9 @@ struct ComposeMatch {
     sought.seek(0);
   }
 
-  int step_label(const AutArc *arc) const { return step_side == 0 ? arc->out : arc->in; }
-  int sought_label(const AutArc *arc) const { return step_side == 0 ? arc->in : arc->out; }
+  bool a_steps() const { return kSide >= 0 ? kSide == 0 : step_side == 0; }
+  int step_label(const AutArc *arc) const { return a_steps() ? arc->out : arc->in; }
+  int sought_label(const AutArc *arc) const { return a_steps() ? arc->in : arc->out; }
 
   // The next move: A's arc *x and B's arc *y (&stay for the side that
   // stays) and the filter state *f of the destination; false at the end.
@@ -190,8 +193,8 @@ struct ComposeMatch {
         break;
       }
     }
-    *x = step_side == 0 ? s : o;
-    *y = step_side == 0 ? o : s;
+    *x = a_steps() ? s : o;
+    *y = a_steps() ? o : s;
     *f = next;
     return true;
   }
