@@ -186,17 +186,38 @@ FILE *open_label_file(const char *path) {
   return f;
 }
 
+// Reads the next chunk as fgets would (at most kChunkSize - 1 bytes, up to
+// and including the newline) and returns its length, 0 at the end of input,
+// so that a NUL byte inside it shows: fgets would hide what follows it.
+size_t read_chunk(FILE *f, char (&chunk)[kChunkSize]) {
+  size_t n = 0;
+  while (n < kChunkSize - 1) {
+    const int c = getc_unlocked(f);
+    if (c == EOF) break;
+    chunk[n++] = (char)c;
+    if (c == '\n') break;
+  }
+  chunk[n] = '\0';
+  return n;
+}
+
 // Reads an open label file chunk by chunk, hands every entry to add(name,
 // number, chunk number) and closes the file. A chunk with an unusable number
-// gets a warning and is skipped. A file that fails to read (a folder, a
-// device error) ends the program: its entries cannot be told complete.
+// gets a warning and is skipped, and so does one that holds a NUL byte (cut
+// there, it would lose what follows, or name a symbol it does not write). A
+// file that fails to read (a folder, a device error) ends the program: its
+// entries cannot be told complete.
 template <class Add>
 void read_label_file(FILE *f, const char *path, Add add) {
   char chunk[kChunkSize];
   int line = 0;
   std::string name;
-  while (fgets(chunk, sizeof chunk, f)) {
+  for (size_t n; (n = read_chunk(f, chunk)) > 0;) {
     ++line;
+    if (memchr(chunk, '\0', n) != nullptr) {
+      TAMReport("NUL byte in line", line, kTamWarning);
+      continue;
+    }
     TamLabelLine entry;
     switch (tam_scan_label_line(chunk, &entry)) {
       case kTamLabelLineNone:

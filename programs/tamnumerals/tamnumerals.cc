@@ -219,6 +219,7 @@ Request read_options(int argc, char **argv) {
         load_option_machine(&r.filter, optarg);
         break;
       case 'i':
+        tam_require_output_name('i', optarg);
         r.intermediate = tam_copy_argument(r.intermediate, optarg);
         break;
       case 'D':

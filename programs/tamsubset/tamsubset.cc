@@ -63,6 +63,9 @@ void copy_used_lines(const char *from, TamOutputFile *to, const std::string &to_
   bool ok = true;
   int lines = 0;
   for (std::string text; ok && tam_read_input_line(in, &text, from, lines); ++lines) {
+    // A line that holds a NUL byte is no entry (the label set's reader has
+    // reported it).
+    if (text.find('\0') != std::string::npos) continue;
     TamLabelLine line;
     if (tam_scan_label_line(text.c_str(), &line) != kTamLabelLineEntry) continue;
     if (!used.count(line.number)) continue;
@@ -94,6 +97,7 @@ int main(int argc, char **argv) {
         output_side = true;
         break;
       case 'n':
+        tam_require_output_name('n', optarg);
         name = optarg;
         have_name = true;
         break;

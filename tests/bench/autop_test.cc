@@ -446,6 +446,8 @@ TEST_F(Autop, BadCommandLines) {
       {{"prune", "-w", " 1", "wa.aut"}, "autop: bad cost:  1\n"},
       {{"prune", "-w", "1.5x", "wa.aut"}, "autop: bad cost: 1.5x\n"},
       {{"prune", "-n", "0", "wa.aut"}, "autop: bad state count: 0\n"},
+      // An empty name names no file.
+      {{"trim", "-F", "", "wa.aut"}, "autop: empty name for -F\n"},
       {{"copy", "-c", "nosuch", "wa.aut"}, "autop: unknown AUT class: \"nosuch\""},
       {{"trim", "missing.aut"}, "autop: "},
       {{"minimize", "wa.aut"}, "autop: AUT must be a deterministic acceptor -- AUTMinimize.\n"},

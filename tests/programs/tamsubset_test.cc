@@ -102,6 +102,24 @@ TEST_F(Tamsubset, LabelsOutsideTheLabelFileAreIgnored) {
   EXPECT_EQ(read_file(dir.file("sub.scl")), "zero 0\n<sigma>\t1\nletters\t1\n");
 }
 
+// A line that holds a NUL byte is reported by the label set's reader and
+// copied nowhere: cut at the NUL, "a 1\0x" would be copied as a used line
+// that the label set never read.
+TEST_F(Tamsubset, LinesWithANulByteAreReportedAndNotCopied) {
+  using namespace std::string_literals;
+  write_file(dir.file("t.lab"), "<epsilon> 0\na 1\0x\nab\0cd 2\nb 2\n"s);
+  write_file(dir.file("t.scl"), "C 2\nC 1\0\n"s);
+  write_file(dir.file("n.txt"), "0 1 1\n0 1 2\n1\n");
+  ASSERT_EQ(run_program("autcompile", {"-F", "n.aut", "n.txt"}, options).status, 0);
+  RunResult r = subset({"-l", "t.lab", "-S", "t.scl", "-f", "n.aut", "-n", "sub"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "NUL byte in line (input line 2)\nNUL byte in line (input line 3)\n"
+            "NUL byte in line (input line 2)\n");
+  EXPECT_EQ(read_file(dir.file("sub.lab")), "<epsilon> 0\nb 2\n");
+  EXPECT_EQ(read_file(dir.file("sub.scl")), "C 2\n");
+}
+
 // Label numbers go up to 2147483647: only the labels met are marked, so a
 // label file numbered that high costs no more than any other (a table of
 // every number would not fit under the memory limit).

@@ -191,6 +191,11 @@ int main(int argc, char **argv) {
         transducer = true;
         break;
       case 'F':
+        // An empty name names no file.
+        if (*optarg == '\0') {
+          fprintf(stderr, "autcompile: empty name for -F\n");
+          exit(1);
+        }
         output = optarg;
         break;
       default:

@@ -215,7 +215,10 @@ int main(int argc, char **argv) {
   optind = 2;
   for (int c; (c = getopt(argc, argv, "F:c:ts:pw:n:h")) != -1;) {
     switch (c) {
-      case 'F': o.output = optarg; break;
+      case 'F':
+        if (*optarg == '\0') fail(o.program, "empty name for -F");  // it names no file
+        o.output = optarg;
+        break;
       case 'c': o.class_name = optarg; break;
       case 't': o.timed = true; break;
       case 's': o.side = optarg; break;
