@@ -543,6 +543,55 @@ TEST_F(FilesTest, DumpFailures) {
   }
 }
 
+// A written machine with a path whose costs add up past the largest float
+// (its cost +Infinity, no path) gets one warning; so does any machine
+// written after a sum of two finite costs overflowed in the run. The check
+// follows the largest cost of every path, not the cheapest one, and leaves
+// out paths with a cycle, paths that reach no final state and states the
+// start does not reach.
+TEST_F(FilesTest, DumpWarnsOfPathsWhoseCostsAddUpPastTheLargestFloat) {
+  const std::string warning =
+      "WARNING: costs add up past the largest float (3.4028235e38) on some paths: those paths are "
+      "lost.\n";
+  const struct {
+    const char *what, *text;
+    bool warned;
+  } cases[] = {
+      {"a dearer path than the cheapest", "0 -> 1 1/3e38\n0 -> 1 2\n1 -> 2 3/3e38\n1 -> 2 4\nfinal 2\n",
+       true},
+      {"through the final cost", "0 -> 1 1/3e38\nfinal 1 3e38\n", true},
+      {"a negative cost makes up", "0 -> 1 1/3e38\n1 -> 2 2/-3e38\n2 -> 3 3/3e38\nfinal 3\n", false},
+      {"no final state at the end", "0 -> 1 1/3e38\n1 -> 2 2/3e38\n0 -> 3 3\nfinal 3\n", false},
+      {"not reached", "0 -> 1 1\nfinal 1\n2 -> 3 1/3e38\n3 -> 4 1/3e38\nfinal 4\n", false},
+      {"a cycle", "0 -> 0 1/3e38\nfinal 0\n", false},
+      {"no start", "start -1\n0 -> 1 1/3e38\nfinal 1 3e38\n", false},
+      {"small costs", "0 -> 1 1/1e30\n1 -> 2 2/1e30\nfinal 2 1e30\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    AutRef a(aut_from_text(c.text));
+    const std::string out = path("w.aut");
+    EXPECT_EXIT(
+        {
+          aut_cost_overflows = 0;
+          AUTDump(out.c_str(), a.get());
+          AUTDump(out.c_str(), a.get());  // once
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), exactly(c.warned ? warning : ""));
+  }
+  // A sum that overflowed elsewhere in the run.
+  AutRef small(AUTSingleArc(0, 5, 5, 1.5f));
+  EXPECT_EXIT(
+      {
+        aut_cost_overflows = 0;
+        if (cost_add(3e38f, 3e38f) != kAutInfinity || aut_cost_overflows != 1) _exit(3);
+        AUTDump(path("w.aut").c_str(), small.get());
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), exactly(warning));
+}
+
 TEST_F(FilesTest, DumpReplacesAFileWholeAndKeepsItsMode) {
   AutRef small(AUTSingleArc(0, 5, 5, 1.5f));
   AutRef big(sample_machine());

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "automaton/cost_text.h"
 #include "toolkit/toolkit.h"
-#include "tools/cost_text.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int state_of(const std::string &word, const Source &src) {
 
 float cost_of(const std::string &word, const Source &src) {
   float v = 0.0f;
-  if (!tool_read_cost(word, &v)) fail(src, "bad cost \"" + aut_quote(word) + "\"");
+  if (!aut_read_cost(word, &v)) fail(src, "bad cost \"" + aut_quote(word) + "\"");
   return v;
 }
 

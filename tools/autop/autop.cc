@@ -21,7 +21,7 @@
 #include <string>
 
 #include "automaton/automaton.h"
-#include "tools/cost_text.h"
+#include "automaton/cost_text.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ double now_seconds() {
 // out keeps every successful path.
 float parse_cost(const Options &o, const char *text) {
   float v = 0.0f;
-  if (!tool_read_cost(text, &v)) fail(o.program, std::string("bad cost: ") + text);
+  if (!aut_read_cost(text, &v)) fail(o.program, std::string("bad cost: ") + text);
   return v;
 }
 
