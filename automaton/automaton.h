@@ -50,6 +50,12 @@ inline float cost_add(float a, float b) {
   if (sum == kAutInfinity) aut_note_cost_overflow();
   return sum;
 }
+// cost_add for a sum that is no path's cost (a bound: the best cost plus a
+// threshold), which is not noted when it passes the largest float.
+inline float cost_bound_add(float a, float b) {
+  if (a == kAutInfinity || b == kAutInfinity) return kAutInfinity;
+  return (float)((double)a + (double)b);
+}
 // Equality within the tolerance; +Infinity equals only +Infinity.
 inline bool cost_equal(float a, float b) {
   if (a == kAutInfinity || b == kAutInfinity) return a == b;

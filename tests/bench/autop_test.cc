@@ -442,6 +442,11 @@ TEST_F(Autop, PathsWhoseCostsAddUpPastTheLargestFloatAreWarnedAbout) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.warned ? warning : "");
   }
+  // A threshold that puts the bound past the largest float loses no path.
+  RunResult r = autop({"prune", "-w", "3.4e38", "-F", "out.aut", "m.aut"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(machine("out.aut"), machine("m.aut"));
 }
 
 TEST_F(Autop, TimesTheOperationOnStandardError) {
