@@ -380,10 +380,20 @@ void warn_of_cost_overflow(Aut *a, const AutWriteCtx &ctx) {
       "costs add up past the largest float (3.4028235e38) on some paths: those paths are lost");
 }
 
+// ": REASON" (strerror) for the error number, or "" for none: the
+// system's reason follows the defined text of a failure to create or write
+// a file.
+std::string failure_reason(int error) {
+  return error != 0 ? std::string(": ") + strerror(error) : std::string();
+}
+
+// Ends the run with "write failed", with the reason of the step that failed
+// (errno when it is called).
 [[noreturn]] void dump_failed(FILE *file, const std::string &temp, const char *path) {
+  const std::string reason = failure_reason(errno);
   if (file && file != stdout) fclose(file);
   if (!temp.empty()) aut_temp_remove(temp);
-  aut_fatalf("write failed, file=\"%s\" -- AUTDump", path);
+  aut_fatalf("write failed, file=\"%s\" -- AUTDump%s", path, reason.c_str());
 }
 
 // Makes the temporary file for target: "NAME.XXXXXX" beside it, or, when
@@ -481,11 +491,15 @@ void AUTDump(const char *path, Aut *aut) {
     target = aut_output_target(path);
     file = aut_output_open(target, &temp);
   }
-  if (!file) aut_fatalf("create failed, file=\"%s\" -- AUTDump", path);
+  if (!file) aut_fatalf("create failed, file=\"%s\" -- AUTDump%s", path, failure_reason(errno).c_str());
+  // errno tells the reason of a failed write (stdio sets it in passing too,
+  // so it is cleared first, and a failure that leaves it clear adds none).
+  errno = 0;
   AutClass *cls = aut_write_header(file, aut->cls, &ctx);
   if (ferror(file)) dump_failed(file, temp, path);
   cls->write(file, aut, cls, &ctx);
   if (ferror(file)) dump_failed(file, temp, path);
+  errno = 0;
   if (fclose(file) != 0) dump_failed(nullptr, temp, path);
   if (!temp.empty() && !aut_temp_commit(temp, target)) dump_failed(nullptr, "", path);
   warn_of_cost_overflow(aut, ctx);

@@ -216,12 +216,18 @@ void add_line(std::vector<LabelLine> *lines, const char *name, int number) {
 
 // Sorts by number, then by the bytes of the line, drops repeated lines and
 // writes them; false when a write failed.
-bool write_sorted(std::vector<LabelLine> *lines, FILE *out) {
+bool write_sorted(std::vector<LabelLine> *lines, TamOutputFile *out) {
   std::sort(lines->begin(), lines->end());
   lines->erase(std::unique(lines->begin(), lines->end()), lines->end());
   for (const LabelLine &l : *lines)
-    if (fwrite(l.second.data(), 1, l.second.size(), out) != l.second.size()) return false;
+    if (!out->write(l.second)) return false;
   return true;
+}
+
+// Ends the run with "Can't write FILE: REASON ".
+[[noreturn]] void write_failed(const TamOutputFile &file) {
+  tam_reportf(0, 1, "Can't write %s%s ", file.path().c_str(), file.reason().c_str());
+  exit(1);  // tam_reportf with a status does not return
 }
 
 }  // namespace
@@ -247,8 +253,10 @@ int main(int argc, char **argv) {
   FILE *sym = fopen(sym_path.c_str(), "r");
   if (sym == nullptr) tam_reportf(0, 1, "Can't open %s ", sym_path.c_str());
   TamOutputFile lab, scl;
-  if (!lab.open(lab_path)) tam_reportf(0, 1, "Can't open %s ", lab_path.c_str());
-  if (!scl.open(scl_path)) tam_reportf(0, 1, "Can't open %s ", scl_path.c_str());
+  if (!lab.open(lab_path))
+    tam_reportf(0, 1, "Can't open %s%s ", lab_path.c_str(), lab.reason().c_str());
+  if (!scl.open(scl_path))
+    tam_reportf(0, 1, "Can't open %s%s ", scl_path.c_str(), scl.reason().c_str());
 
   TamLabelSet *set = nullptr;
   TAMCreateLabelSet(&set, "tamsymbols");
@@ -282,11 +290,8 @@ int main(int argc, char **argv) {
   TAMDestroyLabelSet(set);
 
   // Both files are finished before either replaces an old one.
-  if (!write_sorted(&lab_lines, lab.stream()) || !lab.close())
-    tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
-  if (!write_sorted(&scl_lines, scl.stream()) || !scl.close())
-    tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
-  if (const TamOutputFile *failed = tam_commit_together(lab, scl))
-    tam_reportf(0, 1, "Can't write %s ", failed->path().c_str());
+  if (!write_sorted(&lab_lines, &lab) || !lab.close()) write_failed(lab);
+  if (!write_sorted(&scl_lines, &scl) || !scl.close()) write_failed(scl);
+  if (const TamOutputFile *failed = tam_commit_together(lab, scl)) write_failed(*failed);
   return 0;
 }

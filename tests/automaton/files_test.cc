@@ -532,14 +532,36 @@ TEST_F(FilesTest, StandardStreams) {
   EXPECT_EQ(read_file(path("-")), std::string((const char *)kSingleArc, 60));
 }
 
+// A file that cannot be made or written ends the run with the defined text
+// and the system's reason after it.
 TEST_F(FilesTest, DumpFailures) {
   AutRef a(AUTSingleArc(0, 5, 5, 1.5f));
-  std::string nowhere = path("no/such/dir.aut");
-  EXPECT_EXIT(AUTDump(nowhere.c_str(), a.get()), testing::ExitedWithCode(1),
-              exactly("ERROR: create failed, file=\"" + nowhere + "\" -- AUTDump.\n"));
-  if (access("/dev/full", W_OK) == 0) {
-    EXPECT_EXIT(AUTDump("/dev/full", a.get()), testing::ExitedWithCode(1),
-                exactly("ERROR: write failed, file=\"/dev/full\" -- AUTDump.\n"));
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("closed").c_str(), 0555), 0);
+  ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+  const struct {
+    std::string file, message;
+  } cases[] = {
+      {path("no/such/dir.aut"), "create failed, file=\"PATH\" -- AUTDump: No such file or directory"},
+      {path("folder"), "create failed, file=\"PATH\" -- AUTDump: Is a directory"},
+      {path("loop"), "create failed, file=\"PATH\" -- AUTDump: Too many levels of symbolic links"},
+      {path("closed/new.aut"), "create failed, file=\"PATH\" -- AUTDump: Permission denied"},
+      {"/dev/full", "write failed, file=\"PATH\" -- AUTDump: No space left on device"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.file == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
+    std::string message = c.message;
+    message.replace(message.find("PATH"), 4, c.file);
+    EXPECT_EXIT(
+        {
+          // The superuser may write any folder: that run is made as nobody.
+          if (c.file == path("closed/new.aut") && geteuid() == 0 &&
+              (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(5);
+          AUTDump(c.file.c_str(), a.get());
+        },
+        testing::ExitedWithCode(1), exactly("ERROR: " + message + ".\n"));
   }
 }
 
@@ -675,7 +697,8 @@ TEST_F(FilesTest, DumpThroughSymbolicLinks) {
   // A loop of links fails as any file that cannot be made.
   ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
   EXPECT_EXIT(AUTDump(path("loop").c_str(), a.get()), testing::ExitedWithCode(1),
-              exactly("ERROR: create failed, file=\"" + path("loop") + "\" -- AUTDump.\n"));
+              exactly("ERROR: create failed, file=\"" + path("loop") +
+                      "\" -- AUTDump: Too many levels of symbolic links.\n"));
 }
 
 // ---------------------------------------------------------------------------

@@ -333,7 +333,7 @@ TEST(Tamsymbols, FailedWritesLeaveTheOldFilesAlone) {
   options.file_size_limit = 100;
   RunResult r = symbols(dir, "", {"-L", "t"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't write t.lab  (input line 0)\nExiting.\n");
+  EXPECT_EQ(r.err, "Can't write t.lab: File too large  (input line 0)\nExiting.\n");
   EXPECT_EQ(read_file(dir.file("t.lab")), "old lab\n");
   EXPECT_EQ(read_file(dir.file("t.scl")), "old scl\n");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
@@ -343,7 +343,7 @@ TEST(Tamsymbols, FailedWritesLeaveTheOldFilesAlone) {
   mkdir(dir2.file("t.scl").c_str(), 0700);
   r = symbols(dir2, "L a\n", {"t"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't open t.scl  (input line 0)\nExiting.\n");
+  EXPECT_EQ(r.err, "Can't open t.scl: Is a directory  (input line 0)\nExiting.\n");
   EXPECT_EQ(list_dir(dir2.path()), (std::vector<std::string>{"t.scl", "t.sym"}));
 }
 
