@@ -186,21 +186,6 @@ FILE *open_label_file(const char *path) {
   return f;
 }
 
-// Reads the next chunk as fgets would (at most kChunkSize - 1 bytes, up to
-// and including the newline) and returns its length, 0 at the end of input,
-// so that a NUL byte inside it shows: fgets would hide what follows it.
-size_t read_chunk(FILE *f, char (&chunk)[kChunkSize]) {
-  size_t n = 0;
-  while (n < kChunkSize - 1) {
-    const int c = getc_unlocked(f);
-    if (c == EOF) break;
-    chunk[n++] = (char)c;
-    if (c == '\n') break;
-  }
-  chunk[n] = '\0';
-  return n;
-}
-
 // Reads an open label file chunk by chunk, hands every entry to add(name,
 // number, chunk number) and closes the file. A chunk with an unusable number
 // gets a warning and is skipped, and so does one that holds a NUL byte (cut
@@ -212,9 +197,11 @@ void read_label_file(FILE *f, const char *path, Add add) {
   char chunk[kChunkSize];
   int line = 0;
   std::string name;
-  for (size_t n; (n = read_chunk(f, chunk)) > 0;) {
+  // A chunk is read as fgets would read it, but so that a NUL byte in it
+  // shows; a read error ends the loop and is reported below.
+  for (int n; (n = tam_read_part(f, chunk, (int)sizeof chunk)) > 0;) {
     ++line;
-    if (memchr(chunk, '\0', n) != nullptr) {
+    if (memchr(chunk, '\0', (size_t)n) != nullptr) {
       TAMReport("NUL byte in line", line, kTamWarning);
       continue;
     }
