@@ -491,7 +491,8 @@ void AUTDump(const char *path, Aut *aut) {
     target = aut_output_target(path);
     file = aut_output_open(target, &temp);
   }
-  if (!file) aut_fatalf("create failed, file=\"%s\" -- AUTDump%s", path, failure_reason(errno).c_str());
+  if (!file)
+    aut_fatalf("create failed, file=\"%s\" -- AUTDump%s", path, failure_reason(errno).c_str());
   // errno tells the reason of a failed write (stdio sets it in passing too,
   // so it is cleared first, and a failure that leaves it clear adds none).
   errno = 0;

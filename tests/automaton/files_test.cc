@@ -542,7 +542,8 @@ TEST_F(FilesTest, DumpFailures) {
   const struct {
     std::string file, message;
   } cases[] = {
-      {path("no/such/dir.aut"), "create failed, file=\"PATH\" -- AUTDump: No such file or directory"},
+      {path("no/such/dir.aut"),
+       "create failed, file=\"PATH\" -- AUTDump: No such file or directory"},
       {path("folder"), "create failed, file=\"PATH\" -- AUTDump: Is a directory"},
       {path("loop"), "create failed, file=\"PATH\" -- AUTDump: Too many levels of symbolic links"},
       {path("closed/new.aut"), "create failed, file=\"PATH\" -- AUTDump: Permission denied"},
@@ -579,10 +580,11 @@ TEST_F(FilesTest, DumpWarnsOfPathsWhoseCostsAddUpPastTheLargestFloat) {
     const char *what, *text;
     bool warned;
   } cases[] = {
-      {"a dearer path than the cheapest", "0 -> 1 1/3e38\n0 -> 1 2\n1 -> 2 3/3e38\n1 -> 2 4\nfinal 2\n",
-       true},
+      {"a dearer path than the cheapest",
+       "0 -> 1 1/3e38\n0 -> 1 2\n1 -> 2 3/3e38\n1 -> 2 4\nfinal 2\n", true},
       {"through the final cost", "0 -> 1 1/3e38\nfinal 1 3e38\n", true},
-      {"a negative cost makes up", "0 -> 1 1/3e38\n1 -> 2 2/-3e38\n2 -> 3 3/3e38\nfinal 3\n", false},
+      {"a negative cost makes up", "0 -> 1 1/3e38\n1 -> 2 2/-3e38\n2 -> 3 3/3e38\nfinal 3\n",
+       false},
       {"no final state at the end", "0 -> 1 1/3e38\n1 -> 2 2/3e38\n0 -> 3 3\nfinal 3\n", false},
       {"not reached", "0 -> 1 1\nfinal 1\n2 -> 3 1/3e38\n3 -> 4 1/3e38\nfinal 4\n", false},
       {"a cycle", "0 -> 0 1/3e38\nfinal 0\n", false},
