@@ -32,9 +32,27 @@ constexpr float kAutInfinity = std::numeric_limits<float>::infinity();
 // Costs that differ by at most this much count as equal (2^-10).
 constexpr double kAutCostTolerance = 0.0009765625;
 
+// Notes a sum of two finite costs that passed the largest float: the path
+// it belongs to costs +Infinity, which is no path. Counted, never fatal.
+[[gnu::cold]] void aut_note_cost_overflow();
+// The number of such sums since the program started (or since the count was
+// last reset to 0).
+extern long aut_cost_overflows;
+
 // The sum of two costs, formed in double and stored as a float; +Infinity
-// absorbs whatever it is added to.
+// absorbs whatever it is added to. A finite sum takes one comparison: the
+// rest (an infinite operand, or a sum past the largest float, which is
+// noted) is the rare way.
 inline float cost_add(float a, float b) {
+  const float sum = (float)((double)a + (double)b);
+  if (__builtin_expect(sum < kAutInfinity, 1)) return sum;
+  if (a == kAutInfinity || b == kAutInfinity) return kAutInfinity;
+  if (sum == kAutInfinity) aut_note_cost_overflow();
+  return sum;
+}
+// cost_add for a sum that is no path's cost (a bound: the best cost plus a
+// threshold), which is not noted when it passes the largest float.
+inline float cost_bound_add(float a, float b) {
   if (a == kAutInfinity || b == kAutInfinity) return kAutInfinity;
   return (float)((double)a + (double)b);
 }

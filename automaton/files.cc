@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "automaton/dst/tempfiles.h"
@@ -62,7 +65,11 @@ void aut_read_ctx_init(AutReadCtx *ctx) {
   ctx->order = AUTOrderUnknown;
 }
 
-void aut_write_ctx_init(AutWriteCtx *ctx) { ctx->source = "<unknown file>"; }
+void aut_write_ctx_init(AutWriteCtx *ctx) {
+  ctx->source = "<unknown file>";
+  ctx->costs_seen = false;
+  ctx->largest_cost = 0.0f;
+}
 
 int64_t aut_file_bytes_left(FILE *file) {
   struct stat st;
@@ -276,14 +283,117 @@ fail:
 }
 
 // ---------------------------------------------------------------------------
+// Costs past the largest float
+
+long aut_cost_overflows = 0;
+
+void aut_note_cost_overflow() { ++aut_cost_overflows; }
+
+// ---------------------------------------------------------------------------
 // Dumping
 
 namespace {
 
+// The largest finite cost of an arc or a final state of a, at least 0.
+float largest_cost(Aut *a, int n) {
+  float largest = 0.0f;
+  for (int s = 0; s < n; ++s) {
+    const float f = a->cls->final(a, s);
+    if (f > largest && f != kAutInfinity) largest = f;
+    AutArc *arcs;
+    const int m = a->cls->arcs(a, s, &arcs);
+    for (int k = 0; k < m; ++k)
+      if (arcs[k].cost > largest && arcs[k].cost != kAutInfinity) largest = arcs[k].cost;
+  }
+  return largest;
+}
+
+// True when a successful path of the stored machine a, without cycles,
+// has costs that add up past the largest float: its cost is +Infinity,
+// which is no path. Machines whose costs are far from the largest float
+// (the rule) are settled by their largest cost, which the body's writer
+// has found (ctx) or one look at every cost finds: no path of at most one
+// arc per state and a final cost can add up past the largest float when
+// that many of the largest cost do not. Otherwise the largest cost of a
+// path is found over the states in depth-first order; a machine with a
+// cycle reachable from the start is not looked at further (its paths may
+// repeat a cycle until their cost is as large as one likes).
+bool has_path_past_the_largest_float(Aut *a, const AutWriteCtx &ctx) {
+  if (!aut_class_flags(a->cls, AUTClassStableArcs)) return false;  // lazy: not computed again
+  const int start = a->cls->start(a);
+  const int n = AUTStateCount(a);
+  if (start < 0 || start >= n) return false;
+  const double largest = ctx.costs_seen ? ctx.largest_cost : largest_cost(a, n);
+  const double kLargest = std::numeric_limits<float>::max();
+  if ((double)largest * (double)n <= kLargest) return false;
+
+  // most[s]: the largest cost of a path from s to a final cost, -Infinity
+  // when there is none; set when s is left for the last time.
+  const double kNone = -std::numeric_limits<double>::infinity();
+  std::vector<double> most((size_t)n, kNone);
+  std::vector<char> seen((size_t)n, 0);  // 0 new, 1 on the path, 2 done
+  std::vector<std::pair<int, int>> stack;  // (state, next arc)
+  stack.emplace_back(start, 0);
+  seen[(size_t)start] = 1;
+  while (!stack.empty()) {
+    auto &[s, k] = stack.back();
+    AutArc *arcs;
+    const int m = a->cls->arcs(a, s, &arcs);
+    if (k < m) {
+      const AutArc arc = arcs[k++];
+      if (arc.cost == kAutInfinity || arc.dest < 0 || arc.dest >= n) continue;
+      if (seen[(size_t)arc.dest] == 1) return false;  // a cycle
+      if (seen[(size_t)arc.dest] == 0) {
+        seen[(size_t)arc.dest] = 1;
+        stack.emplace_back(arc.dest, 0);
+      }
+      continue;
+    }
+    const float f = a->cls->final(a, s);
+    double best = f == kAutInfinity ? kNone : (double)f;
+    for (int j = 0; j < m; ++j) {
+      const AutArc &arc = arcs[j];
+      if (arc.cost == kAutInfinity || arc.dest < 0 || arc.dest >= n) continue;
+      const double rest = most[(size_t)arc.dest];
+      if (rest != kNone && (double)arc.cost + rest > best) best = (double)arc.cost + rest;
+    }
+    most[(size_t)s] = best;
+    seen[(size_t)s] = 2;
+    stack.pop_back();
+  }
+  return most[(size_t)start] != kNone && (float)most[(size_t)start] == kAutInfinity;
+}
+
+// Once a machine is written, a run in which a path was lost to costs that
+// add up past the largest float says so, once. The sums that the
+// operations form are counted where they are made (cost_add: a composition
+// drops the arc, a search the path), so that the hot loops pay no more
+// than a comparison they make anyway; a written machine that holds such a
+// path (whose cost is then +Infinity, no path) is found by
+// has_path_past_the_largest_float.
+void warn_of_cost_overflow(Aut *a, const AutWriteCtx &ctx) {
+  static bool warned = false;
+  if (warned) return;
+  if (aut_cost_overflows == 0 && !has_path_past_the_largest_float(a, ctx)) return;
+  warned = true;
+  error_hooks.warning(
+      "costs add up past the largest float (3.4028235e38) on some paths: those paths are lost");
+}
+
+// ": REASON" (strerror) for the error number, or "" for none: the
+// system's reason follows the defined text of a failure to create or write
+// a file.
+std::string failure_reason(int error) {
+  return error != 0 ? std::string(": ") + strerror(error) : std::string();
+}
+
+// Ends the run with "write failed", with the reason of the step that failed
+// (errno when it is called).
 [[noreturn]] void dump_failed(FILE *file, const std::string &temp, const char *path) {
+  const std::string reason = failure_reason(errno);
   if (file && file != stdout) fclose(file);
   if (!temp.empty()) aut_temp_remove(temp);
-  aut_fatalf("write failed, file=\"%s\" -- AUTDump", path);
+  aut_fatalf("write failed, file=\"%s\" -- AUTDump%s", path, reason.c_str());
 }
 
 // Makes the temporary file for target: "NAME.XXXXXX" beside it, or, when
@@ -381,16 +491,22 @@ void AUTDump(const char *path, Aut *aut) {
     target = aut_output_target(path);
     file = aut_output_open(target, &temp);
   }
-  if (!file) aut_fatalf("create failed, file=\"%s\" -- AUTDump", path);
+  if (!file)
+    aut_fatalf("create failed, file=\"%s\" -- AUTDump%s", path, failure_reason(errno).c_str());
+  // errno tells the reason of a failed write (stdio sets it in passing too,
+  // so it is cleared first, and a failure that leaves it clear adds none).
+  errno = 0;
   AutClass *cls = aut_write_header(file, aut->cls, &ctx);
   if (ferror(file)) dump_failed(file, temp, path);
   cls->write(file, aut, cls, &ctx);
   if (ferror(file)) dump_failed(file, temp, path);
+  errno = 0;
   if (fclose(file) != 0) dump_failed(nullptr, temp, path);
   if (!temp.empty() && !aut_temp_commit(temp, target)) dump_failed(nullptr, "", path);
+  warn_of_cost_overflow(aut, ctx);
 }
 
-void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *) {
+void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *ctx) {
   const int n = AUTStateCount(aut);
   int32_t head[5] = {aut->type, n, aut->cls->start(aut), 0, 0};
   size_t words = 3;
@@ -402,6 +518,8 @@ void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *) {
     words = 5;
   }
   if (!aut_write_words(file, head, words)) return;
+  // The largest finite cost, found on the way for AUTDump.
+  float largest = 0.0f;
   for (int s = 0; s < n; ++s) {
     AutArc *arcs;
     int m = aut->cls->arcs(aut, s, &arcs);
@@ -410,5 +528,10 @@ void aut_generic_write(FILE *file, Aut *aut, AutClass *cls, AutWriteCtx *) {
     memcpy(&record[2], &count, 4);
     if (!aut_write_words(file, record, 3)) return;
     if (m > 0 && !aut_write_words(file, arcs, 4 * (size_t)m)) return;
+    if (record[1] > largest && record[1] != kAutInfinity) largest = record[1];
+    for (int k = 0; k < m; ++k)
+      if (arcs[k].cost > largest && arcs[k].cost != kAutInfinity) largest = arcs[k].cost;
   }
+  ctx->costs_seen = true;
+  ctx->largest_cost = largest;
 }

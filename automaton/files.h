@@ -37,9 +37,14 @@ struct AutReadCtx {
 
 struct AutWriteCtx {
   const char *source;
+  // The largest finite cost (of an arc or a final state) that the generic
+  // body wrote, and whether it wrote one: AUTDump looks for paths whose
+  // costs add up past the largest float without reading the costs again.
+  bool costs_seen;
+  float largest_cost;
 };
 
-// {"<unknown file>", AUTOrderUnknown} and {"<unknown file>"}.
+// {"<unknown file>", AUTOrderUnknown} and {"<unknown file>", no costs seen}.
 void aut_read_ctx_init(AutReadCtx *ctx);
 void aut_write_ctx_init(AutWriteCtx *ctx);
 

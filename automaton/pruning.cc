@@ -126,7 +126,7 @@ Aut *AUTPrune(Aut *aut, float threshold, int max_states, int mode) {
   sssp(p, &table, 1, threshold, max_states, pool);
 
   float p_start = p->cls->potential(p, start);
-  PruneTests test = {p, table, cost_add(p_start, threshold)};
+  PruneTests test = {p, table, cost_bound_add(p_start, threshold)};
 
   Aut *result;
   const uint32_t need =

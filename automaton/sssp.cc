@@ -299,7 +299,7 @@ void sssp_relax(Aut *aut, SsspEntry *e, SsspTable *table, SsspQueue *queue, int 
   if (pruning) {
     float ps = aut->cls->potential(aut, aut->cls->start(aut));
     if (ps != kAutInfinity && threshold != kAutInfinity &&
-        cost_add(ps, threshold) != kAutInfinity)
+        cost_bound_add(ps, threshold) != kAutInfinity)
       bound = (double)ps + (double)threshold + kAutCostTolerance;
   }
 

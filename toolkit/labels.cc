@@ -188,15 +188,23 @@ FILE *open_label_file(const char *path) {
 
 // Reads an open label file chunk by chunk, hands every entry to add(name,
 // number, chunk number) and closes the file. A chunk with an unusable number
-// gets a warning and is skipped. A file that fails to read (a folder, a
-// device error) ends the program: its entries cannot be told complete.
+// gets a warning and is skipped, and so does one that holds a NUL byte (cut
+// there, it would lose what follows, or name a symbol it does not write). A
+// file that fails to read (a folder, a device error) ends the program: its
+// entries cannot be told complete.
 template <class Add>
 void read_label_file(FILE *f, const char *path, Add add) {
   char chunk[kChunkSize];
   int line = 0;
   std::string name;
-  while (fgets(chunk, sizeof chunk, f)) {
+  // A chunk is read as fgets would read it, but so that a NUL byte in it
+  // shows; a read error ends the loop and is reported below.
+  for (int n; (n = tam_read_part(f, chunk, (int)sizeof chunk)) > 0;) {
     ++line;
+    if (memchr(chunk, '\0', (size_t)n) != nullptr) {
+      TAMReport("NUL byte in line", line, kTamWarning);
+      continue;
+    }
     TamLabelLine entry;
     switch (tam_scan_label_line(chunk, &entry)) {
       case kTamLabelLineNone:

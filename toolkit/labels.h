@@ -11,7 +11,8 @@
 // superclass file CLASS NUMBER adds NUMBER to the members of CLASS. Numbers
 // are 0 .. 2147483647: a line whose number lies outside that range (a
 // negative one, or one too large for an int) is refused with a warning
-// naming the line.
+// naming the line, and so is a line that holds a NUL byte ("NUL byte in
+// line").
 #pragma once
 
 #include <cstddef>

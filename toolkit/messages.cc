@@ -51,16 +51,7 @@ void TAMPrintUsage(const char *program, const char *program_options) {
   exit(1);
 }
 
-namespace {
-
-// What read_part met.
-constexpr int kPartEnd = 0;      // the end of input, nothing read
-constexpr int kPartFailed = -1;  // the stream failed to read
-
-// Reads a part of a physical line as fgets would (at most capacity - 1
-// bytes, up to and including the newline) and returns its length, so that
-// a NUL byte inside the part shows: fgets would hide what follows it.
-int read_part(FILE *input, char *work, int capacity) {
+int tam_read_part(FILE *input, char *work, int capacity) {
   int n = 0;
   while (n < capacity - 1) {
     const int c = getc_unlocked(input);
@@ -69,9 +60,15 @@ int read_part(FILE *input, char *work, int capacity) {
     if (c == '\n') break;
   }
   work[n] = '\0';
-  if (ferror(input)) return kPartFailed;  // a part cut short is no part
+  if (ferror(input)) return -1;  // a part cut short is no part
   return n;
 }
+
+namespace {
+
+// What tam_read_part met.
+constexpr int kPartEnd = 0;      // the end of input, nothing read
+constexpr int kPartFailed = -1;  // the stream failed to read
 
 // Follows the escapes and the comment of a part of a line that is not kept,
 // only to learn whether its physical line ends in a continuation backslash.
@@ -115,7 +112,7 @@ char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter) {
   };
 
   for (;;) {
-    const int len = read_part(input, work, (int)sizeof work);
+    const int len = tam_read_part(input, work, (int)sizeof work);
     // A failing stream is not at its end: what was joined so far is part
     // of a line that cannot be read whole.
     if (len == kPartFailed) return nullptr;

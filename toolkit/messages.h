@@ -51,6 +51,13 @@ extern const char tam_common_options_text[];
 // short: callers tell it from the end of input with ferror.
 char *TAMReadLogicalLine(FILE *input, char *buffer, int size, int *counter);
 
+// Reads a part of a physical line as fgets would (at most capacity - 1
+// bytes, up to and including the newline, then a terminating NUL) and
+// returns its length: 0 at the end of input, -1 when the stream failed (a
+// part cut short is no part). Unlike fgets it shows a NUL byte inside the
+// part, which the length then passes.
+int tam_read_part(FILE *input, char *work, int capacity);
+
 // What tam_read_line met.
 enum TamLineRead {
   kTamLineRead,      // a line

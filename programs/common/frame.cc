@@ -16,6 +16,10 @@ char *tam_copy_argument(char *old, const char *arg) {
   return p;
 }
 
+void tam_require_output_name(char option, const char *arg) {
+  if (*arg == '\0') tam_reportf(0, 1, "Empty name for -%c ", option);
+}
+
 void tam_frame_init(TamFrame *f, char **argv, const char *options_text) {
   f->program = argv[0];
   f->options_text = options_text;
@@ -50,6 +54,7 @@ void tam_frame_option(TamFrame *f, int c) {
       tam_two_byte = 1;
       break;
     case 'F':
+      tam_require_output_name('F', optarg);
       f->output_path = tam_copy_argument(f->output_path, optarg);
       break;
     case 'v':

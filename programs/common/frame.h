@@ -48,12 +48,16 @@ struct TamFrame {
 // A fresh copy of an option argument (by mem_hooks) in place of old, which
 // is freed.
 char *tam_copy_argument(char *old, const char *arg);
+// Ends the run ("Empty name for -X ", status 1) when the argument of an
+// option that names a file to write is empty: it names no file (a name
+// made from it would be hidden, as ".lab", or none at all).
+void tam_require_output_name(char option, const char *arg);
 // Sets the frame's defaults (and starts option parsing afresh).
 void tam_frame_init(TamFrame *f, char **argv, const char *options_text);
 // The next option letter (getopt in POSIX order), or -1 after the last.
 int tam_frame_getopt(TamFrame *f, int argc, char **argv, const char *optstring);
 // Handles a common letter: -l and -S (the label files, own copies), -d, -2,
-// -F (own copy), -v; -h, -? and getopt's '?' end in the usage text. Any
+// -F (own copy; an empty name is refused), -v; -h, -? and getopt's '?' end in the usage text. Any
 // other letter has no effect.
 void tam_frame_option(TamFrame *f, int c);
 // The usage text; never returns.

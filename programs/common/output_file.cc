@@ -1,6 +1,9 @@
 // Output files written completely or not at all.
 #include "programs/common/output_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "automaton/automaton.h"
 #include "automaton/dst/tempfiles.h"
 
@@ -12,15 +15,35 @@ bool TamOutputFile::open(const std::string &path) {
   target_ = aut_output_target(path.c_str());
   // Pending until renamed: removed on exit and on a stop signal. A device or
   // a pipe (say /dev/stdout) is written where it stands.
+  errno = 0;
   stream_ = aut_output_open(target_, &temp_);
   direct_ = temp_.empty();
+  if (stream_ == nullptr) error_ = errno;
   return stream_ != nullptr;
+}
+
+bool TamOutputFile::write(const std::string &bytes) {
+  errno = 0;
+  if (fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) return true;
+  error_ = errno;
+  return false;
+}
+
+std::string TamOutputFile::reason() const {
+  return error_ != 0 ? std::string(": ") + strerror(error_) : std::string();
 }
 
 bool TamOutputFile::close() {
   if (stream_ == nullptr) return closed_;
+  // A write that failed before keeps its reason when the flush adds none.
+  errno = 0;
   bool ok = fflush(stream_) == 0 && !ferror(stream_);
-  ok = fclose(stream_) == 0 && ok;
+  if (!ok && errno != 0) error_ = errno;
+  errno = 0;
+  if (fclose(stream_) != 0 && ok) {
+    ok = false;
+    error_ = errno;
+  }
   stream_ = nullptr;
   if (!ok) {
     discard();
@@ -35,6 +58,7 @@ bool TamOutputFile::commit() {
   closed_ = false;
   if (direct_) return true;
   bool ok = aut_temp_commit(temp_, target_);
+  if (!ok) error_ = errno;
   temp_.clear();
   return ok;
 }

@@ -33,6 +33,12 @@ class TamOutputFile {
   // The stream to write; valid between open and commit or discard.
   FILE *stream() const { return stream_; }
   const std::string &path() const { return path_; }
+  // Writes the bytes; false when the write failed.
+  bool write(const std::string &bytes);
+  // The system's reason for the last step that failed, as ": REASON"
+  // (strerror), or "" when the system gave none: for the messages that
+  // name the file.
+  std::string reason() const;
   // Flushes and closes the temporary file;
   // false (and the temporary file removed) when a write or the close failed.
   // A program writing several files closes them all before it commits any.
@@ -50,6 +56,7 @@ class TamOutputFile {
   FILE *stream_ = nullptr;
   bool closed_ = false;  // closed and not yet renamed
   bool direct_ = false;  // writing the target itself
+  int error_ = 0;        // errno of the last step that failed
 };
 
 // Commits two files that belong together (a label file and its class file)

@@ -11,12 +11,12 @@
 // written.
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "automaton/cost_text.h"
 #include "programs/common/frame.h"
 
 namespace {
@@ -77,29 +77,16 @@ int state_of(const std::string &name) {
   return record.state;
 }
 
-// Reads a final cost as "%f" reads it, in decimal or hexadecimal. Characters
-// after the number are ignored with a warning; a word that holds no number
-// gets the "Bad cost" warning and cost 0. A cost that reads as +Infinity
-// ("inf", a numeral too large for a float) is taken as read: an infinite
-// final cost leaves the state not final, which is said, since the line asks
-// for a final state. Minus infinity and NaN are no cost that a state can
-// have, and end the run.
+// Reads a final cost as every program reads a cost (automaton/cost_text.h):
+// a decimal number that a float holds, as 1.5, -2 or 1e-3. Any other word
+// (hexadecimal, "inf", "nan", a number too large for a float, characters
+// after the number) is no cost: it gets the "Bad cost" warning and cost 0.
 float read_cost(const std::string &word) {
   float cost = 0.0f;
-  int used = 0;
-  if (sscanf(word.c_str(), "%f%n", &cost, &used) != 1) {
+  if (!aut_read_cost(word, &cost)) {
     tam_reportf(frame.line_number, kTamWarning, "Bad cost: %s ", aut_quote(word).c_str());
     return 0.0f;
   }
-  if (std::isnan(cost) || cost == -kAutInfinity)
-    tam_reportf(frame.line_number, 1, "Bad cost: %s: minus infinity and NaN are no final cost",
-                aut_quote(word).c_str());
-  if ((size_t)used < word.size())
-    tam_reportf(frame.line_number, kTamWarning, "Characters after the cost ignored: %s ",
-                aut_quote(word).c_str());
-  if (cost == kAutInfinity)
-    tam_reportf(frame.line_number, kTamWarning, "Infinite cost: %s; the state is not final ",
-                aut_quote(word).c_str());
   return cost;
 }
 

@@ -32,14 +32,16 @@ TamFrame frame;
 Aut *grammar = nullptr;
 Aut *machine = nullptr;
 
-// A rule whose right side repeats (a closure, or a complement) makes the
-// grammar machine cyclic, which grammar compilation refuses without naming
-// the rule: said here, at the rule's line, with the way that works.
+// A rule whose machine has a loop (as a closure or a complement makes)
+// makes the grammar machine cyclic, which grammar compilation refuses
+// without naming the rule: said here, at the rule's line, with the way that
+// works. The machine is checked, not the text: a closure that the rest of
+// the right side takes away, as in (a)&((a)*), leaves no loop and passes.
 void refuse_loops(Aut *rule, const std::string &text) {
   if (AUTQueryProps(rule, AUTPropAcyclic) != 0) return;
   tam_reportf(frame.line_number, 1,
-              "Closures (* and +) are not allowed in grammar rules; repeat by right recursion, "
-              "as [X] -> a [X] | a: %s",
+              "Loops (as * and + make) are not allowed in grammar rules; repeat by right "
+              "recursion, as [X] -> a [X] | a: %s",
               aut_quote(text).c_str());
 }
 

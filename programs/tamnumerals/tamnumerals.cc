@@ -193,42 +193,48 @@ void progress(bool on, const char *text) {
 // The run's state lives to the end of the process.
 TamFrame frame;
 
-}  // namespace
+// What the options ask for besides the frame's own letters. The machines
+// are loaded when their option is met.
+struct Request {
+  Aut *comma = nullptr;          // -c
+  Aut *filter = nullptr;         // -L
+  Aut *decimal = nullptr;        // -D
+  char *intermediate = nullptr;  // -i
+  bool flip = false;             // -g
+};
 
-int main(int argc, char **argv) {
-  Fragments where;
-  where.temp_folder = temp_folder();
-  const char *fragdir = getenv("TAMFRAGDIR");
-  where.folder = fragdir && *fragdir ? fragdir : default_fragment_folder();
-
-  tam_frame_init(&frame, argv, kOptionsText);
-  Aut *comma = nullptr, *filter = nullptr, *decimal = nullptr;
-  char *intermediate = nullptr;
-  bool flip = false;
+Request read_options(int argc, char **argv) {
+  Request r;
   for (int c; (c = tam_frame_getopt(&frame, argc, argv, kOptions)) != -1;) {
     switch (c) {
       case 's':
         break;  // accepted without effect
       case 'c':
-        load_option_machine(&comma, optarg);
+        load_option_machine(&r.comma, optarg);
         break;
       case 'g':
-        flip = true;
+        r.flip = true;
         break;
       case 'L':
-        load_option_machine(&filter, optarg);
+        load_option_machine(&r.filter, optarg);
         break;
       case 'i':
-        intermediate = tam_copy_argument(intermediate, optarg);
+        tam_require_output_name('i', optarg);
+        r.intermediate = tam_copy_argument(r.intermediate, optarg);
         break;
       case 'D':
-        load_option_machine(&decimal, optarg);
+        load_option_machine(&r.decimal, optarg);
         break;
       default:
         tam_frame_option(&frame, c);
     }
   }
-  const bool verbose = frame.verbose != 0;
+  return r;
+}
+
+// Checks that the operand opens, builds the label set, and loads the
+// grammar automaton (the operand, or standard input).
+Aut *load_grammar(int argc, char **argv) {
   tam_frame_require_labels(&frame);
   // The operand must open; the grammar itself is loaded as an automaton.
   tam_frame_open_input(&frame, argc, argv);
@@ -237,9 +243,12 @@ int main(int argc, char **argv) {
   frame.input = nullptr;
   tam_frame_load_labels(&frame);
   tam_frame_require_names(kNeededNames, kNeeds);
-  Aut *g = AUTLoad(grammar_path);
+  return AUTLoad(grammar_path);
+}
 
-  // Words on the input side, values on the output side.
+// The grammar reduced to the bimorphism: words on the input side, values on
+// the output side.
+Aut *bimorphism(Aut *g, bool verbose) {
   progress(verbose, "Computing bimorphism ... ");
   Aut *values_only = TAMCompileRegex(kValuesOnly, tam_label_set);
   Aut *words_only = TAMCompileRegex(kWordsOnly, tam_label_set);
@@ -248,12 +257,13 @@ int main(int argc, char **argv) {
   g = swap(pipe(g, words_only));
   aut_release(values_only);
   aut_release(words_only);
+  return g;
+}
 
-  if (intermediate) {
-    progress(verbose, "Dumping intermediate file.\n");
-    AUTDump(intermediate, g);
-  }
-
+// The value symbols to one multiplier per decimal position through the
+// fragments (the unit/decade inversion first with -g); afterwards the
+// multipliers are on the input side.
+Aut *values_to_multipliers(Aut *g, const Fragments &where, bool flip, bool verbose) {
   if (flip) {
     progress(verbose, "Compiling unit/decade inverting transducer ...");
     Aut *f = load_fragment(where, "NBGmcFlip.asc");
@@ -262,8 +272,6 @@ int main(int argc, char **argv) {
     aut_release(f);
   }
 
-  // Values to one multiplier per decimal position; afterwards multipliers
-  // on the input side.
   progress(verbose, "Compiling power interpreting transducer ...");
   Aut *f = load_fragment(where, "NBPowerInterp.asc");
   progress(verbose, "done\n");
@@ -278,9 +286,12 @@ int main(int argc, char **argv) {
   Aut *multipliers = g;
   g = swap(minimize(pipe(f, multipliers)));
   aut_release(multipliers);
+  return g;
+}
 
-  // Multipliers to digits: words on the input side, digits on the output.
-  TamAlphabet *alphabet = TAMMakeAlphabet(tam_label_set);
+// The multipliers to digits by the rule "[multiplier] => [digits]": words on
+// the input side, digits on the output.
+Aut *multipliers_to_digits(Aut *g, TamAlphabet *alphabet, bool verbose) {
   progress(verbose, "Compiling multiplier expression ...");
   std::vector<char> rule_text(kMultiplierRule, kMultiplierRule + sizeof kMultiplierRule);
   Aut *rule = TAMCompileRewriteRule(rule_text.data(), tam_label_set, alphabet, 0, nullptr,
@@ -289,37 +300,65 @@ int main(int argc, char **argv) {
   if (rule == nullptr) tam_reportf(0, 1, "Can't compile the rule %s ", kMultiplierRule);
   g = minimize(pipe(g, rule));
   aut_release(rule);
+  return g;
+}
 
-  if (comma) {
+// G or G followed by the decimal model over (boundary pattern, G)*. The
+// decimal model is consumed.
+Aut *add_decimals(Aut *g, Aut *decimal, bool verbose) {
+  Aut *boundary = TAMCompileRegex(kDecimalBoundary, tam_label_set);
+  progress(verbose, "Compiling decimal expression ... ");
+  Aut *k = AUTKleene(AUTCatenate(boundary, g, AUTConsume), 0, AUTConsume);
+  Aut *x = AUTPipeMode(decimal, k, AUTConsume);
+  aut_release(k);
+  Aut *y = AUTCatenate(g, x, AUTNorm);
+  aut_release(x);
+  g = AUTUnite(g, y, AUTConsume);
+  aut_release(y);
+  progress(verbose, "done.\n");
+  return g;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Fragments where;
+  where.temp_folder = temp_folder();
+  const char *fragdir = getenv("TAMFRAGDIR");
+  where.folder = fragdir && *fragdir ? fragdir : default_fragment_folder();
+
+  tam_frame_init(&frame, argv, kOptionsText);
+  Request request = read_options(argc, argv);
+  const bool verbose = frame.verbose != 0;
+  Aut *g = bimorphism(load_grammar(argc, argv), verbose);
+
+  if (request.intermediate) {
+    progress(verbose, "Dumping intermediate file.\n");
+    AUTDump(request.intermediate, g);
+  }
+
+  g = values_to_multipliers(g, where, request.flip, verbose);
+  TamAlphabet *alphabet = TAMMakeAlphabet(tam_label_set);
+  g = multipliers_to_digits(g, alphabet, verbose);
+
+  if (request.comma) {
     progress(verbose, "Composing comma aut...");
-    g = pipe(g, comma);
-    aut_release(comma);
+    g = pipe(g, request.comma);
+    aut_release(request.comma);
     progress(verbose, "done.\n");
   }
 
   // Digits to words.
   g = swap(g);
 
-  if (filter) {
+  if (request.filter) {
     progress(verbose, "Composing linguistic filter aut...");
-    g = pipe(g, filter);
+    g = pipe(g, request.filter);
     progress(verbose, "done.\n");
-    aut_release(filter);
+    aut_release(request.filter);
   }
 
-  // G or G followed by the decimal model over (boundary pattern, G)*.
-  if (decimal) {
-    Aut *boundary = TAMCompileRegex(kDecimalBoundary, tam_label_set);
-    progress(verbose, "Compiling decimal expression ... ");
-    Aut *k = AUTKleene(AUTCatenate(boundary, g, AUTConsume), 0, AUTConsume);
-    Aut *x = AUTPipeMode(decimal, k, AUTConsume);
-    aut_release(k);
-    Aut *y = AUTCatenate(g, x, AUTNorm);
-    aut_release(x);
-    g = AUTUnite(g, y, AUTConsume);
-    aut_release(y);
-    progress(verbose, "done.\n");
-  }
+  if (request.decimal) g = add_decimals(g, request.decimal, verbose);
 
   g = minimize(AUTDropEpsilonsMode(g, AUTConsume));
   progress(verbose, "Dumping ... ");
@@ -328,6 +367,6 @@ int main(int argc, char **argv) {
   aut_release(g);
   tam_frame_finish(&frame, false);
   mem_hooks.free(alphabet);
-  mem_hooks.free(intermediate);
+  mem_hooks.free(request.intermediate);
   return 0;
 }

@@ -54,22 +54,28 @@ std::unordered_set<int> used_labels(Aut *machine, int max, bool output_side) {
 
 // Copies the lines of the label file at from whose number is used into the
 // output, exactly as read. The output is closed (and checked) but not yet
-// put in place.
+// put in place. The lines are all read before the output is opened: an
+// output that must be written in place (its folder takes no new file) may
+// be the very file they come from.
 void copy_used_lines(const char *from, TamOutputFile *to, const std::string &to_path,
                      const std::unordered_set<int> &used) {
   FILE *in = fopen(from, "r");
   if (in == nullptr) tam_reportf(0, 1, "Can't open %s ", from);
-  if (!to->open(to_path)) tam_reportf(0, 1, "Can't open %s ", to_path.c_str());
-  bool ok = true;
+  std::string kept;
   int lines = 0;
-  for (std::string text; ok && tam_read_input_line(in, &text, from, lines); ++lines) {
+  for (std::string text; tam_read_input_line(in, &text, from, lines); ++lines) {
+    // A line that holds a NUL byte is no entry (the label set's reader has
+    // reported it).
+    if (text.find('\0') != std::string::npos) continue;
     TamLabelLine line;
     if (tam_scan_label_line(text.c_str(), &line) != kTamLabelLineEntry) continue;
-    if (!used.count(line.number)) continue;
-    ok = fwrite(text.data(), 1, text.size(), to->stream()) == text.size();
+    if (used.count(line.number)) kept += text;
   }
   fclose(in);
-  if (!ok || !to->close()) tam_reportf(0, 1, "Can't write %s ", to_path.c_str());
+  if (!to->open(to_path))
+    tam_reportf(0, 1, "Can't open %s%s ", to_path.c_str(), to->reason().c_str());
+  if (!to->write(kept) || !to->close())
+    tam_reportf(0, 1, "Can't write %s%s ", to_path.c_str(), to->reason().c_str());
 }
 
 }  // namespace
@@ -94,6 +100,7 @@ int main(int argc, char **argv) {
         output_side = true;
         break;
       case 'n':
+        tam_require_output_name('n', optarg);
         name = optarg;
         have_name = true;
         break;
@@ -113,7 +120,7 @@ int main(int argc, char **argv) {
   copy_used_lines(tam_basic_labels_file, &lab, lab_path, used);
   copy_used_lines(tam_superclass_file, &scl, scl_path, used);
   if (const TamOutputFile *failed = tam_commit_together(lab, scl))
-    tam_reportf(0, 1, "Can't write %s ", failed->path().c_str());
+    tam_reportf(0, 1, "Can't write %s%s ", failed->path().c_str(), failed->reason().c_str());
 
   aut_release(machine);
   tam_frame_finish(&frame, false);

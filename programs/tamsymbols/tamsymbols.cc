@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,9 +47,47 @@ constexpr size_t kNameMax = 99;
   exit(1);
 }
 
+// Gives names their numbers in the label set, keeping each number of a name
+// once: a class's members are a set. A class that names itself, or a
+// member's numbers lent twice, would otherwise add every number again
+// (doubling a class that names itself at every line). Only the line a
+// number would write counts: the first number of a tag is its own label
+// (NAME.lab), its further ones are members (NAME.scl), so a tag may hold its
+// own number once as a member too. The written files are the same as with
+// repeats, whose lines the sort drops.
+class Numbering {
+ public:
+  explicit Numbering(TamLabelSet *set) : set_(set) {}
+  TamLabelSet *set() const { return set_; }
+
+  void add(const char *name, int number, int line, int kind) {
+    TamLabelEntry *e = TAMFindName(name, set_);
+    // A new name, or a kind clash (warned about, nothing added), is the
+    // label set's own business.
+    if (e != nullptr && (e->kind == kind || name[0] == '_') &&
+        !members_of(e).insert(number).second)
+      return;
+    TAMAddString2Int(name, number, set_, line, kind);
+  }
+
+ private:
+  // The numbers of e that write member lines, gathered when e first gets
+  // a further number (most names keep one); every later number of e passes
+  // through add, which keeps the set whole.
+  std::unordered_set<int> &members_of(const TamLabelEntry *e) {
+    auto [it, made] = members_.try_emplace(e->name);
+    if (made)
+      for (int i = e->kind == TAMTag ? 1 : 0; i < e->count; ++i) it->second.insert(e->labels[i]);
+    return it->second;
+  }
+
+  TamLabelSet *set_;
+  std::unordered_map<std::string, std::unordered_set<int>> members_;
+};
+
 // Adds a special symbol unless the symbol file already names it.
-void symbols_define_special(const char *name, int number, TamLabelSet *set, int line, int kind) {
-  if (TamLabelEntry *e = TAMFindName(name, set)) {
+void symbols_define_special(const char *name, int number, Numbering *names, int line, int kind) {
+  if (TamLabelEntry *e = TAMFindName(name, names->set())) {
     if (e->kind == TAMBasicLabel)
       tam_reportf(line, kTamWarning,
                   "WARNING: You have already defined %s.  I will not redefine this tamsel "
@@ -60,7 +100,7 @@ void symbols_define_special(const char *name, int number, TamLabelSet *set, int 
                   name, tam_label_kind_names[e->kind]);
     return;
   }
-  TAMAddString2Int(name, number, set, line, kind);
+  names->add(name, number, line, kind);
 }
 
 struct SpecialGroup {
@@ -86,13 +126,12 @@ std::vector<SpecialGroup> special_groups() {
 
 // Numbers the special symbols after the symbol file's own. A special that
 // is already defined still uses up its number, and its classes get it.
-void symbols_add_specials(int *counter, TamLabelSet *set) {
+void symbols_add_specials(int *counter, Numbering *names) {
   for (const SpecialGroup &group : special_groups())
     for (const std::string &symbol : group.symbols) {
       int number = ++*counter;
-      symbols_define_special(symbol.c_str(), number, set, 0, TAMBasicLabel);
-      for (const char *cls : group.classes)
-        TAMAddString2Int(cls, number, set, 0, TAMSuperClassLabel);
+      symbols_define_special(symbol.c_str(), number, names, 0, TAMBasicLabel);
+      for (const char *cls : group.classes) names->add(cls, number, 0, TAMSuperClassLabel);
     }
 }
 
@@ -111,7 +150,7 @@ bool name_fits(const std::string &token, size_t max, int line) {
 
 // Numbers the symbols of one line of the symbol file.
 void read_symbol_line(const std::vector<std::string> &tokens, int line, int *counter,
-                      TamLabelSet *set) {
+                      Numbering *names) {
   if (tokens.empty()) return;
   if (tokens[0] == "Category:") {
     if (tokens.size() < 2) {
@@ -121,19 +160,19 @@ void read_symbol_line(const std::vector<std::string> &tokens, int line, int *cou
     if (!name_fits(tokens[1], kNameMax - 1, line)) return;
     const std::string tag = "_" + tokens[1];
     int number = ++*counter;
-    TAMAddString2Int(tag.c_str(), number, set, line, TAMTag);
-    TAMAddString2Int("<category>", number, set, line, TAMSuperClassLabel);
-    TAMAddString2Int("<sigma>", number, set, line, TAMSuperClassLabel);
+    names->add(tag.c_str(), number, line, TAMTag);
+    names->add("<category>", number, line, TAMSuperClassLabel);
+    names->add("<sigma>", number, line, TAMSuperClassLabel);
     for (size_t i = 2; i < tokens.size(); ++i) {
       if (!name_fits(tokens[i], kNameMax - 1, line)) continue;
       const std::string value = "_" + tokens[i];
-      if (TamLabelEntry *e = TAMFindName(value.c_str(), set)) {
-        for (int k : numbers_of(e)) TAMAddString2Int(tag.c_str(), k, set, line, TAMSuperClassLabel);
+      if (TamLabelEntry *e = TAMFindName(value.c_str(), names->set())) {
+        for (int k : numbers_of(e)) names->add(tag.c_str(), k, line, TAMSuperClassLabel);
       } else {
         int n = ++*counter;
-        TAMAddString2Int(value.c_str(), n, set, line, TAMBasicLabel);
-        TAMAddString2Int(tag.c_str(), n, set, line, TAMTag);
-        TAMAddString2Int("<sigma>", n, set, line, TAMSuperClassLabel);
+        names->add(value.c_str(), n, line, TAMBasicLabel);
+        names->add(tag.c_str(), n, line, TAMTag);
+        names->add("<sigma>", n, line, TAMSuperClassLabel);
       }
     }
     return;
@@ -144,13 +183,13 @@ void read_symbol_line(const std::vector<std::string> &tokens, int line, int *cou
   for (size_t i = 1; i < tokens.size(); ++i) {
     if (!name_fits(tokens[i], kNameMax, line)) continue;
     const char *member = tokens[i].c_str();
-    if (TamLabelEntry *e = TAMFindName(member, set)) {
-      for (int k : numbers_of(e)) TAMAddString2Int(cls, k, set, line, TAMSuperClassLabel);
+    if (TamLabelEntry *e = TAMFindName(member, names->set())) {
+      for (int k : numbers_of(e)) names->add(cls, k, line, TAMSuperClassLabel);
     } else {
       int n = ++*counter;
-      TAMAddString2Int(member, n, set, line, TAMBasicLabel);
-      TAMAddString2Int(cls, n, set, line, TAMSuperClassLabel);
-      TAMAddString2Int("<sigma>", n, set, line, TAMSuperClassLabel);
+      names->add(member, n, line, TAMBasicLabel);
+      names->add(cls, n, line, TAMSuperClassLabel);
+      names->add("<sigma>", n, line, TAMSuperClassLabel);
     }
   }
 }
@@ -158,7 +197,7 @@ void read_symbol_line(const std::vector<std::string> &tokens, int line, int *cou
 std::vector<std::string> split(const char *text, size_t n) {
   std::vector<std::string> tokens;
   size_t i = 0;
-  auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\0'; };
+  auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
   while (i < n) {
     while (i < n && separator(text[i])) ++i;
     size_t start = i;
@@ -177,12 +216,18 @@ void add_line(std::vector<LabelLine> *lines, const char *name, int number) {
 
 // Sorts by number, then by the bytes of the line, drops repeated lines and
 // writes them; false when a write failed.
-bool write_sorted(std::vector<LabelLine> *lines, FILE *out) {
+bool write_sorted(std::vector<LabelLine> *lines, TamOutputFile *out) {
   std::sort(lines->begin(), lines->end());
   lines->erase(std::unique(lines->begin(), lines->end()), lines->end());
   for (const LabelLine &l : *lines)
-    if (fwrite(l.second.data(), 1, l.second.size(), out) != l.second.size()) return false;
+    if (!out->write(l.second)) return false;
   return true;
+}
+
+// Ends the run with "Can't write FILE: REASON ".
+[[noreturn]] void write_failed(const TamOutputFile &file) {
+  tam_reportf(0, 1, "Can't write %s%s ", file.path().c_str(), file.reason().c_str());
+  exit(1);  // tam_reportf with a status does not return
 }
 
 }  // namespace
@@ -208,18 +253,29 @@ int main(int argc, char **argv) {
   FILE *sym = fopen(sym_path.c_str(), "r");
   if (sym == nullptr) tam_reportf(0, 1, "Can't open %s ", sym_path.c_str());
   TamOutputFile lab, scl;
-  if (!lab.open(lab_path)) tam_reportf(0, 1, "Can't open %s ", lab_path.c_str());
-  if (!scl.open(scl_path)) tam_reportf(0, 1, "Can't open %s ", scl_path.c_str());
+  if (!lab.open(lab_path))
+    tam_reportf(0, 1, "Can't open %s%s ", lab_path.c_str(), lab.reason().c_str());
+  if (!scl.open(scl_path))
+    tam_reportf(0, 1, "Can't open %s%s ", scl_path.c_str(), scl.reason().c_str());
 
   TamLabelSet *set = nullptr;
   TAMCreateLabelSet(&set, "tamsymbols");
+  Numbering names(set);
   int counter = 0, line = 0;
   // A symbol file that fails to read ends the run before any label file is
   // replaced.
-  for (std::string text; tam_read_input_line(sym, &text, sym_path.c_str(), line);)
-    read_symbol_line(split(text.data(), text.size()), ++line, &counter, set);
+  for (std::string text; tam_read_input_line(sym, &text, sym_path.c_str(), line);) {
+    ++line;
+    // A NUL byte is no separator: the line is reported and skipped, as the
+    // other readers do.
+    if (text.find('\0') != std::string::npos) {
+      TAMReport("NUL byte in line", line, kTamWarning);
+      continue;
+    }
+    read_symbol_line(split(text.data(), text.size()), line, &counter, &names);
+  }
   fclose(sym);
-  if (specials) symbols_add_specials(&counter, set);
+  if (specials) symbols_add_specials(&counter, &names);
 
   std::vector<LabelLine> lab_lines, scl_lines;
   add_line(&lab_lines, "<epsilon>", 0);
@@ -234,11 +290,8 @@ int main(int argc, char **argv) {
   TAMDestroyLabelSet(set);
 
   // Both files are finished before either replaces an old one.
-  if (!write_sorted(&lab_lines, lab.stream()) || !lab.close())
-    tam_reportf(0, 1, "Can't write %s ", lab_path.c_str());
-  if (!write_sorted(&scl_lines, scl.stream()) || !scl.close())
-    tam_reportf(0, 1, "Can't write %s ", scl_path.c_str());
-  if (const TamOutputFile *failed = tam_commit_together(lab, scl))
-    tam_reportf(0, 1, "Can't write %s ", failed->path().c_str());
+  if (!write_sorted(&lab_lines, &lab) || !lab.close()) write_failed(lab);
+  if (!write_sorted(&scl_lines, &scl) || !scl.close()) write_failed(scl);
+  if (const TamOutputFile *failed = tam_commit_together(lab, scl)) write_failed(*failed);
   return 0;
 }

@@ -532,15 +532,88 @@ TEST_F(FilesTest, StandardStreams) {
   EXPECT_EQ(read_file(path("-")), std::string((const char *)kSingleArc, 60));
 }
 
+// A file that cannot be made or written ends the run with the defined text
+// and the system's reason after it.
 TEST_F(FilesTest, DumpFailures) {
   AutRef a(AUTSingleArc(0, 5, 5, 1.5f));
-  std::string nowhere = path("no/such/dir.aut");
-  EXPECT_EXIT(AUTDump(nowhere.c_str(), a.get()), testing::ExitedWithCode(1),
-              exactly("ERROR: create failed, file=\"" + nowhere + "\" -- AUTDump.\n"));
-  if (access("/dev/full", W_OK) == 0) {
-    EXPECT_EXIT(AUTDump("/dev/full", a.get()), testing::ExitedWithCode(1),
-                exactly("ERROR: write failed, file=\"/dev/full\" -- AUTDump.\n"));
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("closed").c_str(), 0555), 0);
+  ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+  const struct {
+    std::string file, message;
+  } cases[] = {
+      {path("no/such/dir.aut"),
+       "create failed, file=\"PATH\" -- AUTDump: No such file or directory"},
+      {path("folder"), "create failed, file=\"PATH\" -- AUTDump: Is a directory"},
+      {path("loop"), "create failed, file=\"PATH\" -- AUTDump: Too many levels of symbolic links"},
+      {path("closed/new.aut"), "create failed, file=\"PATH\" -- AUTDump: Permission denied"},
+      {"/dev/full", "write failed, file=\"PATH\" -- AUTDump: No space left on device"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.file == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
+    std::string message = c.message;
+    message.replace(message.find("PATH"), 4, c.file);
+    EXPECT_EXIT(
+        {
+          // The superuser may write any folder: that run is made as nobody.
+          if (c.file == path("closed/new.aut") && geteuid() == 0 &&
+              (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(5);
+          AUTDump(c.file.c_str(), a.get());
+        },
+        testing::ExitedWithCode(1), exactly("ERROR: " + message + ".\n"));
   }
+}
+
+// A written machine with a path whose costs add up past the largest float
+// (its cost +Infinity, no path) gets one warning; so does any machine
+// written after a sum of two finite costs overflowed in the run. The check
+// follows the largest cost of every path, not the cheapest one, and leaves
+// out paths with a cycle, paths that reach no final state and states the
+// start does not reach.
+TEST_F(FilesTest, DumpWarnsOfPathsWhoseCostsAddUpPastTheLargestFloat) {
+  const std::string warning =
+      "WARNING: costs add up past the largest float (3.4028235e38) on some paths: those paths are "
+      "lost.\n";
+  const struct {
+    const char *what, *text;
+    bool warned;
+  } cases[] = {
+      {"a dearer path than the cheapest",
+       "0 -> 1 1/3e38\n0 -> 1 2\n1 -> 2 3/3e38\n1 -> 2 4\nfinal 2\n", true},
+      {"through the final cost", "0 -> 1 1/3e38\nfinal 1 3e38\n", true},
+      {"a negative cost makes up", "0 -> 1 1/3e38\n1 -> 2 2/-3e38\n2 -> 3 3/3e38\nfinal 3\n",
+       false},
+      {"no final state at the end", "0 -> 1 1/3e38\n1 -> 2 2/3e38\n0 -> 3 3\nfinal 3\n", false},
+      {"not reached", "0 -> 1 1\nfinal 1\n2 -> 3 1/3e38\n3 -> 4 1/3e38\nfinal 4\n", false},
+      {"a cycle", "0 -> 0 1/3e38\nfinal 0\n", false},
+      {"no start", "start -1\n0 -> 1 1/3e38\nfinal 1 3e38\n", false},
+      {"small costs", "0 -> 1 1/1e30\n1 -> 2 2/1e30\nfinal 2 1e30\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    AutRef a(aut_from_text(c.text));
+    const std::string out = path("w.aut");
+    EXPECT_EXIT(
+        {
+          aut_cost_overflows = 0;
+          AUTDump(out.c_str(), a.get());
+          AUTDump(out.c_str(), a.get());  // once
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), exactly(c.warned ? warning : ""));
+  }
+  // A sum that overflowed elsewhere in the run.
+  AutRef small(AUTSingleArc(0, 5, 5, 1.5f));
+  EXPECT_EXIT(
+      {
+        aut_cost_overflows = 0;
+        if (cost_add(3e38f, 3e38f) != kAutInfinity || aut_cost_overflows != 1) _exit(3);
+        AUTDump(path("w.aut").c_str(), small.get());
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), exactly(warning));
 }
 
 TEST_F(FilesTest, DumpReplacesAFileWholeAndKeepsItsMode) {
@@ -626,7 +699,8 @@ TEST_F(FilesTest, DumpThroughSymbolicLinks) {
   // A loop of links fails as any file that cannot be made.
   ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
   EXPECT_EXIT(AUTDump(path("loop").c_str(), a.get()), testing::ExitedWithCode(1),
-              exactly("ERROR: create failed, file=\"" + path("loop") + "\" -- AUTDump.\n"));
+              exactly("ERROR: create failed, file=\"" + path("loop") +
+                      "\" -- AUTDump: Too many levels of symbolic links.\n"));
 }
 
 // ---------------------------------------------------------------------------

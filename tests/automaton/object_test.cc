@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "automaton/arcsort.h"
@@ -512,6 +513,22 @@ TEST(Costs, AddAndEqual) {
   EXPECT_EQ(cost_add(1.0f, kAutInfinity), kAutInfinity);
   EXPECT_EQ(cost_add(-kAutInfinity, kAutInfinity), kAutInfinity);
   EXPECT_EQ(cost_add(0.1f, 0.2f), (float)((double)0.1f + (double)0.2f));
+  // +Infinity absorbs even what is no number; minus infinity and NaN add as
+  // they are.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(cost_add(nan, kAutInfinity), kAutInfinity);
+  EXPECT_EQ(cost_add(kAutInfinity, -kAutInfinity), kAutInfinity);
+  EXPECT_EQ(cost_add(-kAutInfinity, 1.0f), -kAutInfinity);
+  EXPECT_TRUE(std::isnan(cost_add(nan, 1.0f)));
+  // Only a sum of two finite costs past the largest float is counted.
+  const float largest = std::numeric_limits<float>::max();
+  const long before = aut_cost_overflows;
+  EXPECT_EQ(cost_add(largest, 1e30f), largest);  // rounds back to the largest
+  EXPECT_EQ(cost_add(kAutInfinity, 1.0f), kAutInfinity);
+  EXPECT_EQ(aut_cost_overflows, before);
+  EXPECT_EQ(cost_add(3e38f, 3e38f), kAutInfinity);
+  EXPECT_EQ(cost_add(-3e38f, -3e38f), -kAutInfinity);  // no path is lost below
+  EXPECT_EQ(aut_cost_overflows, before + 1);
   EXPECT_TRUE(cost_equal(1.0f, 1.0f + 0.0009765625f));
   EXPECT_FALSE(cost_equal(1.0f, 1.0f + 0.001953125f));
   EXPECT_TRUE(cost_equal(kAutInfinity, kAutInfinity));

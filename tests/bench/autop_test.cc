@@ -418,6 +418,37 @@ TEST_F(Autop, ReportsAndStandardOutput) {
   EXPECT_EQ(machine("stdout.aut"), machine("b.aut"));
 }
 
+// An operation whose result loses a path to costs that add up past the
+// largest float (a composition or intersection drops the arc whose costs
+// overflow; a concatenation writes a path whose costs add up to +Infinity)
+// says so once, and still succeeds; costs below it say nothing.
+TEST_F(Autop, PathsWhoseCostsAddUpPastTheLargestFloatAreWarnedAbout) {
+  compile("m.aut", "0 1 1 3.4028235e38\n1\n", false);
+  compile("half.aut", "0 1 1 1.5e38\n1\n", false);
+  const std::string warning =
+      "autop: costs add up past the largest float (3.4028235e38) on some paths: those paths are "
+      "lost.\n";
+  const struct {
+    const char *op, *a, *b;
+    bool warned;
+  } cases[] = {
+      {"compose", "m.aut", "m.aut", true},      {"intersect", "m.aut", "m.aut", true},
+      {"concat", "m.aut", "m.aut", true},       {"union", "m.aut", "m.aut", false},
+      {"compose", "half.aut", "half.aut", false}, {"concat", "half.aut", "half.aut", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.a);
+    RunResult r = autop({c.op, "-F", "out.aut", c.a, c.b});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warned ? warning : "");
+  }
+  // A threshold that puts the bound past the largest float loses no path.
+  RunResult r = autop({"prune", "-w", "3.4e38", "-F", "out.aut", "m.aut"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(machine("out.aut"), machine("m.aut"));
+}
+
 TEST_F(Autop, TimesTheOperationOnStandardError) {
   RunResult r = autop({"rmeps", "-t", "-F", "out.aut", "wa.aut"});
   ASSERT_EQ(r.status, 0);
@@ -446,6 +477,8 @@ TEST_F(Autop, BadCommandLines) {
       {{"prune", "-w", " 1", "wa.aut"}, "autop: bad cost:  1\n"},
       {{"prune", "-w", "1.5x", "wa.aut"}, "autop: bad cost: 1.5x\n"},
       {{"prune", "-n", "0", "wa.aut"}, "autop: bad state count: 0\n"},
+      // An empty name names no file.
+      {{"trim", "-F", "", "wa.aut"}, "autop: empty name for -F\n"},
       {{"copy", "-c", "nosuch", "wa.aut"}, "autop: unknown AUT class: \"nosuch\""},
       {{"trim", "missing.aut"}, "autop: "},
       {{"minimize", "wa.aut"}, "autop: AUT must be a deterministic acceptor -- AUTMinimize.\n"},

@@ -105,67 +105,51 @@ TEST_F(Tamarcs, UnconnectedStatesDisappear) {
   EXPECT_EQ(read_file(dir.file("o.aut")), with_strays);
 }
 
-// A final cost is read as "%f" reads it: a number followed by other
-// characters counts as its number; a word without a number is a bad cost
-// that counts as 0. A word that reads as +Infinity (an infinity, a numeral
-// too large for a float) is taken as read, with a warning: the state is not
-// final.
-TEST_F(Tamarcs, FinalCostsReadAsNumbers) {
-  const std::string ignored = "Characters after the cost ignored: ";
-  const std::string not_final = "; the state is not final ";
+// A final cost is read as every program reads a cost (autcompile's text,
+// autop -w): a decimal number that a float holds. Any other word is a bad
+// cost, with a warning, and the state is final with cost 0: hexadecimal
+// (which "%f" would read), infinities and NaN, a numeral too large for a
+// float, characters after the number.
+TEST_F(Tamarcs, FinalCostsReadAsEveryProgramReadsACost) {
   const float largest = 0x1.fffffep+127f;
   struct Case {
-    std::string word, warning;
-    Relation expected;
-  } cases[] = {
-      {"1.5", "", {{"x:x", 1.5f}}},
-      {"-2", "", {{"x:x", -2.0f}}},
-      {"0x1p-2", "", {{"x:x", 0.25f}}},
-      {"3.4028235e38", "", {{"x:x", largest}}},
-      {"340282356779733661637539395458142568447.9", "", {{"x:x", largest}}},
-      {"-3.4028235e38", "", {{"x:x", -largest}}},
-      {"1.5abc", ignored + "1.5abc ", {{"x:x", 1.5f}}},
-      {"inf", "Infinite cost: inf" + not_final, {}},
-      {"Infinity", "Infinite cost: Infinity" + not_final, {}},
-      {"infx", ignored + "infx  (input line 2)\nInfinite cost: infx" + not_final, {}},
-      {"1e40", "Infinite cost: 1e40" + not_final, {}},
-      {"1e99", "Infinite cost: 1e99" + not_final, {}},
-      {"340282356779733661637539395458142568448",
-       "Infinite cost: 340282356779733661637539395458142568448" + not_final, {}},
-      {"1" + std::string(60, '0') + "x",
-       ignored + "1" + std::string(39, '0') + "...  (input line 2)\nInfinite cost: 1" +
-           std::string(39, '0') + "..." + not_final,
-       {}},
-      {"two", "Bad cost: two ", {{"x:x", 0}}},
-      {"0x", "Bad cost: 0x ", {{"x:x", 0}}},
+    std::string word;
+    float cost;
+  } read[] = {
+      {"1.5", 1.5f},
+      {"-2", -2.0f},
+      {"1e-3", 1e-3f},
+      {".25", 0.25f},
+      {"+4", 4.0f},
+      {"3.4028235e38", largest},
+      {"340282356779733661637539395458142568447.9", largest},
+      {"-3.4028235e38", -largest},
   };
-  for (const Case &c : cases) {
+  for (const Case &c : read) {
     SCOPED_TRACE(c.word);
-    AutRef a = compile("a b x\nb " + c.word + "\n",
-                       c.warning.empty() ? "" : c.warning + " (input line 2)\n");
-    EXPECT_EQ(relation(a.get()), c.expected);
+    AutRef a = compile("a b x\nb " + c.word + "\n");
+    EXPECT_EQ(relation(a.get()), (Relation{{"x:x", c.cost}}));
   }
-}
-
-// An infinite final cost takes the place of an earlier one, as any later
-// final line does: the state is no longer final, and only the paths that end
-// elsewhere stay.
-TEST_F(Tamarcs, AnInfiniteFinalCostLeavesTheStateNotFinal) {
-  AutRef a = compile("s t a\ns u b\nt 1\nu 2\nt inf\n",
-                     "Infinite cost: inf; the state is not final  (input line 5)\n");
-  EXPECT_EQ(relation(a.get()), (Relation{{"b:b", 2}}));
-}
-
-// Minus infinity and NaN are no cost that a state can have: the run stops.
-TEST_F(Tamarcs, FinalCostsOfMinusInfinityOrNaNStopTheRun) {
-  for (const char *word : {"-inf", "-Infinity", "-1e40", "nan", "-nan(1)", "NaNx"}) {
+  const std::string refused[] = {
+      "0x10", "0x1p-2", "0X1", "1.5abc", "inf", "Infinity", "-inf", "nan", "-nan(1)", "1e40",
+      "-1e40", "340282356779733661637539395458142568448", "two", "0x", "1.5.2",
+  };
+  for (const std::string &word : refused) {
     SCOPED_TRACE(word);
-    RunResult r = run({"-l", "t.lab", "-F", "o.aut"}, std::string("a b x\nb ") + word + "\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("Bad cost: ") + word +
-                         ": minus infinity and NaN are no final cost (input line 2)\nExiting.\n");
-    EXPECT_FALSE(file_exists(dir.file("o.aut")));
+    AutRef a = compile("a b x\nb " + word + "\n", "Bad cost: " + word + "  (input line 2)\n");
+    EXPECT_EQ(relation(a.get()), (Relation{{"x:x", 0.0f}}));
   }
+  // A long word is quoted in part.
+  AutRef a = compile("a b x\nb 1" + std::string(60, '0') + "x\n",
+                     "Bad cost: 1" + std::string(39, '0') + "...  (input line 2)\n");
+  EXPECT_EQ(relation(a.get()), (Relation{{"x:x", 0.0f}}));
+}
+
+// A later final line for a state replaces its cost, a bad cost too.
+TEST_F(Tamarcs, ALaterFinalLineReplacesTheCost) {
+  AutRef a = compile("s t a\ns u b\nt 1\nu 2\nt 0x10\nu 3\n",
+                     "Bad cost: 0x10  (input line 5)\n");
+  EXPECT_EQ(relation(a.get()), (Relation{{"a:a", 0.0f}, {"b:b", 3.0f}}));
 }
 
 // An arc line that holds a NUL byte is reported and skipped, not read as

@@ -122,6 +122,39 @@ TEST_F(Tamexpr, TransducersAndTheirOutputs) {
   }
 }
 
+// Costs that add up past the largest float make a path cost +Infinity,
+// which is no path: the run says so once on standard error and still
+// succeeds, whether the path is dropped (an intersection or composition adds
+// the costs of its operands' arcs) or written with costs that add up to
+// +Infinity (a concatenation). Costs that stay below it say nothing.
+TEST_F(Tamexpr, PathsWhoseCostsAddUpPastTheLargestFloatAreWarnedAbout) {
+  const std::string m = "<340282346638528859811704183484516925440>";
+  const std::string warning =
+      "WARNING: costs add up past the largest float (3.4028235e38) on some paths: those paths "
+      "are lost.\n";
+  const struct {
+    std::string expr;
+    bool warned;
+    std::map<Labels, float> language;  // up to two symbols
+  } cases[] = {
+      {"(b" + m + ")(c" + m + ")", true, {}},
+      {"(b" + m + ")&(b" + m + ")", true, {}},
+      {"(b" + m + ")@(b" + m + ")", true, {}},
+      {"((b" + m + ")|(a))&((b" + m + ")|(a))", true, {{labels("a"), 0.0f}}},
+      {"(b" + m + ")(c<1>)", false, {{labels("bc"), 0x1.fffffep+127f}}},
+      {"(b" + m + ")|(c" + m + ")", false,
+       {{labels("b"), 0x1.fffffep+127f}, {labels("c"), 0x1.fffffep+127f}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.expr);
+    RunResult r = run({"-l", "t.lab", "-F", "e.aut", "-s", c.expr});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warned ? warning : "");
+    AutRef a(AUTLoad(dir.file("e.aut").c_str()));
+    EXPECT_EQ(aut_language(a.get(), 2), c.language);
+  }
+}
+
 TEST_F(Tamexpr, CostlessAcceptorIsWrittenDeterminizedAndMinimized) {
   AutRef a = compile("((a|b)*c)|((b|a)*c)");
   EXPECT_EQ(AUTStateCount(a.get()), 2);

@@ -140,6 +140,12 @@ TEST_F(Tamgrammar, LanguagesOfGrammars) {
        {{"ab", 1}, {"ac", 0.5}}},
       // Mutual recursion and an empty rule.
       {"[S] -> a [T] | [<epsilon>]\n[T] -> b [S]\n", 4, {{"", 0}, {"ab", 0}, {"abab", 0}}},
+      // The rule's machine is checked for loops, not its text: a closure that
+      // the rest of the right side takes away leaves none.
+      {"[S] -> (a)@((a)*)\n", 3, {{"a", 0}}},
+      {"[S] -> (a)&((a)*) b\n", 3, {{"ab", 0}}},
+      {"[S] -> ([<epsilon>])* b\n", 3, {{"b", 0}}},
+      {"[S] -> ((a)*)-((a)*)\n[S] -> c\n", 3, {{"c", 0}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.grammar);
@@ -243,8 +249,8 @@ TEST_F(Tamgrammar, RefusedGrammarsAndBadRuns) {
   const std::string scc = "ERROR: SCC grammar not right or left recursive -- grammar of "
                           "non-terminals: \n              ";
   const std::string closure =
-      "Closures (* and +) are not allowed in grammar rules; repeat by right recursion, as [X] -> "
-      "a [X] | a: ";
+      "Loops (as * and + make) are not allowed in grammar rules; repeat by right recursion, as "
+      "[X] -> a [X] | a: ";
   struct Case {
     const char *name;
     std::string grammar;

@@ -51,10 +51,11 @@ const char kGermanGrammar[] =
 
 // Logs each run's arguments, then runs the real autcompile, unless
 // $FAIL_ON names a word of the arguments: then it fails as $FAIL_HOW says.
-// "stall" makes the file $STALL_READY and waits (at most ten seconds) for a
-// stop signal or the file $STALL_READY.go; then it compiles all the same, as
-// a compiler that is slow to stop would, and makes $STALL_READY.done as it
-// ends.
+// "HUP", "TERM" or "INT" ends it by that signal. "stall" makes the file
+// $STALL_READY and waits (at most ten seconds) for a stop signal or the file
+// $STALL_READY.go; then it compiles all the same, as a compiler that is slow
+// to stop would, and makes $STALL_READY.done as it ends, holding the name of
+// the signal that reached it (empty when none did).
 const char kWrapper[] =
     "#!/bin/sh\n"
     "printf '%s\\n' \"$*\" >> \"$AUTCOMPILE_LOG\"\n"
@@ -62,16 +63,18 @@ const char kWrapper[] =
     "  case \"$*\" in *\"$FAIL_ON\"*)\n"
     "    case \"$FAIL_HOW\" in\n"
     "      kill) kill -9 $$ ;;\n"
+    "      HUP|TERM|INT) kill -$FAIL_HOW $$ ;;\n"
     "      silent) exit 0 ;;\n"
     "      stall)\n"
-    "        stopped=; trap 'stopped=1' INT TERM HUP\n"
+    "        stopped=\n"
+    "        trap 'stopped=INT' INT; trap 'stopped=TERM' TERM; trap 'stopped=HUP' HUP\n"
     "        : > \"$STALL_READY\"\n"
     "        i=0\n"
     "        while [ -z \"$stopped\" ] && [ ! -e \"$STALL_READY.go\" ] && [ $i -lt 200 ]; do\n"
     "          sleep 0.05; i=$((i+1))\n"
     "        done\n"
     "        \"$REAL_AUTCOMPILE\" \"$@\"; rc=$?\n"
-    "        : > \"$STALL_READY.done\"; exit $rc ;;\n"
+    "        printf '%s' \"$stopped\" > \"$STALL_READY.done\"; exit $rc ;;\n"
     "      *) exit 3 ;;\n"
     "    esac ;;\n"
     "  esac\n"
@@ -408,13 +411,20 @@ TEST_F(Tamnumerals, FailingAutcompileEndsTheRun) {
   }
 }
 
-// A stop while autcompile runs is passed on to it and waits for its end
-// (here the stalled wrapper then compiles, as a compiler slow to stop would):
-// nothing the child wrote outlives the run, which ends by the signal.
-TEST_F(Tamnumerals, AStopWhileAutcompileRunsLeavesNothing) {
+// The stop signals, each with the name a shell gives it.
+const struct StopSignal {
+  int number;
+  const char *name;
+} kStopSignals[] = {{SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGTERM, "TERM"}};
+
+// A stop while autcompile runs is passed on to it, the same signal, and
+// waits for its end (here the stalled wrapper then compiles, as a compiler
+// slow to stop would): nothing the child wrote outlives the run, which ends
+// by the signal.
+TEST_F(Tamnumerals, AStopWhileAutcompileRunsIsPassedOnAndLeavesNothing) {
   const std::string ready = dir.file("ready");
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  for (const StopSignal &sig : kStopSignals) {
+    SCOPED_TRACE(sig.name);
     unlink(ready.c_str());
     unlink((ready + ".done").c_str());
     const int pid = start_program(
@@ -422,9 +432,26 @@ TEST_F(Tamnumerals, AStopWhileAutcompileRunsLeavesNothing) {
         options({"FAIL_ON=NBPowerInterp", "FAIL_HOW=stall", "STALL_READY=" + ready}));
     for (int i = 0; i < 3000 && !file_exists(ready); ++i) usleep(10000);
     ASSERT_TRUE(file_exists(ready));
-    kill(pid, sig);
-    EXPECT_EQ(wait_program(pid), 128 + sig);
-    EXPECT_TRUE(file_exists(ready + ".done"));  // the child ended first
+    kill(pid, sig.number);
+    EXPECT_EQ(wait_program(pid), 128 + sig.number);
+    // The child ended first, and the signal reached it.
+    ASSERT_TRUE(file_exists(ready + ".done"));
+    EXPECT_EQ(read_file(ready + ".done"), sig.name);
+    EXPECT_EQ(list_dir(dir.file("tmp")), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(dir.file("n.aut")));
+  }
+}
+
+// autcompile ended by a stop signal (a user's Ctrl-C reaches the whole
+// foreground group, a hangup its session) ends the run by the same signal,
+// as a shell expects (status 128 + N), not with an error of its own.
+TEST_F(Tamnumerals, AutcompileEndedByAStopSignalEndsTheRunByIt) {
+  for (const StopSignal &sig : kStopSignals) {
+    SCOPED_TRACE(sig.name);
+    RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
+                      {"FAIL_ON=NBPowerInterp", std::string("FAIL_HOW=") + sig.name});
+    EXPECT_EQ(r.status, 128 + sig.number) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_dir(dir.file("tmp")), std::vector<std::string>{});
     EXPECT_FALSE(file_exists(dir.file("n.aut")));
   }

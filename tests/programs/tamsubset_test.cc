@@ -102,6 +102,24 @@ TEST_F(Tamsubset, LabelsOutsideTheLabelFileAreIgnored) {
   EXPECT_EQ(read_file(dir.file("sub.scl")), "zero 0\n<sigma>\t1\nletters\t1\n");
 }
 
+// A line that holds a NUL byte is reported by the label set's reader and
+// copied nowhere: cut at the NUL, "a 1\0x" would be copied as a used line
+// that the label set never read.
+TEST_F(Tamsubset, LinesWithANulByteAreReportedAndNotCopied) {
+  using namespace std::string_literals;
+  write_file(dir.file("t.lab"), "<epsilon> 0\na 1\0x\nab\0cd 2\nb 2\n"s);
+  write_file(dir.file("t.scl"), "C 2\nC 1\0\n"s);
+  write_file(dir.file("n.txt"), "0 1 1\n0 1 2\n1\n");
+  ASSERT_EQ(run_program("autcompile", {"-F", "n.aut", "n.txt"}, options).status, 0);
+  RunResult r = subset({"-l", "t.lab", "-S", "t.scl", "-f", "n.aut", "-n", "sub"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "NUL byte in line (input line 2)\nNUL byte in line (input line 3)\n"
+            "NUL byte in line (input line 2)\n");
+  EXPECT_EQ(read_file(dir.file("sub.lab")), "<epsilon> 0\nb 2\n");
+  EXPECT_EQ(read_file(dir.file("sub.scl")), "C 2\n");
+}
+
 // Label numbers go up to 2147483647: only the labels met are marked, so a
 // label file numbered that high costs no more than any other (a table of
 // every number would not fit under the memory limit).
@@ -135,6 +153,38 @@ TEST_F(Tamsubset, OutputNamedLikeTheInputs) {
   EXPECT_EQ(read_file(dir.file("t.scl")), "zero 0\n<sigma>\t2\nletters\t2\n");
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"ab.aut", "ab.aut.txt", "t.lab", "t.scl"}));
+}
+
+// In a folder that takes no new file (the user may write the files, not the
+// folder) the outputs are written in place: every line is read before its
+// output is opened, so NAME may still be the stem of the inputs.
+TEST_F(Tamsubset, OutputsWrittenInPlaceMayBeTheInputs) {
+  machine("ab.aut", "0 1 a b\n1\n");
+  const std::string closed = dir.file("closed");
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  for (const char *name : {"t.lab", "t.scl", "ab.aut"})
+    write_file(closed + "/" + name, read_file(dir.file(name)));
+  // The files belong to the user who runs the program (nobody, for the
+  // superuser), the folder too, but it takes no new file.
+  const bool superuser = geteuid() == 0;
+  for (const char *name : {"", "/t.lab", "/t.scl", "/ab.aut"}) {
+    const std::string p = closed + name;
+    if (superuser) {
+      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+  }
+  chmod(dir.path().c_str(), 0711);
+  chmod(closed.c_str(), 0555);
+  RunOptions in_place = options;
+  in_place.cwd = closed;
+  in_place.unprivileged = true;
+  RunResult r = run_program("tamsubset", {"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "t"},
+                            in_place);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(closed + "/t.lab"), "<epsilon>\t0\nb  2 trailing words\n");
+  EXPECT_EQ(read_file(closed + "/t.scl"), "zero 0\n<sigma>\t2\nletters\t2\n");
+  EXPECT_EQ(list_dir(closed), (std::vector<std::string>{"ab.aut", "t.lab", "t.scl"}));
+  chmod(closed.c_str(), 0700);
 }
 
 TEST_F(Tamsubset, MissingOptionsGiveTheUsage) {
@@ -172,7 +222,7 @@ TEST_F(Tamsubset, FilesThatCannotBeOpenedOrRead) {
       {{"-l", "t.lab", "-S", "t.scl", "-f", "none.aut", "-n", "sub"},
        "ERROR: open failed, file=\"none.aut\" -- AUTLoad.\n"},
       {{"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "nodir/sub"},
-       "Can't open nodir/sub.lab  (input line 0)\nExiting.\n"},
+       "Can't open nodir/sub.lab: No such file or directory  (input line 0)\nExiting.\n"},
   };
   for (const auto &c : cases) {
     RunResult r = subset(c.args);
@@ -205,7 +255,7 @@ TEST_F(Tamsubset, FilesThatCannotBeOpenedOrRead) {
                             {"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "sub", "-i"},
                             limited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't write sub.lab  (input line 0)\nExiting.\n");
+  EXPECT_EQ(r.err, "Can't write sub.lab: File too large  (input line 0)\nExiting.\n");
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"ab.aut", "ab.aut.txt", "t.lab", "t.scl"}));
 }

@@ -96,6 +96,55 @@ TEST(Tamsymbols, ClassLinesShareAndIncludeNames) {
             "<sigma>\t6\nSelf\t6\n");
 }
 
+// A class's members are a set: a class (or a tag) that names itself, line
+// after line, keeps each number once instead of doubling its members at
+// every line (40 lines would ask for 2^80 numbers). The files are those the
+// sort of repeated lines would leave; a tag keeps its own number as a
+// member once.
+TEST(Tamsymbols, AClassKeepsEachMemberOnce) {
+  struct Case {
+    std::string line;  // repeated 40 times
+    std::string first, lab, scl_per_number;  // scl_per_number: "%" stands for the number
+    int numbers;
+  } cases[] = {
+      {"x x x", "x a\n", "<epsilon>\t0\na\t1\n", "<sigma>\t%\nx\t%\n", 1},
+      {"Category: c c", "", "<epsilon>\t0\n_c\t1\n", "<category>\t%\n<sigma>\t%\n_c\t%\n", 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    std::string sym = c.first;
+    for (int i = 0; i < 40; ++i) sym += c.line + "\n";
+    RunOptions options;
+    // Without the set the run would outgrow any memory: let it fail soon.
+    if (!kSanitized) options.memory_limit = 512L << 20;
+    RunResult r = symbols(dir, sym, {"t"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("t.lab")), c.lab);
+    std::string scl;
+    for (int k = 1; k <= c.numbers; ++k) {
+      std::string lines = c.scl_per_number;
+      for (size_t at; (at = lines.find('%')) != std::string::npos;)
+        lines.replace(at, 1, std::to_string(k));
+      scl += lines;
+    }
+    EXPECT_EQ(read_file(dir.file("t.scl")), scl);
+  }
+}
+
+// A NUL byte in a line is no separator: the line is reported and skipped,
+// as the other readers do, not split into symbols.
+TEST(Tamsymbols, LinesWithANulByteAreReportedAndSkipped) {
+  using namespace std::string_literals;
+  TempDir dir;
+  RunResult r = symbols(dir, "letters ab\0cd ef\nmore g\n\0\n"s, {"t"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "NUL byte in line (input line 1)\nNUL byte in line (input line 3)\n");
+  EXPECT_EQ(read_file(dir.file("t.lab")), "<epsilon>\t0\ng\t1\n");
+  EXPECT_EQ(read_file(dir.file("t.scl")), "<sigma>\t1\nmore\t1\n");
+}
+
 TEST(Tamsymbols, TagValuesAreDistinctFromSymbols) {
   TempDir dir;
   // "nom" the symbol and "_nom" the value are different names; a second
@@ -284,7 +333,7 @@ TEST(Tamsymbols, FailedWritesLeaveTheOldFilesAlone) {
   options.file_size_limit = 100;
   RunResult r = symbols(dir, "", {"-L", "t"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't write t.lab  (input line 0)\nExiting.\n");
+  EXPECT_EQ(r.err, "Can't write t.lab: File too large  (input line 0)\nExiting.\n");
   EXPECT_EQ(read_file(dir.file("t.lab")), "old lab\n");
   EXPECT_EQ(read_file(dir.file("t.scl")), "old scl\n");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"t.lab", "t.scl", "t.sym"}));
@@ -294,7 +343,7 @@ TEST(Tamsymbols, FailedWritesLeaveTheOldFilesAlone) {
   mkdir(dir2.file("t.scl").c_str(), 0700);
   r = symbols(dir2, "L a\n", {"t"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't open t.scl  (input line 0)\nExiting.\n");
+  EXPECT_EQ(r.err, "Can't open t.scl: Is a directory  (input line 0)\nExiting.\n");
   EXPECT_EQ(list_dir(dir2.path()), (std::vector<std::string>{"t.scl", "t.sym"}));
 }
 

@@ -81,6 +81,8 @@ void make_command(const std::string &name, const std::vector<std::string> &args,
   for (int sig : {SIGHUP, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
   for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
   umask((mode_t)options.umask_value);
+  if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(126);
   execve(c.path.c_str(), c.argv.data(), c.envp.data());
   _exit(127);
 }

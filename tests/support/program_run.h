@@ -21,6 +21,9 @@ struct RunOptions {
   // other stop signals (SIGHUP, SIGINT, SIGTERM) start with their default
   // action, whatever the tests themselves inherited.
   std::vector<int> ignored_signals;
+  // Run as the unprivileged user nobody (65534) when the tests run as the
+  // superuser, who may write any folder; as the tests' own user otherwise.
+  bool unprivileged = false;
 };
 
 // Built with AddressSanitizer, whose programs cannot start under a memory

@@ -159,6 +159,34 @@ TEST(LabelSet, LongLinesAreReadInChunksOf399Characters) {
   TAMDestroyLabelSet(set);
 }
 
+// A line that holds a NUL byte is reported and skipped in both files, as
+// the other readers do: cut at the NUL it would name a symbol it does not
+// write ("ab" for "ab\0cd 1") or lose the entry without a word. A NUL in the
+// second chunk of a long line costs that chunk alone.
+TEST(LabelSet, LinesWithANulByteAreReportedAndSkipped) {
+  using namespace std::string_literals;
+  TempDir dir;
+  const std::string chunk = "long 7" + std::string(393, ' ');
+  write_file(dir.file("t.lab"), "a 1\nab\0cd\t2\nb 3\0\n\0\n"s + chunk + "q\0 8\nc 4\n"s);
+  write_file(dir.file("t.scl"), "C 1\nC\0 3\nD 4\n"s);
+  TamLabelSet *set = nullptr;
+  testing::internal::CaptureStderr();
+  TAMBuildLabelSet(dir.file("t.lab").c_str(), dir.file("t.scl").c_str(), &set, "t");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "NUL byte in line (input line 2)\nNUL byte in line (input line 3)\n"
+            "NUL byte in line (input line 4)\nNUL byte in line (input line 6)\n"
+            "NUL byte in line (input line 2)\n");
+  EXPECT_EQ(TAMFindName("ab", set), nullptr);
+  EXPECT_EQ(TAMFindName("b", set), nullptr);
+  EXPECT_EQ(TAMFindName("q", set), nullptr);
+  EXPECT_EQ(entry_labels(set, "long"), std::vector<int>{7});
+  EXPECT_EQ(entry_labels(set, "c"), std::vector<int>{4});
+  EXPECT_EQ(label_list(set), (std::vector<int>{1, 4, 7}));
+  EXPECT_EQ(entry_labels(set, "C"), std::vector<int>{1});
+  EXPECT_EQ(entry_labels(set, "D"), std::vector<int>{4});
+  TAMDestroyLabelSet(set);
+}
+
 TEST(LabelSet, ListCapacityGrowsBy200AndStaysSorted) {
   TempDir dir;
   std::string text;

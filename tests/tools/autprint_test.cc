@@ -346,6 +346,29 @@ TEST_F(Autprint, CostsComeBackWithTheirSign) {
   EXPECT_EQ(read_file(dir.file("b.aut")), read_file(dir.file("a.aut")));
 }
 
+// A path whose costs add up past the largest float costs +Infinity, which is
+// no path: the listing stops before it, whether a cycle (here a loop of
+// 3e38) or a chain of large costs makes it.
+TEST_F(Autprint, PathsThatCostInfinityAreNoPaths) {
+  const struct {
+    const char *text;
+    const char *listed;  // by -n 3
+  } cases[] = {
+      {"0 1 a 3e38\n1 1 a 3e38\n1\n", "a\t3e+38\n"},
+      {"0 1 a\n1 2 b 3.4028235e38\n2 3.4028235e38\n", ""},
+      {"0 1 a\n1 2 b 3.4028235e38\n2 3.4028235e38\n1 5\n", "a\t5\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(dir.file("m.txt"), c.text);
+    ASSERT_EQ(run("autcompile", {"-i", "in.lab", "-F", "m.aut", "m.txt"}).status, 0);
+    RunResult r = run("autprint", {"-n", "3", "-i", "in.lab", "m.aut"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.listed);
+  }
+}
+
 // Path strings read back: each one, compiled as a plain string (tamexpr -x,
 // -2 for the two-byte character) with the same label file, is the path's
 // labels again, also where a name is one of the characters that symbol

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "automaton/cost_text.h"
 #include "toolkit/toolkit.h"
-#include "tools/cost_text.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int state_of(const std::string &word, const Source &src) {
 
 float cost_of(const std::string &word, const Source &src) {
   float v = 0.0f;
-  if (!tool_read_cost(word, &v)) fail(src, "bad cost \"" + aut_quote(word) + "\"");
+  if (!aut_read_cost(word, &v)) fail(src, "bad cost \"" + aut_quote(word) + "\"");
   return v;
 }
 
@@ -191,6 +191,11 @@ int main(int argc, char **argv) {
         transducer = true;
         break;
       case 'F':
+        // An empty name names no file.
+        if (*optarg == '\0') {
+          fprintf(stderr, "autcompile: empty name for -F\n");
+          exit(1);
+        }
         output = optarg;
         break;
       default:

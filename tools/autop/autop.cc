@@ -21,7 +21,7 @@
 #include <string>
 
 #include "automaton/automaton.h"
-#include "tools/cost_text.h"
+#include "automaton/cost_text.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ double now_seconds() {
 // out keeps every successful path.
 float parse_cost(const Options &o, const char *text) {
   float v = 0.0f;
-  if (!tool_read_cost(text, &v)) fail(o.program, std::string("bad cost: ") + text);
+  if (!aut_read_cost(text, &v)) fail(o.program, std::string("bad cost: ") + text);
   return v;
 }
 
@@ -215,7 +215,10 @@ int main(int argc, char **argv) {
   optind = 2;
   for (int c; (c = getopt(argc, argv, "F:c:ts:pw:n:h")) != -1;) {
     switch (c) {
-      case 'F': o.output = optarg; break;
+      case 'F':
+        if (*optarg == '\0') fail(o.program, "empty name for -F");  // it names no file
+        o.output = optarg;
+        break;
       case 'c': o.class_name = optarg; break;
       case 't': o.timed = true; break;
       case 's': o.side = optarg; break;

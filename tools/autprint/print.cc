@@ -185,7 +185,11 @@ class PathPrinter {
   bool have_cost_ = false;
 };
 
+// A path whose costs add up past the largest float costs +Infinity, which
+// is no path: it is not printed, and since the paths come cheapest first,
+// neither is any after it.
 bool print_path(SsspEntry *path, void *printer) {
+  if (path->distance == kAutInfinity) return false;
   static_cast<PathPrinter *>(printer)->print(path);
   return true;
 }

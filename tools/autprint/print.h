@@ -23,5 +23,6 @@ struct AutprintSide {
 void autprint_text(Aut *a, AutprintSide *in, AutprintSide *out, FILE *file);
 
 // The n cheapest complete paths, cheapest first, one a line on out, each
-// printed as soon as the search settles it.
+// printed as soon as the search settles it. A path whose costs add up past
+// the largest float costs +Infinity, which is no path: it is not printed.
 void autprint_paths(Aut *a, AutprintSide *in, AutprintSide *out, int n, FILE *file);

@@ -1,6 +1,8 @@
-// The text of one cost, as the tools read it from their input and command
-// lines (autcompile's text automata, autop's -w): one reading, so that a cost
-// one tool takes the other takes too.
+// The text of one cost, as every program reads a cost that stands alone in
+// its input or on its command line (autcompile's text automata, autop's -w,
+// tamarcs' final costs): one reading, so that a cost one program takes the
+// others take too. (Costs inside symbol strings follow the expression
+// language's own rules.)
 #pragma once
 
 #include <cmath>
@@ -15,7 +17,7 @@
 // point to the next power of two on, the text overflows to +Infinity and is
 // refused. strtof's other forms (hexadecimal, leading white space, "inf",
 // "nan") are refused, and so are characters after the number.
-inline bool tool_read_cost(const std::string &text, float *cost) {
+inline bool aut_read_cost(const std::string &text, float *cost) {
   const bool decimal = !text.empty() && strchr("0123456789+-.", text[0]) != nullptr &&
                        text.find_first_of("xX") == std::string::npos;
   if (!decimal) return false;
