@@ -248,6 +248,8 @@ int main(int argc, char **argv) {
   }
   if (argc != optind + 1) usage(program);
   const std::string name = argv[optind];
+  // An empty name would read .sym and write the hidden .lab and .scl.
+  if (name.empty()) tam_reportf(0, 1, "Empty name for the symbol file ");
   const std::string sym_path = name + ".sym", lab_path = name + ".lab", scl_path = name + ".scl";
 
   FILE *sym = fopen(sym_path.c_str(), "r");

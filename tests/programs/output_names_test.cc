@@ -21,11 +21,14 @@ TEST(OutputNames, AnEmptyNameIsRefusedBeforeAnythingIsWritten) {
             0);
   write_file(dir.file("in.txt"), "0 1 a\n1\n");
   const std::string refused = "  (input line 0)\nExiting.\n";
+  // A file named .sym that an empty name would read.
+  write_file(dir.file(".sym"), "letters a b\n");
   const struct {
     const char *program;
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
+      {"tamsymbols", {""}, "Empty name for the symbol file" + refused},
       {"tamsubset", {"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", ""},
        "Empty name for -n" + refused},
       // The compilers' common -F.
