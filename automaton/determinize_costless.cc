@@ -403,16 +403,7 @@ class CostlessDeterminizer {
       for (uint64_t t = touched[tw]; t != 0; t &= t - 1) {
         const size_t r = tw * 64 + (size_t)__builtin_ctzll(t);
         group_.clear();
-        uint64_t *row = rows + r * words;
-        for (size_t w = 0; w < words; ++w) {
-          uint64_t v = row[w];
-          if (v == 0) continue;
-          row[w] = 0;
-          while (v != 0) {
-            group_.push_back((int)(w * 64 + (size_t)__builtin_ctzll(v)));
-            v &= v - 1;
-          }
-        }
+        take_bits(rows + r * words, 0, words);
         emit(label_of_row_[r]);
       }
       touched[tw] = 0;
@@ -508,20 +499,23 @@ class CostlessDeterminizer {
       const size_t first = (size_t)low >> 6, last = (size_t)high >> 6;
       if (last - first + 1 <= 4 * group_.size()) {
         group_.clear();
-        for (size_t w = first; w <= last; ++w) {
-          uint64_t v = seen[w];
-          if (v == 0) continue;
-          seen[w] = 0;
-          while (v != 0) {
-            group_.push_back((int)(w * 64 + (size_t)__builtin_ctzll(v)));
-            v &= v - 1;
-          }
-        }
+        take_bits(seen, first, last + 1);
       } else {
         for (const int d : group_) seen[(uint32_t)d >> 6] = 0;
         std::sort(group_.begin(), group_.end());
       }
       emit(label_of_row_[(size_t)r]);
+    }
+  }
+
+  // The numbers of the bits set in words [first, end) of bits, in order,
+  // appended to group_; the words are cleared.
+  void take_bits(uint64_t *bits, size_t first, size_t end) {
+    for (size_t w = first; w < end; ++w) {
+      uint64_t v = bits[w];
+      if (v == 0) continue;
+      bits[w] = 0;
+      for (; v != 0; v &= v - 1) group_.push_back((int)(w * 64 + (size_t)__builtin_ctzll(v)));
     }
   }
 
