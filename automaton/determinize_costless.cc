@@ -38,12 +38,17 @@ namespace {
 
 // A subset whose states hold at most this many arcs together sorts their
 // (label, destination) pairs: a few dozen pairs sort faster than the other
-// ways set up their tables.
-constexpr size_t kCostlessSortedPairs = 32;
+// ways set up their tables. Measured (instructions of the determinization
+// of the largest machine the 300 mixed8 rules minimize, 625,000 states and
+// 1.6 million arcs, whose larger subsets have about 50 arcs over 40
+// labels): 598 million with 32, 581 with 64, 576 with 128; the cascade's
+// and the nested powers' machines the same with each.
+constexpr size_t kCostlessSortedPairs = 64;
 
-// Labels are indexed directly (a row per distinct label) when every label
-// of the input is below this bound: at most 256 KiB for the index. Inputs
-// with larger labels merge their subsets' arc lists through a heap.
+// Labels are indexed directly (a row or a run per label up to the largest)
+// when every label of the input is below this bound: at most 512 KiB for
+// the runs' counts. Inputs with larger labels merge their subsets' arc
+// lists through a heap.
 constexpr int kCostlessDirectLabels = 1 << 16;
 
 // The bitmap of destinations per label is used while it takes at most this
@@ -129,68 +134,50 @@ class CostlessDeterminizer {
   }
 
   // ---------------------------------------------------------------------
-  // Subsets, kept as codes: each state's distance from the one before (the
-  // first: from -1) in 7-bit groups, low first, the high bit set on all but
-  // the last. Equal subsets have equal codes; states close together take a
-  // byte each.
+  // Subsets, kept as codes: each state as its distance from the one before
+  // (the first: from -1) in one byte when that is 1 to 255, else as a 0 byte
+  // and the state's four bytes. Equal subsets have equal codes; states close
+  // together take a byte each.
 
-  // The code of the states (ascending, distinct) into probe_.
-  void encode(const int *states, size_t count) {
-    probe_.resize(count * 5);
-    uint8_t *o = probe_.data();
-    int64_t prev = -1;
-    for (size_t i = 0; i < count; ++i) {
-      uint64_t d = (uint64_t)((int64_t)states[i] - prev);
-      prev = states[i];
-      while (d >= 128) {
-        *o++ = (uint8_t)(d | 128);
-        d >>= 7;
-      }
-      *o++ = (uint8_t)d;
-    }
-    probe_.resize((size_t)(o - probe_.data()));
+  // The next state of a code at c (after prev), c moved past it.
+  static int next_state(const uint8_t *&c, int prev) {
+    if (*c != 0) return prev + *c++;
+    int state;
+    memcpy(&state, c + 1, sizeof state);
+    c += 1 + sizeof state;
+    return state;
   }
 
   // The states of subset id into members_.
   void decode(int id) {
     members_.clear();
     const uint8_t *c = code_.data() + off_[(size_t)id], *end = code_.data() + off_[(size_t)id + 1];
-    int64_t prev = -1;
-    while (c < end) {
-      uint64_t d = 0;
-      for (int shift = 0;; shift += 7) {
-        const uint8_t b = *c++;
-        d |= (uint64_t)(b & 127) << shift;
-        if (b < 128) break;
-      }
-      prev += (int64_t)d;
-      members_.push_back((int)prev);
-    }
+    for (int prev = -1; c < end;) members_.push_back(prev = next_state(c, prev));
   }
 
-  // The hash of the code in probe_, eight bytes at a time.
-  uint64_t probe_hash() const {
-    const size_t n = probe_.size();
-    const uint8_t *p = probe_.data();
-    uint64_t h0 = 0x9E3779B97F4A7C15ull ^ n, h1 = 0xC2B2AE3D27D4EB4Full;
+  // Whether subset id holds exactly the given states.
+  bool holds(int id, const int *states, size_t count) const {
+    const uint8_t *c = code_.data() + off_[(size_t)id], *end = code_.data() + off_[(size_t)id + 1];
+    // Every state takes a byte at least.
+    if ((size_t)(end - c) < count) return false;
+    int prev = -1;
+    for (size_t i = 0; i < count; ++i)
+      if (c == end || (prev = next_state(c, prev)) != states[i]) return false;
+    return c == end;
+  }
+
+  // A hash of the states, in two lanes so that neighbouring states'
+  // multiplications overlap.
+  static uint64_t hash_of(const int *states, size_t count) {
+    uint64_t h0 = 0x9E3779B97F4A7C15ull ^ count, h1 = 0xC2B2AE3D27D4EB4Full;
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      uint64_t a, b;
-      memcpy(&a, p + i, 8);
-      memcpy(&b, p + i + 8, 8);
-      h0 = (h0 ^ a) * 0xBF58476D1CE4E5B9ull;
-      h1 = (h1 ^ b) * 0x94D049BB133111EBull;
+    for (; i + 2 <= count; i += 2) {
+      h0 = (h0 ^ (uint32_t)states[i]) * 0xBF58476D1CE4E5B9ull;
+      h1 = (h1 ^ (uint32_t)states[i + 1]) * 0x94D049BB133111EBull;
       h0 ^= h0 >> 31;
       h1 ^= h1 >> 29;
     }
-    uint64_t tail = 0;
-    memcpy(&tail, p + i, std::min<size_t>(8, n - i));
-    h0 = (h0 ^ tail) * 0xBF58476D1CE4E5B9ull;
-    if (n - i > 8) {
-      tail = 0;
-      memcpy(&tail, p + i + 8, n - i - 8);
-      h1 = (h1 ^ tail) * 0x94D049BB133111EBull;
-    }
+    if (i < count) h0 = (h0 ^ (uint32_t)states[i]) * 0xBF58476D1CE4E5B9ull;
     const uint64_t h = (h0 ^ (h1 >> 32) ^ (h1 << 32)) * 0xFF51AFD7ED558CCDull;
     return h ^ (h >> 33);
   }
@@ -200,35 +187,42 @@ class CostlessDeterminizer {
   int intern(const int *states, size_t count) {
     if (count == 1) {
       int &id = single_[(size_t)states[0]];
-      if (id == -1) {
-        encode(states, count);
-        id = add();
-      }
+      if (id == -1) id = add(states, count);
       return id;
     }
-    encode(states, count);
-    const uint64_t h = probe_hash();
+    const uint64_t h = hash_of(states, count);
     size_t mask = slots_.size() - 1;
     size_t i = (size_t)h & mask;
-    for (int id; (id = slots_[i].id) != -1; i = (i + 1) & mask) {
-      if (slots_[i].hash != h) continue;
-      const size_t at = off_[(size_t)id];
-      if (off_[(size_t)id + 1] - at == probe_.size() &&
-          memcmp(probe_.data(), code_.data() + at, probe_.size()) == 0)
-        return id;
-    }
-    const int id = add();
+    for (int id; (id = slots_[i].id) != -1; i = (i + 1) & mask)
+      if (slots_[i].hash == h && holds(id, states, count)) return id;
+    const int id = add(states, count);
     slots_[i] = Slot{h, id};
     if (++used_ * 2 > slots_.size()) grow();
     return id;
   }
 
-  // A new subset of the code in probe_.
-  int add() {
+  // A new subset of the states, its code appended to code_.
+  int add(const int *states, size_t count) {
     const int id = (int)off_.size() - 1;
     if (id == INT_MAX) aut_fatalf("memory allocation failed");
-    code_.insert(code_.end(), probe_.begin(), probe_.end());
-    off_.push_back(code_.size());
+    // Room for the longest code (5 bytes a state); code_ grows by doubling
+    // and off_ says how much of it is used.
+    const size_t at = off_.back();
+    if (code_.size() - at < 5 * count) code_.resize(std::max(2 * code_.size(), at + 5 * count));
+    uint8_t *o = code_.data() + at;
+    int64_t prev = -1;
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t d = (int64_t)states[i] - prev;
+      prev = states[i];
+      if (d <= 255) {
+        *o++ = (uint8_t)d;
+      } else {
+        *o++ = 0;
+        memcpy(o, &states[i], sizeof states[i]);
+        o += sizeof states[i];
+      }
+    }
+    off_.push_back((size_t)(o - code_.data()));
     return id;
   }
 
@@ -273,8 +267,8 @@ class CostlessDeterminizer {
       ++costless_counts.merged;
       expand_merged();
     } else {
-      index_labels();
-      const size_t labels = label_of_row_.size(), words = ((size_t)in_->nstates + 63) / 64;
+      // A row (and a run) per label up to the largest.
+      const size_t labels = (size_t)max_label_ + 1, words = ((size_t)in_->nstates + 63) / 64;
       // The bitmap costs a step a pair, the labels' masks of the states, and
       // the words of the rows of the labels met (at most min(labels, pairs)
       // of them); the runs cost about two steps a pair more than that.
@@ -360,22 +354,6 @@ class CostlessDeterminizer {
     if (!group_.empty()) emit(label);
   }
 
-  // The input's distinct labels (all below kCostlessDirectLabels), each
-  // given a row in ascending order, on first need.
-  void index_labels() {
-    if (!row_of_.empty()) return;
-    row_of_.assign((size_t)max_label_ + 1, -1);
-    for (int q = 0; q < in_->nstates; ++q) {
-      const BasicState &st = in_->states[q];
-      for (int k = 0; k < st.narcs; ++k) row_of_[(size_t)st.arcs[k].in] = 0;
-    }
-    for (size_t l = 0; l < row_of_.size(); ++l)
-      if (row_of_[l] == 0) {
-        row_of_[l] = (int)label_of_row_.size();
-        label_of_row_.push_back((int)l);
-      }
-  }
-
   // Many arcs over few labels and states: a bit per (label, destination),
   // the rows of the labels the subset's states have read in label order and
   // cleared as read. Each state's arcs are read as words of that bitmap: a
@@ -385,7 +363,7 @@ class CostlessDeterminizer {
   // of the arcs they stand for (much less where a state's destinations lie
   // close together), so that a subset's arcs are read from a fast cache.
   void expand_rows() {
-    const size_t labels = label_of_row_.size(), words = ((size_t)in_->nstates + 63) / 64;
+    const size_t labels = (size_t)max_label_ + 1, words = ((size_t)in_->nstates + 63) / 64;
     const size_t label_words = (labels + 63) / 64;
     if (rows_.empty()) make_rows();
     uint64_t *rows = rows_.data(), *touched = touched_.data();
@@ -404,7 +382,7 @@ class CostlessDeterminizer {
         const size_t r = tw * 64 + (size_t)__builtin_ctzll(t);
         group_.clear();
         take_bits(rows + r * words, 0, words);
-        emit(label_of_row_[r]);
+        emit((int)r);
       }
       touched[tw] = 0;
     }
@@ -412,7 +390,7 @@ class CostlessDeterminizer {
 
   // The tables of expand_rows.
   void make_rows() {
-    const size_t n = (size_t)in_->nstates, labels = label_of_row_.size();
+    const size_t n = (size_t)in_->nstates, labels = (size_t)max_label_ + 1;
     const size_t words = (n + 63) / 64, label_words = (labels + 63) / 64;
     rows_.assign(labels * words, 0);
     touched_.assign(label_words, 0);
@@ -426,11 +404,11 @@ class CostlessDeterminizer {
       uint64_t *l = state_labels_.data() + q * label_words;
       // In (label, destination) order the bits of one word stand together.
       for (int k = 0; k < sa.count;) {
-        const size_t r = (size_t)row_of_[(size_t)sa.arcs[k].in];
+        const size_t r = (size_t)sa.arcs[k].in;
         l[r / 64] |= 1ull << (r % 64);
         const size_t word = r * words + (size_t)sa.arcs[k].dest / 64;
         uint64_t m = 0;
-        for (; k < sa.count && (size_t)row_of_[(size_t)sa.arcs[k].in] == r &&
+        for (; k < sa.count && (size_t)sa.arcs[k].in == r &&
                (size_t)sa.arcs[k].dest / 64 == word - r * words;
              ++k)
           m |= 1ull << (sa.arcs[k].dest % 64);
@@ -451,15 +429,14 @@ class CostlessDeterminizer {
   // destinations put in order by reading that bitmap over their span when
   // the span is short, else by a sort.
   void expand_runs(size_t pairs) {
-    if (count_.empty()) count_.assign(label_of_row_.size() + 1, 0);
+    if (count_.empty()) count_.assign((size_t)max_label_ + 1, 0);
     if (seen_.empty()) seen_.assign(((size_t)in_->nstates + 63) / 64, 0);
-    const int *row_of = row_of_.data();
     size_t *count = count_.data();
     touched_rows_.clear();
     for (const int s : members_) {
       const StateArcs sa = arcs_of(s);
       for (const AutArc *a = sa.arcs, *end = sa.arcs + sa.count; a < end; ++a) {
-        const int r = row_of[a->in];
+        const int r = a->in;
         if (count[r]++ == 0) touched_rows_.push_back(r);
       }
     }
@@ -476,7 +453,7 @@ class CostlessDeterminizer {
     for (const int s : members_) {
       const StateArcs sa = arcs_of(s);
       for (const AutArc *a = sa.arcs, *end = sa.arcs + sa.count; a < end; ++a)
-        run[count[row_of[a->in]]++] = a->dest;
+        run[count[a->in]++] = a->dest;
     }
     uint64_t *seen = seen_.data();
     size_t begin = 0;
@@ -504,7 +481,7 @@ class CostlessDeterminizer {
         for (const int d : group_) seen[(uint32_t)d >> 6] = 0;
         std::sort(group_.begin(), group_.end());
       }
-      emit(label_of_row_[(size_t)r]);
+      emit(r);
     }
   }
 
@@ -539,11 +516,10 @@ class CostlessDeterminizer {
   std::vector<int> copy_of_;     // per input state, once a copy exists: its copy, -1 none
   std::vector<std::vector<AutArc>> copies_;
   std::vector<int> single_;      // per input state: the id of its subset alone, -1 none
-  std::vector<uint8_t> code_;    // every subset's code, subset after subset
+  std::vector<uint8_t> code_;    // every subset's code, subset after subset, and room
   std::vector<size_t> off_;      // subset id's code: code_[off_[id], off_[id + 1])
   std::vector<Slot> slots_;      // subsets of two states and more, by hash
   size_t used_ = 0;
-  std::vector<uint8_t> probe_;   // the code of a subset being interned
   std::vector<int> members_;     // the states of the subset being expanded
   std::vector<AutArc> out_arcs_;
   std::vector<int> group_;       // one label's destinations
@@ -552,8 +528,6 @@ class CostlessDeterminizer {
   std::vector<int> heap_;
   std::vector<Cursor> cursors_;
   // Rows and runs: a row per distinct label.
-  std::vector<int> row_of_;        // by label: its row, -1 none
-  std::vector<int> label_of_row_;
   std::vector<uint64_t> rows_;     // rows x words of the input's states
   std::vector<uint64_t> touched_;  // a bit by row
   std::vector<uint64_t> state_labels_;  // by state: a mask of its labels' rows
