@@ -53,7 +53,14 @@ constexpr int kCostlessDirectLabels = 1 << 16;
 
 // The bitmap of destinations per label is used while it takes at most this
 // many 64-bit words (256 KiB: labels x input states / 64), so that it stays
-// in a fast cache and large inputs do not size it by their states.
+// in a fast cache and large inputs do not size it by their states; its
+// tables per state then take at most a quarter of the arcs they stand for.
+// Measured against the runs alone (CPU time of the determinization): the
+// machine the 140 first rules of a costless cascade over eight letters
+// minimize last (2,629 states, 386,000 arcs over 108 labels, subsets of 125
+// states and 27,000 arcs on average) 0.14 s against 0.45 s; the nested
+// powers (((a<1>)?)^30)^30 (902 states, 406,000 arcs over 2 labels) 0.009 s
+// against 0.21 s.
 constexpr size_t kCostlessRowWords = size_t{1} << 15;
 
 DetCostlessCounts costless_counts = {0, 0, 0, 0};
