@@ -192,7 +192,14 @@ uint32_t determinize_props(Aut *a, uint32_t *known) {
 // limit: it is renumbered in place (determinize_renumber.cc) as the merges
 // would number it. Otherwise a costless "basic" acceptor (every arc cost +0,
 // its labels equal and 0 or more) whose result is stored is determinized
-// whole (determinize_costless.cc), as the merges would.
+// whole (determinize_costless.cc), as the merges would. That way is taken
+// for every such input, none is given back to the merges: it finds the
+// same subsets in the same order, and gathers each subset's arcs by a way
+// chosen by the subset's counted size whose work is at most a small
+// multiple of the flat or fast merge's for that subset (each reads every
+// arc of every state once or twice; a heap merge where labels are too
+// large to index, as the fast merge); its subsets' codes take about what
+// the merges' take.
 enum class DetMerge { kFlat, kFast, kDefined };
 
 DetMerge det_merge_for(DetRep *r, const DetSubset *sub) {

@@ -276,3 +276,15 @@ Aut *det_renumbered(Aut *aut);
 // input. The input is left to the caller; when it is to be released
 // (consumed) and only the caller holds it, its arcs may be reordered.
 Aut *det_costless_expanded(Aut *aut, bool consumed);
+
+// For tests of the ways the costless construction gathers the arcs of a
+// subset of two states and more (determinize_costless.cc lists them and
+// when each is taken): how many subsets each way has gathered in this
+// process so far.
+struct DetCostlessCounts {
+  long sorted;  // their pairs sorted
+  long merged;  // their states' arc lists merged through a heap
+  long rows;    // a bitmap of destinations per label
+  long runs;    // a run of destinations per label
+};
+DetCostlessCounts det_costless_counts();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "automaton/determinize_rep.h"
 #include "tests/automaton/determinize_reference.h"
 #include "tests/automaton/relation_ref.h"
 #include "tests/support/aut_text.h"
@@ -795,6 +796,114 @@ TEST(DeterminizeRandom, StoredIsTheLazyMachineCopied) {
     EXPECT_EQ(bitwise_diff(copied, consumed), "");
     for (Aut *x : {consumed, stored, copied, b, a}) aut_release(x);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// How the states of a machine are numbered: a subset's states then stand in
+// the order of the paths into them, in the reverse order, or scattered.
+enum class Numbering { kForward, kBackward, kScattered };
+
+// Copies of one small random costless acceptor entered from a common start
+// (a fan of copies x its arcs), whose states hold many arcs (some given
+// twice), some of which lead into the first copy instead of their own (the
+// same arcs in every copy), so that many states of a subset share
+// destinations; the machine's states
+// spread over `spread` times the numbers they use (the rest idle). Its
+// subsets are large and read many arcs, many of them repeated, while its
+// determinization stays about as small as the small machine's.
+struct CopiesShape {
+  int copies;
+  int small;           // states of a copy
+  int arcs;            // arcs a state
+  int labels;          // labels first_label .. first_label + labels - 1
+  int first_label;
+  int spread;
+  int shared_percent;  // arcs into the first copy
+  Numbering numbering;
+};
+
+Aut *copies_machine(uint32_t seed, const CopiesShape &c) {
+  std::mt19937 rng(seed);
+  struct Arc {
+    int from, label, to;
+    bool shared;  // into the first copy
+  };
+  std::vector<Arc> shape;  // state 0 stands for the common start
+  for (int s = 0; s <= c.small; ++s)
+    for (int k = 0; k < c.arcs; ++k)
+      shape.push_back(Arc{s, c.first_label + (int)(rng() % (uint32_t)c.labels),
+                          1 + (int)(rng() % (uint32_t)c.small),
+                          s > 0 && (int)(rng() % 100) < c.shared_percent});
+  const int used = c.copies * c.small, n = 1 + used * c.spread;
+  // Copy k's state s (1 ..) at place (s - 1) * copies + k among the used ones.
+  std::vector<int> number((size_t)n);
+  for (int i = 0; i < n; ++i) number[(size_t)i] = i;
+  if (c.numbering == Numbering::kScattered) std::shuffle(number.begin() + 1, number.end(), rng);
+  if (c.numbering == Numbering::kBackward) std::reverse(number.begin(), number.end());
+  auto state = [&](int copy, int s) {
+    return number[s == 0 ? 0 : (size_t)(1 + ((s - 1) * c.copies + copy) * c.spread)];
+  };
+  std::vector<std::vector<AutArc>> arcs((size_t)n);
+  for (int k = 0; k < c.copies; ++k)
+    for (const Arc &x : shape) {
+      const int to = x.shared ? 0 : k;
+      std::vector<AutArc> &v = arcs[(size_t)state(k, x.from)];
+      v.push_back(AutArc{x.label, x.label, 0.0f, state(to, x.to)});
+      if (rng() % 8 == 0) v.push_back(v.back());
+    }
+  Aut *a = AUTNewEmpty(0, &aut_basic_class);
+  a->cls->addstates(a, n);
+  a->cls->setstart(a, state(0, 0));
+  for (int q = 0; q < n; ++q) {
+    std::shuffle(arcs[(size_t)q].begin(), arcs[(size_t)q].end(), rng);
+    if (!arcs[(size_t)q].empty())
+      a->cls->addarcs(a, q, arcs[(size_t)q].data(), (int)arcs[(size_t)q].size());
+  }
+  for (int s = 1; s <= c.small; ++s)
+    if (rng() % 3 == 0)
+      for (int k = 0; k < c.copies; ++k) a->cls->setfinal(a, state(k, s), 0.0f);
+  return a;
+}
+
+// Subsets of many states holding many arcs, most of them repeated, in both
+// numberings and scattered, over few labels, many, and labels too large to
+// index: the costless construction gathers them every way it has (pairs
+// sorted, lists merged, a bitmap per label, runs per label), and its result,
+// stored and consumed, is the reference's to the bit.
+TEST(DeterminizeRandom, CostlessLargeSubsetsEveryWay) {
+  using N = Numbering;
+  const CopiesShape shapes[] = {
+      // copies small arcs labels first spread shared numbering
+      {3, 5, 3, 3, 1, 1, 0, N::kScattered},          // few pairs: sorted
+      {100, 6, 10, 3, 0, 1, 0, N::kForward},         // few labels: a bitmap per label
+      {100, 6, 10, 3, 0, 1, 0, N::kBackward},
+      {40, 6, 10, 5, 1, 3, 40, N::kScattered},
+      {20, 6, 12, 40, 0, 400, 20, N::kForward},      // many labels and states: runs
+      {20, 6, 12, 40, 0, 400, 20, N::kBackward},
+      {20, 6, 12, 40, 1, 400, 60, N::kScattered},
+      {20, 6, 10, 4, 70000, 1, 20, N::kForward},     // large labels: merged
+      {20, 6, 10, 4, 70000, 2, 20, N::kBackward},
+  };
+  const DetCostlessCounts before = det_costless_counts();
+  for (size_t i = 0; i < sizeof shapes / sizeof shapes[0]; ++i)
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(testing::Message() << "shape " << i << " seed " << seed);
+      Aut *a = copies_machine(seed, shapes[i]);
+      Aut *expected = reference_determinize(a, 0);
+      Aut *stored = AUTDeterminizeMode(a, AUTNorm);
+      EXPECT_EQ(bitwise_diff(expected, stored), "");
+      Aut *consumed = AUTDeterminizeMode(aut_basic_class.copy(a, &aut_basic_class), AUTConsume);
+      EXPECT_EQ(bitwise_diff(expected, consumed), "");
+      for (Aut *x : {consumed, stored, expected, a}) aut_release(x);
+    }
+  const DetCostlessCounts after = det_costless_counts();
+  EXPECT_GT(after.sorted, before.sorted);
+  EXPECT_GT(after.merged, before.merged);
+  EXPECT_GT(after.rows, before.rows);
+  EXPECT_GT(after.runs, before.runs);
 }
 
 }  // namespace
