@@ -156,185 +156,224 @@ RegexFacts leaf_facts(Aut *m) {
   return f;
 }
 
-// The facts of an operator's node from its operands'.
-RegexFacts node_facts(const RegexTree &tree, const RegexNode &node) {
-  auto kid = [&](int k) -> const RegexFacts & { return tree.node(tree.operand(node, k)).facts; };
-  RegexFacts f;
-  switch (node.op) {
-    case RegexOp::kLeaf:
-      return f;  // set by the caller
-    case RegexOp::kUnion: {
-      f = kid(0);
-      f.states = add(f.states, 1);
-      f.arcs = add(f.arcs, f.start_arcs);
-      f.deterministic = add(f.deterministic, 1);
-      for (int k = 1; k < node.count; ++k) {
-        const RegexFacts &x = kid(k);
-        f.acceptor = f.acceptor && x.acceptor;
-        f.costless = f.costless && x.costless;
-        f.infinite = any_of(f.infinite, x.infinite) == Tri::kYes ? Tri::kYes
-                     : (f.infinite == Tri::kNo && x.infinite == Tri::kNo) ? Tri::kNo
-                                                                           : Tri::kMaybe;
-        f.empty_string = any_of(f.empty_string, x.empty_string);
-        f.word = any_of(f.word, x.word);
-        f.nonempty = any_of(f.nonempty, x.nonempty);
-        f.states = add(f.states, x.states);
-        f.arcs = add(add(f.arcs, x.arcs), x.start_arcs);
-        f.finals = add(f.finals, x.finals);
-        f.start_arcs = add(f.start_arcs, x.start_arcs);
-        f.strings = add(f.strings, x.strings);
-        f.prefixes = add(f.prefixes, x.prefixes);
-        f.deterministic = add(f.deterministic, x.deterministic);
-      }
-      return f;
-    }
-    case RegexOp::kSequence: {
-      f = kid(0);
-      for (int k = 1; k < node.count; ++k) {
-        const RegexFacts &x = kid(k);
-        const RegexFacts before = f;
-        f.acceptor = before.acceptor && x.acceptor;
-        f.costless = before.costless && x.costless;
-        f.nonempty = all_of(before.nonempty, x.nonempty);
-        if (f.nonempty == Tri::kYes && (before.infinite == Tri::kYes || x.infinite == Tri::kYes))
-          f.infinite = Tri::kYes;
-        else if (before.infinite == Tri::kNo && x.infinite == Tri::kNo)
-          f.infinite = Tri::kNo;
-        else
-          f.infinite = Tri::kMaybe;
-        f.empty_string = all_of(before.empty_string, x.empty_string);
-        if (before.word == Tri::kNo && x.word == Tri::kNo)
-          f.word = Tri::kNo;
-        else if (f.nonempty == Tri::kYes && any_of(before.word, x.word) == Tri::kYes)
-          f.word = Tri::kYes;
-        else
-          f.word = Tri::kMaybe;
-        f.states = add(before.states, x.states);
-        f.arcs = add(add(before.arcs, x.arcs), mul(before.finals, x.start_arcs));
-        f.finals = x.empty_string == Tri::kNo ? x.finals : add(x.finals, before.finals);
-        f.start_arcs = before.empty_string == Tri::kNo ? before.start_arcs
-                                                        : add(before.start_arcs, x.start_arcs);
-        f.strings = mul(before.strings, x.strings);
-        f.prefixes = add(before.prefixes, mul(before.strings, x.prefixes));
-        f.deterministic = add(before.deterministic, x.deterministic);
-      }
-      return f;
-    }
-    case RegexOp::kStar:
-    case RegexOp::kPlus:
-    case RegexOp::kOptional: {
-      f = kid(0);
-      if (node.op != RegexOp::kPlus) {
-        f.empty_string = Tri::kYes;
-        f.nonempty = Tri::kYes;
-      }
-      if (node.op != RegexOp::kOptional) {
-        f.infinite = f.word == Tri::kYes ? Tri::kYes : f.word == Tri::kNo ? Tri::kNo : Tri::kMaybe;
-        f.arcs = add(f.arcs, mul(f.finals, f.start_arcs));
-        if (f.infinite != Tri::kNo) f.strings = f.prefixes = kRegexHuge;
-      } else {
-        f.arcs = add(f.arcs, f.start_arcs);
-        f.strings = add(f.strings, 1);
-      }
-      f.states = add(f.states, 1);
-      f.finals = add(f.finals, 1);
-      f.deterministic = add(f.deterministic, 1);
-      return f;
-    }
-    case RegexOp::kPower: {
-      const RegexFacts &x = kid(0);
-      const double n = node.power;
-      if (node.power <= 0) {
-        f.infinite = Tri::kNo;
-        f.empty_string = f.nonempty = Tri::kYes;
-        f.word = Tri::kNo;
-        f.acceptor = true;
-        f.states = f.finals = f.strings = f.prefixes = f.deterministic = 1;
-        return f;
-      }
-      f = x;
-      if (node.power == 1) return f;
-      if (x.word == Tri::kYes && x.nonempty == Tri::kYes) f.infinite = x.infinite;
-      f.states = mul(n, x.states);
-      f.arcs = add(mul(n, x.arcs), mul(n - 1, mul(x.finals, x.start_arcs)));
-      f.strings = x.strings <= 1 ? x.strings : cap(std::pow(x.strings, n));
-      f.prefixes = x.strings <= 1 ? mul(n, x.prefixes) : mul(x.prefixes, f.strings);
-      f.deterministic = mul(n, x.deterministic);
-      return f;
-    }
-    case RegexOp::kComplement: {
-      const RegexFacts &x = kid(0);
-      const double d = x.deterministic;
-      const double labels = tree.set() != nullptr ? (double)tree.set()->count : 0;
-      f.acceptor = x.acceptor;
-      f.costless = true;
-      f.infinite = x.infinite == Tri::kNo && labels > 0 ? Tri::kYes : Tri::kMaybe;
-      f.empty_string = x.empty_string == Tri::kYes ? Tri::kNo
-                       : x.empty_string == Tri::kNo ? Tri::kYes
-                                                     : Tri::kMaybe;
-      f.word = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
-      f.nonempty = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
-      f.states = add(d, 1);
-      f.arcs = mul(f.states, labels);
-      f.finals = f.states;
-      f.start_arcs = labels;
-      f.strings = f.prefixes = kRegexHuge;
-      f.deterministic = f.states;
-      return f;
-    }
-    case RegexOp::kIntersect:
-    case RegexOp::kCompose:
-    case RegexOp::kDifference:
-    case RegexOp::kCross: {
-      const RegexFacts &x = kid(0), &y = kid(1);
-      f.acceptor = node.op != RegexOp::kCross && x.acceptor && y.acceptor;
-      f.costless = x.costless && y.costless;
-      if (node.op == RegexOp::kDifference) {
-        const double d = y.deterministic;
-        f.infinite = x.infinite == Tri::kNo                              ? Tri::kNo
-                     : x.infinite == Tri::kYes && y.infinite == Tri::kNo ? Tri::kYes
-                                                                         : Tri::kMaybe;
-        f.empty_string = x.empty_string == Tri::kNo || y.empty_string == Tri::kYes ? Tri::kNo
-                         : x.empty_string == Tri::kYes && y.empty_string == Tri::kNo
-                             ? Tri::kYes
-                             : Tri::kMaybe;
-        f.word = x.word == Tri::kNo ? Tri::kNo : f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
-        f.nonempty = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
-        f.states = mul(x.states, d);
-        f.arcs = mul(x.arcs, d);
-        f.finals = mul(x.finals, d);
-        f.start_arcs = x.start_arcs;
-        f.strings = x.strings;
-        f.prefixes = x.prefixes;
-        f.deterministic = x.infinite == Tri::kNo ? x.deterministic : mul(x.deterministic, d);
-        return f;
-      }
-      if (node.op == RegexOp::kCross) {
-        f.infinite = x.infinite == Tri::kNo && y.infinite == Tri::kNo ? Tri::kNo : Tri::kMaybe;
-        f.empty_string = all_of(x.empty_string, y.empty_string);
-        f.word = Tri::kMaybe;
-        f.nonempty = all_of(x.nonempty, y.nonempty);
-      } else {
-        f.infinite = x.infinite == Tri::kNo || y.infinite == Tri::kNo ? Tri::kNo : Tri::kMaybe;
-        f.empty_string = all_of(x.empty_string, y.empty_string);
-        f.word = x.word == Tri::kNo || y.word == Tri::kNo ? Tri::kNo : Tri::kMaybe;
-        f.nonempty = Tri::kMaybe;
-      }
-      f.states = mul(x.states, y.states);
-      f.arcs = std::min(mul(x.arcs, y.states), mul(y.arcs, x.states));
-      f.finals = mul(x.finals, y.finals);
-      f.start_arcs = mul(x.start_arcs, y.start_arcs);
-      f.strings = node.op == RegexOp::kCross ? mul(x.strings, y.strings)
-                                             : std::min(x.strings, y.strings);
-      f.prefixes = node.op == RegexOp::kCross ? add(x.prefixes, mul(x.strings, y.prefixes))
-                                              : std::min(x.prefixes, y.prefixes);
-      f.deterministic = x.infinite == Tri::kNo && y.infinite == Tri::kNo
-                            ? std::min(x.deterministic, y.deterministic)
-                            : mul(x.deterministic, y.deterministic);
-      return f;
-    }
+// The facts of an operator's node, from its operands' facts: one step for
+// each kind of operator. Each says what the construction the operator's
+// definition gives holds and how large it is.
+
+// The operand k of a node's facts.
+const RegexFacts &operand_facts(const RegexTree &tree, const RegexNode &node, int k) {
+  return tree.node(tree.operand(node, k)).facts;
+}
+
+// A run of unions: one new start (its arcs the operands' starts' arcs once
+// epsilons are removed) beside every operand's states.
+RegexFacts union_facts(const RegexTree &tree, const RegexNode &node) {
+  RegexFacts f = operand_facts(tree, node, 0);
+  f.states = add(f.states, 1);
+  f.arcs = add(f.arcs, f.start_arcs);
+  f.deterministic = add(f.deterministic, 1);
+  for (int k = 1; k < node.count; ++k) {
+    const RegexFacts &x = operand_facts(tree, node, k);
+    f.acceptor = f.acceptor && x.acceptor;
+    f.costless = f.costless && x.costless;
+    f.infinite = any_of(f.infinite, x.infinite);
+    f.empty_string = any_of(f.empty_string, x.empty_string);
+    f.word = any_of(f.word, x.word);
+    f.nonempty = any_of(f.nonempty, x.nonempty);
+    f.states = add(f.states, x.states);
+    f.arcs = add(add(f.arcs, x.arcs), x.start_arcs);
+    f.finals = add(f.finals, x.finals);
+    f.start_arcs = add(f.start_arcs, x.start_arcs);
+    f.strings = add(f.strings, x.strings);
+    f.prefixes = add(f.prefixes, x.prefixes);
+    f.deterministic = add(f.deterministic, x.deterministic);
   }
   return f;
+}
+
+// A run of catenations, left to right: each operand's final states tied to
+// the next one's start.
+RegexFacts sequence_facts(const RegexTree &tree, const RegexNode &node) {
+  RegexFacts f = operand_facts(tree, node, 0);
+  for (int k = 1; k < node.count; ++k) {
+    const RegexFacts &x = operand_facts(tree, node, k);
+    const RegexFacts before = f;
+    f.acceptor = before.acceptor && x.acceptor;
+    f.costless = before.costless && x.costless;
+    f.nonempty = all_of(before.nonempty, x.nonempty);
+    if (f.nonempty == Tri::kYes && (before.infinite == Tri::kYes || x.infinite == Tri::kYes))
+      f.infinite = Tri::kYes;
+    else if (before.infinite == Tri::kNo && x.infinite == Tri::kNo)
+      f.infinite = Tri::kNo;
+    else
+      f.infinite = Tri::kMaybe;
+    f.empty_string = all_of(before.empty_string, x.empty_string);
+    if (before.word == Tri::kNo && x.word == Tri::kNo)
+      f.word = Tri::kNo;
+    else if (f.nonempty == Tri::kYes && any_of(before.word, x.word) == Tri::kYes)
+      f.word = Tri::kYes;
+    else
+      f.word = Tri::kMaybe;
+    f.states = add(before.states, x.states);
+    f.arcs = add(add(before.arcs, x.arcs), mul(before.finals, x.start_arcs));
+    f.finals = x.empty_string == Tri::kNo ? x.finals : add(x.finals, before.finals);
+    f.start_arcs = before.empty_string == Tri::kNo ? before.start_arcs
+                                                    : add(before.start_arcs, x.start_arcs);
+    f.strings = mul(before.strings, x.strings);
+    f.prefixes = add(before.prefixes, mul(before.strings, x.prefixes));
+    f.deterministic = add(before.deterministic, x.deterministic);
+  }
+  return f;
+}
+
+// A star, a plus or an optional: a new final start (but for a plus), and
+// for a closure the final states tied back to the start.
+RegexFacts closure_facts(const RegexTree &tree, const RegexNode &node) {
+  RegexFacts f = operand_facts(tree, node, 0);
+  if (node.op != RegexOp::kPlus) {
+    f.empty_string = Tri::kYes;
+    f.nonempty = Tri::kYes;
+  }
+  if (node.op != RegexOp::kOptional) {
+    f.infinite = f.word == Tri::kYes ? Tri::kYes : f.word == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+    f.arcs = add(f.arcs, mul(f.finals, f.start_arcs));
+    if (f.infinite != Tri::kNo) f.strings = f.prefixes = kRegexHuge;
+  } else {
+    f.arcs = add(f.arcs, f.start_arcs);
+    f.strings = add(f.strings, 1);
+  }
+  f.states = add(f.states, 1);
+  f.finals = add(f.finals, 1);
+  f.deterministic = add(f.deterministic, 1);
+  return f;
+}
+
+// A power: n copies in a row (the empty string for n of 0, the operand
+// itself for 1).
+RegexFacts power_facts(const RegexTree &tree, const RegexNode &node) {
+  const RegexFacts &x = operand_facts(tree, node, 0);
+  RegexFacts f;
+  if (node.power <= 0) {
+    f.infinite = Tri::kNo;
+    f.empty_string = f.nonempty = Tri::kYes;
+    f.word = Tri::kNo;
+    f.acceptor = true;
+    f.states = f.finals = f.strings = f.prefixes = f.deterministic = 1;
+    return f;
+  }
+  f = x;
+  if (node.power == 1) return f;
+  const double n = node.power;
+  if (x.word == Tri::kYes && x.nonempty == Tri::kYes) f.infinite = x.infinite;
+  f.states = mul(n, x.states);
+  f.arcs = add(mul(n, x.arcs), mul(n - 1, mul(x.finals, x.start_arcs)));
+  f.strings = x.strings <= 1 ? x.strings : cap(std::pow(x.strings, n));
+  f.prefixes = x.strings <= 1 ? mul(n, x.prefixes) : mul(x.prefixes, f.strings);
+  f.deterministic = mul(n, x.deterministic);
+  return f;
+}
+
+// A complement: every string over the label list but the operand's, from
+// the operand's determinized machine.
+RegexFacts complement_facts(const RegexTree &tree, const RegexNode &node) {
+  const RegexFacts &x = operand_facts(tree, node, 0);
+  const double d = x.deterministic;
+  const double labels = tree.set() != nullptr ? (double)tree.set()->count : 0;
+  RegexFacts f;
+  f.acceptor = x.acceptor;
+  f.costless = true;
+  f.infinite = x.infinite == Tri::kNo && labels > 0 ? Tri::kYes : Tri::kMaybe;
+  f.empty_string = x.empty_string == Tri::kYes ? Tri::kNo
+                   : x.empty_string == Tri::kNo ? Tri::kYes
+                                                 : Tri::kMaybe;
+  f.word = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+  f.nonempty = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+  f.states = add(d, 1);
+  f.arcs = mul(f.states, labels);
+  f.finals = f.states;
+  f.start_arcs = labels;
+  f.strings = f.prefixes = kRegexHuge;
+  f.deterministic = f.states;
+  return f;
+}
+
+// A difference: the first operand's strings that the second, determinized,
+// does not hold; a product of the first with the second's determinized
+// machine.
+RegexFacts difference_facts(const RegexTree &tree, const RegexNode &node) {
+  const RegexFacts &x = operand_facts(tree, node, 0), &y = operand_facts(tree, node, 1);
+  const double d = y.deterministic;
+  RegexFacts f;
+  f.acceptor = x.acceptor && y.acceptor;
+  f.costless = x.costless && y.costless;
+  f.infinite = x.infinite == Tri::kNo                              ? Tri::kNo
+               : x.infinite == Tri::kYes && y.infinite == Tri::kNo ? Tri::kYes
+                                                                   : Tri::kMaybe;
+  f.empty_string = x.empty_string == Tri::kNo || y.empty_string == Tri::kYes ? Tri::kNo
+                   : x.empty_string == Tri::kYes && y.empty_string == Tri::kNo
+                       ? Tri::kYes
+                       : Tri::kMaybe;
+  f.word = x.word == Tri::kNo ? Tri::kNo : f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+  f.nonempty = f.infinite == Tri::kYes ? Tri::kYes : Tri::kMaybe;
+  f.states = mul(x.states, d);
+  f.arcs = mul(x.arcs, d);
+  f.finals = mul(x.finals, d);
+  f.start_arcs = x.start_arcs;
+  f.strings = x.strings;
+  f.prefixes = x.prefixes;
+  f.deterministic = x.infinite == Tri::kNo ? x.deterministic : mul(x.deterministic, d);
+  return f;
+}
+
+// An intersection, a composition or a cross product: a product of the two
+// operands' states (a cross product's pairs every string of one with every
+// string of the other).
+RegexFacts product_facts(const RegexTree &tree, const RegexNode &node) {
+  const RegexFacts &x = operand_facts(tree, node, 0), &y = operand_facts(tree, node, 1);
+  const bool cross = node.op == RegexOp::kCross;
+  RegexFacts f;
+  f.acceptor = !cross && x.acceptor && y.acceptor;
+  f.costless = x.costless && y.costless;
+  if (cross) {
+    f.infinite = x.infinite == Tri::kNo && y.infinite == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+    f.empty_string = all_of(x.empty_string, y.empty_string);
+    f.word = Tri::kMaybe;
+    f.nonempty = all_of(x.nonempty, y.nonempty);
+  } else {
+    f.infinite = x.infinite == Tri::kNo || y.infinite == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+    f.empty_string = all_of(x.empty_string, y.empty_string);
+    f.word = x.word == Tri::kNo || y.word == Tri::kNo ? Tri::kNo : Tri::kMaybe;
+    f.nonempty = Tri::kMaybe;
+  }
+  f.states = mul(x.states, y.states);
+  f.arcs = std::min(mul(x.arcs, y.states), mul(y.arcs, x.states));
+  f.finals = mul(x.finals, y.finals);
+  f.start_arcs = mul(x.start_arcs, y.start_arcs);
+  f.strings = cross ? mul(x.strings, y.strings) : std::min(x.strings, y.strings);
+  f.prefixes =
+      cross ? add(x.prefixes, mul(x.strings, y.prefixes)) : std::min(x.prefixes, y.prefixes);
+  f.deterministic = x.infinite == Tri::kNo && y.infinite == Tri::kNo
+                        ? std::min(x.deterministic, y.deterministic)
+                        : mul(x.deterministic, y.deterministic);
+  return f;
+}
+
+RegexFacts node_facts(const RegexTree &tree, const RegexNode &node) {
+  switch (node.op) {
+    case RegexOp::kLeaf: return RegexFacts{};  // set by the caller
+    case RegexOp::kUnion: return union_facts(tree, node);
+    case RegexOp::kSequence: return sequence_facts(tree, node);
+    case RegexOp::kStar:
+    case RegexOp::kPlus:
+    case RegexOp::kOptional: return closure_facts(tree, node);
+    case RegexOp::kPower: return power_facts(tree, node);
+    case RegexOp::kComplement: return complement_facts(tree, node);
+    case RegexOp::kDifference: return difference_facts(tree, node);
+    case RegexOp::kIntersect:
+    case RegexOp::kCompose:
+    case RegexOp::kCross: return product_facts(tree, node);
+  }
+  return RegexFacts{};
 }
 
 // What an operand of the node needs, by the rules of toolkit/regex_plan.h.
