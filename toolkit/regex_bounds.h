@@ -100,10 +100,10 @@ constexpr int64_t kRegexBesideLargeFloor = 4096;
 // The copies of a power's nonempty strings that did not condense within
 // what the defined copies would hold are determinized by the library (its
 // work counted under an exact attempt's budget) while they make at most 4
-// subsets for each of their states, however many states those hold. Measured: (((a)?)^100)^200 makes
-// 20,001 subsets of its 20,000 states (holding about 2 x 10^8 states in
-// all), ((W)?)^16 413,527 of about 4,000, where the defined copies stay
-// better.
+// subsets for each of their states, however many states those hold.
+// Measured: (((a)?)^100)^200 makes 20,001 subsets of its 20,000 states
+// (holding about 2 x 10^8 states in all), ((W)?)^16 413,527 of about
+// 4,000, where the defined copies stay better.
 constexpr int64_t kRegexPowerSubsets = 4;
 
 // Powers whose language stops growing are found by squaring the minimal

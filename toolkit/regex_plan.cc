@@ -363,7 +363,8 @@ void union_shape(const RegexTree &tree, const RegexNode &node, RegexFacts *f) {
   // as the union's.
   if (level) {
     bool equal = true;
-    for (int k = 0; k < node.count; ++k) equal = equal && operand_facts(tree, node, k).longest == longest;
+    for (int k = 0; k < node.count; ++k)
+      equal = equal && operand_facts(tree, node, k).longest == longest;
     if (equal) f->level = Tri::kYes;
   }
   // Strings of any lengths over one set of letters, or of at most one letter

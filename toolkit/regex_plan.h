@@ -111,11 +111,12 @@
 // spent, what was built is dropped and the expression is built again by the
 // fast route: the file may then be numbered otherwise (the same machine,
 // or for a weighted one the same weighted language), and may_renumber says
-// so, but where the file is read to be the defined one (above). Where the steps that the exact route leaves the defined way
-// (intersections and compositions, and differences, of operands that may be
-// infinite; powers of machines accepting the empty string) are estimated
-// from the tree to build more than kRegexExactWork arcs and states, the
-// fast route is taken at once. (A complement determinizes its operand on
+// so, but where the file is read to be the defined one (above). Where the
+// steps that the exact route leaves the defined way (intersections and
+// compositions, and differences, of operands that may be infinite; powers
+// of machines accepting the empty string) are estimated from the tree to
+// build more than kRegexExactWork arcs and states, the fast route is taken
+// at once. (A complement determinizes its operand on
 // every route: the budget alone bounds it.) Where the options allow only
 // the exact constructions, there is nothing to give way to, and no budget.
 // The units are the same on every machine, so the same expression gives the
