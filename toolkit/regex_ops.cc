@@ -262,10 +262,10 @@ Aut *regex_cross(RegexArg a, RegexArg b, unsigned, RegexBudget *) {
 
 Aut *regex_condense_final(Aut *aut, unsigned route, RegexBudget *budget) {
   if (!regex_costless_acceptor(aut)) {
-    // Weighted or a transducer: minimized over codes. Under a budget its
-    // determinization is the toolkit's, counted.
+    // Weighted or a transducer: minimized over codes (AUTMinimizeEncoded's
+    // steps), determinized by the toolkit's subset construction, counted
+    // under a budget.
     aut = AUTDropEpsilonsMode(aut, AUTConsume);
-    if (budget == nullptr) return AUTMinimizeEncoded(aut, AUTConsume);
     return regex_within(budget, regex_minimized_encoded(aut, AUTConsume, INT64_MAX, budget));
   }
   // The toolkit's subset construction gives the machine the library's

@@ -738,6 +738,44 @@ double defined_work(const RegexTree &tree, const RegexNode &node) {
   }
 }
 
+// The constructions beyond the exact ones that the node's operator could take
+// at all, by its facts: the condensing of a result that may be a costless
+// acceptor, of an operand that may be one, the forms of a power. The fast
+// route takes no other: where they are all the exact route's, there is
+// nothing to attempt.
+unsigned could_engage(const RegexTree &tree, const RegexNode &node) {
+  auto costless_acceptor = [](const RegexFacts &f) { return f.costless && f.acceptor; };
+  const unsigned results = TAMPathCondenseResults | TAMPathCondenseEndsApart;
+  const unsigned operands = TAMPathCondenseOperands | TAMPathCondenseFinalsApart;
+  unsigned engage = 0;
+  switch (node.op) {
+    case RegexOp::kUnion:
+      engage = TAMPathOneStepUnion | (costless_acceptor(node.facts) ? results : 0);
+      break;
+    case RegexOp::kStar:
+    case RegexOp::kPlus:
+      engage = costless_acceptor(node.facts) ? results : 0;
+      break;
+    case RegexOp::kPower: {
+      const RegexFacts &x = operand_facts(tree, node, 0);
+      if (costless_acceptor(node.facts)) engage |= results;
+      if (x.infinite != Tri::kNo) engage |= TAMPathStablePower;
+      if (costless_acceptor(x) && x.empty_string != Tri::kNo)
+        engage |= TAMPathNonemptyCopies | TAMPathPowerProducts;
+      break;
+    }
+    case RegexOp::kIntersect:
+    case RegexOp::kDifference:
+    case RegexOp::kComplement:
+      for (int k = 0; k < node.count; ++k)
+        if (costless_acceptor(operand_facts(tree, node, k))) engage |= operands;
+      break;
+    default:
+      break;
+  }
+  return engage;
+}
+
 // Whether the node is the operand of a power that nothing enters again: its
 // copies are re-entered only by that power's copies, which the power's own
 // constructions take care of (its condensed machine makes the power's copies
@@ -890,8 +928,9 @@ void regex_plan(RegexTree &tree) {
   tree.exact_differs = false;
   double input = 0;
   for (int i = 0; i < n; ++i) {
-    const RegexNode &node = tree.node(i);
+    RegexNode &node = tree.node(i);
     if (node.dead) continue;
+    node.fast &= node.route | could_engage(tree, node);
     tree.exact_differs = tree.exact_differs || node.route != node.fast;
     if (node.op == RegexOp::kLeaf) input = add(input, add(node.facts.states, node.facts.arcs));
   }
