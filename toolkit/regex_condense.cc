@@ -406,37 +406,28 @@ Aut *regex_minimized(Aut *det, RegexBudget *work) {
 }
 
 Aut *regex_minimized_encoded(Aut *aut, int mode, int64_t most, RegexBudget *work) {
-  Aut *w = mode == AUTConsume ? AUTAsClass(aut, &aut_basic_class)
-                              : aut_basic_class.copy(aut, &aut_basic_class);
-  // What the minimizer would search the determinized machine for is known
-  // where the input is known to be trim (as AUTMinimizeEncoded says).
-  uint32_t known;
-  const uint32_t values = w->cls->props(w, &known);
-  uint32_t shape = 0;
-  if ((known & values & AUTPropTrim) && w->cls->numstates(w) > 0)
-    shape = AUTPropTrim | (known & AUTPropAcyclic);
-  Aut *table;
-  w = AUTToCodes(w, &table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
-  bool over = false;
-  Aut *det = regex_subsets_within(w, most, RegexShared::kUnchecked, &over, false, work);
-  if (det == nullptr && !over && most == INT64_MAX) {
-    // Codes the toolkit's subsets do not take: the library's determinization
-    // (its machine counted).
-    det = AUTDeterminizeMode(w, AUTConsume);
-    regex_charge(work, regex_size_of(det));
-  } else {
-    aut_release(w);
-  }
-  if (det == nullptr) {
-    aut_release(table);
-    return nullptr;
-  }
-  if (shape != 0 && aut_class_flags(det->cls, AUTClassHasSetprops))
-    det->cls->setprops(det, values & shape, shape);
-  w = regex_minimized(det, work);
-  w = AUTFromCodes(w, table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
-  aut_release(table);
-  return AUTMergeArcs(w, AUTConsume);
+  struct Bounds {
+    int64_t most;
+    RegexBudget *work;
+  } bounds{most, work};
+  // The codes determinized by the toolkit's subsets, where they take them
+  // (else by the library's determinization, its machine counted), the
+  // minimization counted too.
+  auto determinize = [](Aut *coded, void *context) -> Aut * {
+    const Bounds &b = *(const Bounds *)context;
+    bool over = false;
+    Aut *det =
+        regex_subsets_within(coded, b.most, RegexShared::kUnchecked, &over, false, b.work);
+    if (det == nullptr && !over && b.most == INT64_MAX) {
+      det = AUTDeterminizeMode(coded, AUTConsume);
+      regex_charge(b.work, regex_size_of(det));
+    } else {
+      aut_release(coded);
+    }
+    if (det != nullptr) regex_charge(b.work, kRegexMinimizePasses * regex_size_of(det));
+    return det;
+  };
+  return aut_minimize_encoded_by(aut, mode, determinize, &bounds);
 }
 
 Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget, RegexBudget *work) {
