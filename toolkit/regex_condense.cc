@@ -22,14 +22,20 @@ uint64_t hash_states(const int *states, size_t n) {
   return h;
 }
 
-// Subsets numbered in order of first creation, interned by open addressing.
+// Subsets numbered in order of first creation: those of one state by a
+// table indexed by the state, the others interned by open addressing.
 class SubsetTable {
  public:
-  SubsetTable() : slots_(16, -1) {}
+  explicit SubsetTable(size_t states) : slots_(16, -1), single_(states, -1) {}
 
   // The number of the subset, new ones appended; -1 once the subsets would
   // hold more than budget states in all.
   int intern(const std::vector<int> &set, int64_t budget) {
+    if (set.size() == 1) {
+      int &id = single_[(size_t)set[0]];
+      if (id == -1 && (int64_t)elements_.size() + 1 <= budget) id = add(set, 0);
+      return id;
+    }
     const uint64_t h = hash_states(set.data(), set.size());
     size_t i = (size_t)h & (slots_.size() - 1);
     for (; slots_[i] != -1; i = (i + 1) & (slots_.size() - 1)) {
@@ -39,12 +45,9 @@ class SubsetTable {
         return id;
     }
     if ((int64_t)(elements_.size() + set.size()) > budget) return -1;
-    const int id = (int)hashes_.size();
-    elements_.insert(elements_.end(), set.begin(), set.end());
-    first_.push_back(elements_.size());
-    hashes_.push_back(h);
+    const int id = add(set, h);
     slots_[i] = id;
-    if (2 * hashes_.size() > slots_.size()) grow();
+    if (2 * ++hashed_ > slots_.size()) grow();
     return id;
   }
 
@@ -55,12 +58,23 @@ class SubsetTable {
  private:
   std::vector<int> elements_;
   std::vector<size_t> first_{0};
-  std::vector<uint64_t> hashes_;
-  std::vector<int> slots_;
+  std::vector<uint64_t> hashes_;  // of each subset (0 for one of one state)
+  std::vector<int> slots_;        // the subsets of two states and more
+  size_t hashed_ = 0;
+  std::vector<int> single_;       // by state: the subset of it alone, -1 none yet
+
+  int add(const std::vector<int> &set, uint64_t h) {
+    const int id = (int)hashes_.size();
+    elements_.insert(elements_.end(), set.begin(), set.end());
+    first_.push_back(elements_.size());
+    hashes_.push_back(h);
+    return id;
+  }
 
   void grow() {
     std::vector<int> slots(slots_.size() * 2, -1);
     for (size_t id = 0; id < hashes_.size(); ++id) {
+      if (size((int)id) == 1) continue;
       size_t i = (size_t)hashes_[id] & (slots.size() - 1);
       while (slots[i] != -1) i = (i + 1) & (slots.size() - 1);
       slots[i] = (int)id;
@@ -222,7 +236,7 @@ Aut *subsets_of(const SubsetInput &in, int64_t budget, RegexShared check, bool &
     over = true;
     return nullptr;
   }
-  SubsetTable table;
+  SubsetTable table(in.final.size());
   // The states of aut met in a subset of the kind checked.
   std::vector<char> met(check != RegexShared::kUnchecked ? in.final.size() : 0, 0);
   auto end = [&](size_t q) { return in.final[q] && in.first[q] == in.first[q + 1]; };
