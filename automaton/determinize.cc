@@ -219,6 +219,7 @@ int determinize_arcs(Aut *a, int id, AutArc **array) {
     const DetSubset *sub = &view;
     r->cached = -1;
     r->nout = 0;
+    r->counts.elements += sub->count;
     switch (det_merge_for(r, sub)) {
       case DetMerge::kFlat:
         det_flat_arcs(r, sub);

@@ -45,12 +45,16 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts);
 // them and when each is taken): how many states of a lazy "determinize"
 // machine each has expanded so far, and a switch, before any arcs are asked
 // for, that makes it expand every state by the defined merge alone, so that
-// the other merges can be compared with it.
+// the other merges can be compared with it. The work done so far is counted
+// too, so that a caller can bound it as it walks the machine (the
+// expression compiler's budget, toolkit/regex_budget.h).
 struct DetMergeCounts {
   long flat;      // by the flat merge
   long fast;      // by the fast merge
   long given_up;  // begun by the fast merge, finished by the defined one
   long defined;   // by the defined merge alone
+  long elements = 0;  // the elements of the subsets expanded, in all
+  long arcs = 0;      // the input arcs the flat merge read for them
 };
 DetMergeCounts determinize_merge_counts(Aut *lazy);
 void determinize_defined_merge_only(Aut *lazy);

@@ -142,6 +142,7 @@ void det_flat_arcs(DetRep *r, const DetSubset *sub) {
   for (int i = 0; i < sub->count; ++i) {
     const AutArc *a;
     const int n = det_window_arcs(r, sub->elements[i].state, &a);
+    r->counts.arcs += n;
     for (const AutArc *end = a + n; a < end; ++a) {
       DetFlatBucket &bucket = buckets[slot_of[a->in]];
       if (bucket.size == bucket.dests.size()) {

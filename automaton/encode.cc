@@ -282,6 +282,13 @@ Aut *AUTFromCodes(Aut *aut, Aut *table, int flags, int mode) {
 }
 
 Aut *AUTMinimizeEncoded(Aut *aut, int mode) {
+  return aut_minimize_encoded_by(
+      aut, mode, [](Aut *coded, void *) { return AUTDeterminizeMode(coded, AUTConsume); },
+      nullptr);
+}
+
+Aut *aut_minimize_encoded_by(Aut *aut, int mode, Aut *(*determinize)(Aut *, void *),
+                             void *context) {
   Aut *w = mode == AUTConsume ? AUTAsClass(aut, &aut_basic_class)
                               : aut_basic_class.copy(aut, &aut_basic_class);
   // What the minimizer's search of the determinized machine would find is
@@ -301,7 +308,11 @@ Aut *AUTMinimizeEncoded(Aut *aut, int mode) {
   w = AUTToCodes(w, &table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);
   // The determinization puts the arcs in the order it needs (the result
   // does not depend on their order).
-  w = AUTDeterminizeMode(w, AUTConsume);
+  w = determinize(w, context);
+  if (w == nullptr) {
+    aut_release(table);
+    return nullptr;
+  }
   if (shape != 0 && aut_class_flags(w->cls, AUTClassHasSetprops)) w->cls->setprops(w, values & shape, shape);
   w = AUTMinimize(w, AUTConsume);
   w = AUTFromCodes(w, table, AUTCodeCosts | AUTCodeBothLabels, AUTConsume);

@@ -57,6 +57,14 @@ Aut *AUTFromCodes(Aut *aut, Aut *table, int flags, int mode);
 // consumes aut; other modes leave it alone.
 Aut *AUTMinimizeEncoded(Aut *aut, int mode);
 
+// AUTMinimizeEncoded with the codes determinized by determinize(coded,
+// context), which consumes the coded machine and gives what
+// AUTDeterminizeMode(coded, AUTConsume) gives, or nullptr to give up: then
+// nullptr (aut consumed under AUTConsume). A caller can so bound or count
+// the determinization's work.
+Aut *aut_minimize_encoded_by(Aut *aut, int mode, Aut *(*determinize)(Aut *, void *),
+                             void *context);
+
 // Internals: the key table's comparison (0 when in, out and cost are equal,
 // costs compared exactly) and hash.
 int codes_key_cmp(const void *probe, const void *stored);

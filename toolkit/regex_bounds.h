@@ -19,9 +19,6 @@
 // | kRegexOperandFloor       | 65,536 | intersection or difference, or not     |              |
 // | kRegexBesideLargeFloor   | 4,096  | condensing the small operand beside a  | weighted     |
 // |                          |        | large one, or not                      |              |
-// | kRegexPowerSpread        | 4      | a power of a machine accepting the     | weighted     |
-// |                          |        | empty string: its minimal-machine      |              |
-// |                          |        | forms, or the defined copies           |              |
 // | kRegexStableStates       | 1,024  | looking for a power that stops growing | weighted     |
 // |                          |        | by squaring, or not                    |              |
 // | kRegexLabelTableSlack    | 1,024  | condensing: a table or a hash map to   | unchanged    |
@@ -32,11 +29,16 @@
 // | kRegexExactWork          | 2^22   | a finite costless expression: the      | costless     |
 // |                          |        | constructions that keep the defined    |              |
 // |                          |        | file, or every construction            |              |
-// | kRegexExactFloor,        | 2^22,  | the exact attempt's budget of work:    | costless,    |
+// | kRegexExactFloor,        | 2^25,  | the exact attempt's budget of work:    | costless,    |
 // | kRegexExactPerInput      | 64     | the defined file, or past it every     | weighted     |
 // |                          |        | construction                           |              |
 // | kRegexProductPasses      | 8      | the units a product's state or arc     | costless,    |
 // |                          |        | counts under the exact budget          | weighted     |
+// | kRegexClosurePasses      | 32     | the units a state or arc of a power's  | costless,    |
+// |                          |        | defined copies tied start to start     | weighted     |
+// |                          |        | counts under the exact budget          |              |
+// | kRegexMinimizePasses     | 2      | the units a state or arc of a machine  | costless,    |
+// |                          |        | minimized counts under the budget      | weighted     |
 // | kRegexPowerSubsets       | 4      | copies of a power's nonempty strings   | weighted     |
 // |                          |        | determinized past their bound, or the  |              |
 // |                          |        | defined copies                         |              |
@@ -95,25 +97,13 @@ constexpr int64_t kRegexOperandFloor = 65536;
 // patterns' operands hold 9 to 23).
 constexpr int64_t kRegexBesideLargeFloor = 4096;
 
-// A power of a costless machine that accepts the empty string takes its
-// minimal-machine forms (but for a power that stops growing, which it takes
-// at any size) only when the defined copies would hold, free of epsilons,
-// more than 4 times as many arcs as the copies' own states and arcs: every
-// final state of a copy is then tied to the starts of all later copies, and
-// epsilon removal makes the arcs grow with the square of the power. Below,
-// the copies cost about what the forms would. Measured: from 1 to 16 the
-// powers of the shapes above and of (a)?, (a)(b)*, (a)*(b)?,
-// ((a)|(b))*(c)? and ((a)?)^100 kept their times; at 64 ((a)?^100)^200
-// went down the defined copies (over 60 s instead of 4 s).
-constexpr int kRegexPowerSpread = 4;
-
 // The copies of a power's nonempty strings that did not condense within
-// what the defined copies would hold are determinized, outside an exact
-// attempt's budget, while they make at most 4 subsets for each of their
-// states, however many states those hold. Measured: (((a)?)^100)^200 makes
-// 20,001 subsets of its 20,000 states (holding about 2 x 10^8 states in
-// all), ((W)?)^16 413,527 of about 4,000, where the defined copies stay
-// better.
+// what the defined copies would hold are determinized by the library (its
+// work counted under an exact attempt's budget) while they make at most 4
+// subsets for each of their states, however many states those hold.
+// Measured: (((a)?)^100)^200 makes 20,001 subsets of its 20,000 states
+// (holding about 2 x 10^8 states in all), ((W)?)^16 413,527 of about
+// 4,000, where the defined copies stay better.
 constexpr int64_t kRegexPowerSubsets = 4;
 
 // Powers whose language stops growing are found by squaring the minimal
@@ -175,7 +165,7 @@ constexpr double kRegexExactWork = 1 << 22;
 // stay within it, and so do the shapes and random expressions of the tests
 // that must give the defined file (at most 1.15 million units at one unit a
 // product's state or arc).
-constexpr double kRegexExactFloor = 1 << 22;
+constexpr double kRegexExactFloor = 1 << 25;
 constexpr double kRegexExactPerInput = 64;
 
 // Under the budget, a product (an intersection, a difference, a
@@ -187,3 +177,16 @@ constexpr double kRegexExactPerInput = 64;
 // gave way (the fastest constructions 0.12 s); at 4 a unit 0.35 to 1.1 s, at
 // 8 0.15 to 0.17 s in all.
 constexpr int64_t kRegexProductPasses = 8;
+
+// Under the budget, the defined copies of a power of a machine that accepts
+// the empty string count 8 units for each of their states and arcs once
+// freed of epsilons: each final state of a copy takes the arcs of the
+// starts of all later copies, which epsilon removal finds through a closure
+// and merges. Measured (instruction counts): about 100 instructions an arc
+// of such copies of a union of 211 words, against 11 for a unit of the
+// subset construction.
+constexpr int64_t kRegexClosurePasses = 32;
+
+// Under the budget, a minimization counts 2 units for each state and arc of
+// the machine it minimizes.
+constexpr int64_t kRegexMinimizePasses = 2;

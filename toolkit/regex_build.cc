@@ -28,25 +28,26 @@
 
 namespace {
 
-using Construction = Aut *(*)(RegexArg, RegexArg, unsigned);
+using Construction = Aut *(*)(RegexArg, RegexArg, unsigned, RegexBudget *);
 
 class Run {
  public:
-  void start(Construction op, unsigned route) {
+  void start(Construction op, unsigned route, RegexBudget *budget) {
     op_ = op;
     route_ = route;
+    budget_ = budget;
   }
   void push(RegexArg m) {
     if (!blocks_.empty() && !(route_ & TAMPathBalancedRuns)) {
       // Left to right: each operand joins the result so far.
-      blocks_.back().first = RegexArg{op_(blocks_.back().first, m, route_), true};
+      blocks_.back().first = RegexArg{op_(blocks_.back().first, m, route_, budget_), true};
       return;
     }
     blocks_.push_back({m, 1});
     while (blocks_.size() >= 2 && blocks_.back().second == blocks_[blocks_.size() - 2].second) {
       auto [right, weight] = blocks_.back();
       blocks_.pop_back();
-      blocks_.back().first = RegexArg{op_(blocks_.back().first, right, route_), true};
+      blocks_.back().first = RegexArg{op_(blocks_.back().first, right, route_, budget_), true};
       blocks_.back().second = 2 * weight;
     }
   }
@@ -58,7 +59,7 @@ class Run {
   RegexArg finish() {
     RegexArg r = blocks_.back().first;
     for (size_t i = blocks_.size() - 1; i-- > 0;)
-      r = RegexArg{op_(blocks_[i].first, r, route_), true};
+      r = RegexArg{op_(blocks_[i].first, r, route_, budget_), true};
     blocks_.clear();
     return r;
   }
@@ -66,23 +67,11 @@ class Run {
  private:
   Construction op_ = nullptr;
   unsigned route_ = 0;
+  RegexBudget *budget_ = nullptr;
   std::vector<std::pair<RegexArg, size_t>> blocks_;
 };
 
 bool is_run(RegexOp op) { return op == RegexOp::kUnion || op == RegexOp::kSequence; }
-
-// The states and arcs of a machine, the units in which an attempt's work is
-// counted.
-int64_t machine_size(Aut *aut) {
-  if (!aut_class_flags(aut->cls, AUTClassHasNumstates)) return 0;
-  const int n = aut->cls->numstates(aut);
-  int64_t size = n;
-  for (int s = 0; s < n; ++s) {
-    AutArc *arcs;
-    size += aut->cls->arcs(aut, s, &arcs);
-  }
-  return size;
-}
 
 // Under a budget, the product that an intersection, a difference or a
 // composition of a and b will build, walked lazily and counted (its states
@@ -115,29 +104,21 @@ bool product_within(RegexBudget &budget, RegexOp op, Aut *a, Aut *b) {
   return budget.charge(seen);
 }
 
-// aut determinized within what is left of the budget, the states and arcs it
-// made charged to it; null once the budget is spent.
-Aut *determinized_charged(RegexBudget &budget, Aut *aut) {
-  int64_t made = 0;
-  Aut *det = regex_determinized_within(aut, budget.left(), true, &made);
-  if (budget.charge(made) && det != nullptr) return det;
-  if (det != nullptr) aut_release(det);
-  budget.give_way();
-  return nullptr;
-}
-
 // Under a budget, the operand that a difference or a complement determinizes
-// in any case, determinized now within what is left, so that a
-// determinization that would outgrow the budget stops inside it: the
-// deterministic machine in its place (the same one that the determinization
-// of the operand will then give), or x itself where the subsets cannot be
-// counted so (an operand with epsilon arcs). false once the budget is spent.
+// in any case, determinized now by the toolkit's subset construction (the
+// machine the library's determinization gives), its work counted, so that
+// a determinization that would outgrow the budget stops inside it: the
+// deterministic machine in its place, or x itself where the subsets cannot
+// be counted so (an operand with epsilon arcs). false once the budget is
+// spent.
 bool determinized_within(RegexBudget &budget, RegexArg *x) {
   if (!budget.limited() || !regex_costless_acceptor(x->aut) ||
       AUTQueryProps(x->aut, AUTPropNoEps) == 0)
     return true;
-  Aut *det = determinized_charged(budget, x->aut);
-  if (det == nullptr) return false;
+  bool over = false;
+  Aut *det = regex_subsets_within(x->aut, INT64_MAX, RegexShared::kUnchecked, &over, false,
+                                  &budget);
+  if (det == nullptr) return !over;
   regex_done(*x);
   *x = RegexArg{det, true};
   return true;
@@ -156,11 +137,14 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
   std::vector<RegexArg> built(n, RegexArg{nullptr, false});
   std::vector<Run> runs(n);
   auto slot = [&](int i) { return (size_t)(i - lo); };
+  RegexBudget &budget = tree.budget;
+  // The work is counted under a budget alone.
+  RegexBudget *const work = budget.limited() ? &budget : nullptr;
   for (int i = lo; i <= hi; ++i) {
     RegexNode &node = tree.node(i);
     if (node.dead) continue;
-    if (node.op == RegexOp::kUnion) runs[slot(i)].start(regex_unite, node.route);
-    if (node.op == RegexOp::kSequence) runs[slot(i)].start(regex_catenate, node.route);
+    if (node.op == RegexOp::kUnion) runs[slot(i)].start(regex_unite, node.route, work);
+    if (node.op == RegexOp::kSequence) runs[slot(i)].start(regex_catenate, node.route, work);
   }
   for (int i = lo; i <= hi; ++i) {
     RegexNode &node = tree.node(i);
@@ -169,7 +153,6 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       return std::exchange(built[slot(tree.operand(node, k))], RegexArg{nullptr, false});
     };
     const unsigned route = node.route;
-    RegexBudget &budget = tree.budget;
     RegexArg r{nullptr, true};
     switch (node.op) {
       case RegexOp::kLeaf:
@@ -180,16 +163,17 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       case RegexOp::kSequence:
         r = runs[slot(i)].finish();
         if (node.op == RegexOp::kUnion && r.owned)
-          r.aut = regex_condensed_result(r.aut, tree.weighted ? kRegexResult : kRegexUnion, route);
+          r.aut = regex_condensed_result(r.aut, tree.weighted ? kRegexResult : kRegexUnion, route,
+                                         work);
         break;
-      case RegexOp::kStar: r.aut = regex_kleene(arg(0), 0, route); break;
-      case RegexOp::kPlus: r.aut = regex_kleene(arg(0), 1, route); break;
+      case RegexOp::kStar: r.aut = regex_kleene(arg(0), 0, route, work); break;
+      case RegexOp::kPlus: r.aut = regex_kleene(arg(0), 1, route, work); break;
       case RegexOp::kOptional: r.aut = regex_optional(arg(0)); break;
-      case RegexOp::kPower: r.aut = regex_repeat(arg(0), node.power, route, &budget); break;
+      case RegexOp::kPower: r.aut = regex_repeat(arg(0), node.power, route, work); break;
       case RegexOp::kComplement: {
         RegexArg a = arg(0);
         if (determinized_within(budget, &a))
-          r.aut = regex_complement(a, tree.set(), route);
+          r.aut = regex_complement(a, tree.set(), route, work);
         else
           regex_done(a);
         break;
@@ -210,7 +194,7 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
             : node.op == RegexOp::kCross      ? true
                                               : product_within(budget, node.op, a.aut, b.aut);
         if (within) {
-          r.aut = op(a, b, route);
+          r.aut = op(a, b, route, work);
         } else {
           regex_done(a);
           regex_done(b);
@@ -219,7 +203,7 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       }
     }
     if (budget.limited() && node.op != RegexOp::kLeaf &&
-        (r.aut == nullptr || !budget.charge(machine_size(r.aut)))) {
+        (r.aut == nullptr || !budget.charge(regex_size_of(r.aut)))) {
       // The budget is spent: everything built so far is dropped.
       if (r.aut != nullptr) regex_done(r);
       for (RegexArg &x : built)
@@ -240,17 +224,6 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
 
 namespace {
 
-// The final condensing, within what is left of the budget: null once it is
-// spent (aut released).
-Aut *condensed_within(RegexTree &tree, Aut *aut, unsigned route) {
-  RegexBudget &budget = tree.budget;
-  if (!budget.limited() || !regex_costless_acceptor(aut)) return regex_condense_final(aut, route);
-  aut = regex_drop_epsilons(aut, AUTConsume, route);
-  Aut *det = determinized_charged(budget, aut);
-  aut_release(aut);
-  return det == nullptr ? nullptr : AUTMinimize(det, AUTConsume);
-}
-
 // The machine of the tree by its nodes' routes, or null once the budget is
 // spent.
 Aut *build_tree(RegexTree &tree) {
@@ -259,14 +232,26 @@ Aut *build_tree(RegexTree &tree) {
   if (r.aut == nullptr) return nullptr;
   if (!tree.condense_root) return r.owned ? r.aut : aut_retain(r.aut);
   Aut *m = r.owned ? r.aut : regex_basic_copy(r.aut);
-  return condensed_within(tree, m, tree.node(root).route);
+  return regex_condense_final(m, tree.node(root).route,
+                              tree.budget.limited() ? &tree.budget : nullptr);
+}
+
+// r, the file of the fastest constructions where the tree says it may be
+// numbered otherwise: a costless acceptor's may still be the defined one,
+// whatever machine was built (regex_numbered_alike), which may_renumber
+// then says.
+Aut *settled(RegexTree &tree, Aut *r) {
+  if (tree.may_renumber && !tree.weighted && tree.condense_root && regex_numbered_alike(r))
+    tree.may_renumber = false;
+  if (tree.options().may_renumber != nullptr) *tree.options().may_renumber = tree.may_renumber;
+  return r;
 }
 
 }  // namespace
 
 Aut *regex_build(RegexTree &tree) {
   const int n = tree.size();
-  if (tree.exact_budget < 0) return build_tree(tree);
+  if (tree.exact_budget < 0) return settled(tree, build_tree(tree));
   // The attempt at the exact routes: the tree keeps a reference to each
   // leaf, so that the fast routes can start again from them.
   std::vector<Aut *> leaves((size_t)n, nullptr);
@@ -294,8 +279,7 @@ Aut *regex_build(RegexTree &tree) {
     node.route = node.fast;
   }
   tree.may_renumber = true;
-  if (tree.options().may_renumber != nullptr) *tree.options().may_renumber = true;
-  return build_tree(tree);
+  return settled(tree, build_tree(tree));
 }
 
 namespace {

@@ -41,24 +41,34 @@ Aut *regex_apply(RegexOp op, Aut *a, Aut *b, int power, int mode, TamLabelSet *s
 
 // The constructions.
 #include "toolkit/regex_condense.h"
+//
+// Under a budget (an exact attempt, toolkit/regex_budget.h), a construction
+// counts there the work of its condensing and determinizations; once the
+// budget is spent it stops and gives back what it has (or nullptr where
+// said), which the builder then drops.
+//
 // A result of a run of unions, a closure or a power condensed as the route
 // allows (plain, or with its final states without arcs kept apart).
-Aut *regex_condensed_result(Aut *r, RegexCondensePurpose purpose, unsigned route);
-Aut *regex_unite(RegexArg a, RegexArg b, unsigned route);
-Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route);
-Aut *regex_kleene(RegexArg a, int plus, unsigned route);
+Aut *regex_condensed_result(Aut *r, RegexCondensePurpose purpose, unsigned route,
+                            RegexBudget *budget = nullptr);
+Aut *regex_unite(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
+Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
+Aut *regex_kleene(RegexArg a, int plus, unsigned route, RegexBudget *budget = nullptr);
 Aut *regex_optional(RegexArg a);
 // Under a budget, the defined copies are refused (nullptr, the budget
-// spent) when they would hold more states and arcs than it has left.
+// spent) when they would hold more states and arcs than it has left, and
+// so is a power whose other constructions spend it.
 Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget = nullptr);
 // The lazy power (AUTDelay): n - 1 lazy catenations of aut onto a copy of it,
 // epsilons removed lazily; aut stays the caller's.
 Aut *regex_repeat_lazily(Aut *aut, int n);
-Aut *regex_complement(RegexArg a, TamLabelSet *set, unsigned route);
-Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route);
-Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route);
-Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route);
-Aut *regex_cross(RegexArg a, RegexArg b, unsigned route);
+Aut *regex_complement(RegexArg a, TamLabelSet *set, unsigned route,
+                      RegexBudget *budget = nullptr);
+Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
+Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
+Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
+Aut *regex_cross(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
 // The final condensing of the parser's top rule (TAMCondense, the
-// epsilon-free form skipped where the route allows it).
-Aut *regex_condense_final(Aut *aut, unsigned route);
+// epsilon-free form skipped where the route allows it): nullptr once the
+// budget is spent (aut released).
+Aut *regex_condense_final(Aut *aut, unsigned route, RegexBudget *budget = nullptr);

@@ -22,14 +22,20 @@ uint64_t hash_states(const int *states, size_t n) {
   return h;
 }
 
-// Subsets numbered in order of first creation, interned by open addressing.
+// Subsets numbered in order of first creation: those of one state by a
+// table indexed by the state, the others interned by open addressing.
 class SubsetTable {
  public:
-  SubsetTable() : slots_(16, -1) {}
+  explicit SubsetTable(size_t states) : slots_(16, -1), single_(states, -1) {}
 
   // The number of the subset, new ones appended; -1 once the subsets would
   // hold more than budget states in all.
   int intern(const std::vector<int> &set, int64_t budget) {
+    if (set.size() == 1) {
+      int &id = single_[(size_t)set[0]];
+      if (id == -1 && (int64_t)elements_.size() + 1 <= budget) id = add(set, 0);
+      return id;
+    }
     const uint64_t h = hash_states(set.data(), set.size());
     size_t i = (size_t)h & (slots_.size() - 1);
     for (; slots_[i] != -1; i = (i + 1) & (slots_.size() - 1)) {
@@ -39,12 +45,9 @@ class SubsetTable {
         return id;
     }
     if ((int64_t)(elements_.size() + set.size()) > budget) return -1;
-    const int id = (int)hashes_.size();
-    elements_.insert(elements_.end(), set.begin(), set.end());
-    first_.push_back(elements_.size());
-    hashes_.push_back(h);
+    const int id = add(set, h);
     slots_[i] = id;
-    if (2 * hashes_.size() > slots_.size()) grow();
+    if (2 * ++hashed_ > slots_.size()) grow();
     return id;
   }
 
@@ -55,12 +58,23 @@ class SubsetTable {
  private:
   std::vector<int> elements_;
   std::vector<size_t> first_{0};
-  std::vector<uint64_t> hashes_;
-  std::vector<int> slots_;
+  std::vector<uint64_t> hashes_;  // of each subset (0 for one of one state)
+  std::vector<int> slots_;        // the subsets of two states and more
+  size_t hashed_ = 0;
+  std::vector<int> single_;       // by state: the subset of it alone, -1 none yet
+
+  int add(const std::vector<int> &set, uint64_t h) {
+    const int id = (int)hashes_.size();
+    elements_.insert(elements_.end(), set.begin(), set.end());
+    first_.push_back(elements_.size());
+    hashes_.push_back(h);
+    return id;
+  }
 
   void grow() {
     std::vector<int> slots(slots_.size() * 2, -1);
     for (size_t id = 0; id < hashes_.size(); ++id) {
+      if (size((int)id) == 1) continue;
       size_t i = (size_t)hashes_[id] & (slots.size() - 1);
       while (slots[i] != -1) i = (i + 1) & (slots.size() - 1);
       slots[i] = (int)id;
@@ -71,14 +85,17 @@ class SubsetTable {
 
 // The machine regex_subsets_within reads, read once: its labels ascending,
 // every state's steps (the rank of the label among them << 32 |
-// destination), whether it is final, and its potential as a subset passes
-// it on.
+// destination), whether it is final, its potential as a subset passes it
+// on, its start, and whether its potentials are known to be its distances
+// to a final state (which its determinization keeps).
 struct SubsetInput {
   std::vector<int> labels;
   std::vector<uint64_t> steps;
   std::vector<size_t> first;  // state s's steps are [first[s], first[s + 1])
   std::vector<char> final;
   std::vector<float> potential;
+  int start = -1;
+  bool potentials_to_final = false;
 };
 
 // Reads aut when regex_subsets_within can take it: a costless acceptor with
@@ -86,11 +103,32 @@ struct SubsetInput {
 // cost +Infinity.
 bool read_subset_input(Aut *aut, SubsetInput *in) {
   if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return false;
-  if (aut->cls->start(aut) == -1) return false;
+  in->start = aut->cls->start(aut);
+  if (in->start == -1) return false;
   const int n = aut->cls->numstates(aut);
+  // The arcs counted first, so that the steps are written once; the labels
+  // ranked through a table indexed by label while they are small
+  // (kRegexLabelTableSlack), else through a hash map.
+  size_t arcs_in_all = 0;
+  int smallest = 0, largest = 0;
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    const int m = aut->cls->arcs(aut, s, &arcs);
+    arcs_in_all += (size_t)m;
+    for (int k = 0; k < m; ++k) {
+      smallest = std::min(smallest, arcs[k].in);
+      largest = std::max(largest, arcs[k].in);
+    }
+  }
+  const bool small = smallest >= 0 && (size_t)largest <= 4 * arcs_in_all + kRegexLabelTableSlack;
+  std::vector<int> rank_of(small ? (size_t)largest + 1 : 0, -1);
+  std::unordered_map<int, int> ranks;
   in->first.assign(1, 0);
+  in->first.reserve((size_t)n + 1);
   in->final.resize((size_t)n);
   in->potential.resize((size_t)n);
+  in->steps.reserve(arcs_in_all);
+  in->labels.clear();
   for (int s = 0; s < n; ++s) {
     const float f = aut->cls->final(aut, s);
     if (f != 0.0f && f != kAutInfinity) return false;
@@ -100,39 +138,26 @@ bool read_subset_input(Aut *aut, SubsetInput *in) {
     const int m = aut->cls->arcs(aut, s, &arcs);
     for (int k = 0; k < m; ++k) {
       if (arcs[k].in != arcs[k].out || arcs[k].in == 0 || arcs[k].cost != 0.0f) return false;
+      int &r = small ? rank_of[(size_t)arcs[k].in] : ranks.emplace(arcs[k].in, -1).first->second;
+      if (r == -1) {
+        r = 0;
+        in->labels.push_back(arcs[k].in);
+      }
       in->steps.push_back((uint64_t)(uint32_t)arcs[k].in << 32 | (uint32_t)arcs[k].dest);
-      in->labels.push_back(arcs[k].in);
     }
     in->first.push_back(in->steps.size());
   }
-  // The distinct labels, ranked: through a table indexed by label while the
-  // labels are small (kRegexLabelTableSlack), else through a hash map.
-  int smallest = 0, largest = 0;
-  for (int label : in->labels) {
-    smallest = std::min(smallest, label);
-    largest = std::max(largest, label);
-  }
-  const bool small =
-      smallest >= 0 && (size_t)largest <= 4 * in->labels.size() + kRegexLabelTableSlack;
-  std::vector<int> rank_of(small ? (size_t)largest + 1 : 0, -1);
-  std::unordered_map<int, int> ranks;
-  std::vector<int> distinct;
-  for (int label : in->labels) {
-    int &r = small ? rank_of[(size_t)label] : ranks.emplace(label, -1).first->second;
-    if (r == -1) {
-      r = 0;
-      distinct.push_back(label);
-    }
-  }
-  std::sort(distinct.begin(), distinct.end());
-  for (size_t i = 0; i < distinct.size(); ++i)
-    (small ? rank_of[(size_t)distinct[i]] : ranks[distinct[i]]) = (int)i;
+  std::sort(in->labels.begin(), in->labels.end());
+  for (size_t i = 0; i < in->labels.size(); ++i)
+    (small ? rank_of[(size_t)in->labels[i]] : ranks[in->labels[i]]) = (int)i;
   for (uint64_t &step : in->steps) {
     const int label = (int)(step >> 32);
     const int rank = small ? rank_of[(size_t)label] : ranks[label];
     step = (uint64_t)(uint32_t)rank << 32 | (uint32_t)step;
   }
-  in->labels.swap(distinct);
+  uint32_t known;
+  const uint32_t props = aut->cls->props(aut, &known);
+  in->potentials_to_final = (props & known & AUTPropPotentialsToFinal) != 0;
   return true;
 }
 
@@ -141,7 +166,7 @@ bool read_subset_input(Aut *aut, SubsetInput *in) {
 // gets an arc with a label of its own into one new final state while the
 // machine is minimized, and loses it afterwards. nullptr (det released)
 // when those labels would pass the largest int.
-Aut *minimized_ends_apart(Aut *det) {
+Aut *minimized_ends_apart(Aut *det, RegexBudget *work) {
   const int n = det->cls->numstates(det);
   int largest = 0;
   std::vector<int> ends;
@@ -151,7 +176,7 @@ Aut *minimized_ends_apart(Aut *det) {
     for (int k = 0; k < m; ++k) largest = std::max(largest, arcs[k].in);
     if (m == 0 && det->cls->final(det, s) != kAutInfinity) ends.push_back(s);
   }
-  if (ends.size() < 2) return AUTMinimize(det, AUTConsume);
+  if (ends.size() < 2) return regex_minimized(det, work);
   if ((int64_t)largest + (int64_t)ends.size() >= INT_MAX) {
     aut_release(det);
     return nullptr;
@@ -164,7 +189,7 @@ Aut *minimized_ends_apart(Aut *det) {
     const AutArc mark = {label, label, 0.0f, sink};
     det->cls->addarcs(det, ends[i], &mark, 1);
   }
-  Aut *min = AUTMinimize(det, AUTConsume);
+  Aut *min = regex_minimized(det, work);
   const int k = min->cls->numstates(min);
   int end = -1;
   std::vector<AutArc> kept;
@@ -198,18 +223,24 @@ int64_t subset_budget(RegexCondensePurpose purpose, int64_t n) {
 
 }  // namespace
 
-Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exceeded,
-                          bool arcs_too) {
-  bool ignored;
-  bool &over = exceeded != nullptr ? *exceeded : ignored;
+namespace {
+
+// The subset construction of regex_subsets_within on its input read: the
+// deterministic machine, or nullptr with over set once the subsets pass the
+// budget (or the work is spent), or nullptr with over clear when they share
+// what check says they must not.
+Aut *subsets_of(const SubsetInput &in, int64_t budget, RegexShared check, bool &over,
+                bool arcs_too, RegexBudget *work) {
   over = false;
-  SubsetInput in;
-  if (!read_subset_input(aut, &in)) return nullptr;
-  SubsetTable table;
+  if (!regex_charge(work, (int64_t)(in.final.size() + in.steps.size()))) {
+    over = true;
+    return nullptr;
+  }
+  SubsetTable table(in.final.size());
   // The states of aut met in a subset of the kind checked.
   std::vector<char> met(check != RegexShared::kUnchecked ? in.final.size() : 0, 0);
   auto end = [&](size_t q) { return in.final[q] && in.first[q] == in.first[q + 1]; };
-  std::vector<int> set{aut->cls->start(aut)};
+  std::vector<int> set{in.start};
   if (table.intern(set, budget) == -1) {
     over = true;
     return nullptr;
@@ -238,6 +269,9 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
     const size_t size = table.size((int)id);
     const int *members = table.members((int)id);
     touched.clear();
+    // The work of this subset: the arcs of its members read, and the states
+    // of the subsets it leads to looked up.
+    int64_t units = 0;
     bool ends_only = check == RegexShared::kEnds;
     for (size_t i = 0; i < size && ends_only; ++i) ends_only = end((size_t)members[i]);
     for (size_t i = 0; i < size; ++i) {
@@ -250,6 +284,7 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
         met[q] = 1;
       }
       arcs_read += (double)(in.first[q + 1] - in.first[q]);
+      units += (int64_t)(in.first[q + 1] - in.first[q]);
       if (arcs_read > arcs_budget) {
         over = true;
         aut_release(r);
@@ -273,6 +308,7 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
       std::vector<int> &dests = buckets[rank];
       if (!std::is_sorted(dests.begin(), dests.end())) std::sort(dests.begin(), dests.end());
       dests.erase(std::unique(dests.begin(), dests.end()), dests.end());
+      units += (int64_t)dests.size();
       const int dest = table.intern(dests, budget);
       dests.clear();
       if (dest == -1) {
@@ -283,6 +319,11 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
       }
       arcs.push_back(AutArc{in.labels[rank], in.labels[rank], 0.0f, dest});
     }
+    if (!regex_charge(work, units)) {
+      over = true;
+      aut_release(r);
+      return nullptr;
+    }
     // The states met so far are added at once, so that the result grows by
     // chunks.
     const int have = r->cls->numstates(r);
@@ -292,25 +333,66 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
     if (!arcs.empty()) r->cls->setarcs(r, (int)id, arcs.data(), (int)arcs.size());
   }
   r->cls->setstart(r, 0);
-  uint32_t input_known;
-  const uint32_t input_props = aut->cls->props(aut, &input_known);
   uint32_t props = AUTPropInputDeterministic;
-  if (input_props & input_known & AUTPropPotentialsToFinal) props |= AUTPropPotentialsToFinal;
+  if (in.potentials_to_final) props |= AUTPropPotentialsToFinal;
   r->cls->setprops(r, props, props);
   return r;
 }
 
-Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count, int64_t *counted) {
+}  // namespace
+
+Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exceeded,
+                          bool arcs_too, RegexBudget *work) {
+  bool ignored;
+  bool &over = exceeded != nullptr ? *exceeded : ignored;
+  over = false;
+  SubsetInput in;
+  if (!read_subset_input(aut, &in)) return nullptr;
+  return subsets_of(in, budget, check, over, arcs_too, work);
+}
+
+Aut *regex_determinized(Aut *aut, RegexBudget *work) {
+  SubsetInput in;
+  if (!read_subset_input(aut, &in)) {
+    Aut *det = AUTDeterminizeMode(aut, AUTConsume);
+    regex_charge(work, regex_size_of(det));
+    return regex_within(work, det);
+  }
+  // The input is no longer needed once read.
+  aut_release(aut);
+  bool over = false;
+  return subsets_of(in, INT64_MAX, RegexShared::kUnchecked, over, false, work);
+}
+
+Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count, int64_t *counted,
+                               RegexBudget *work) {
   Aut *d = AUTDeterminizeMode(aut, AUTDelay);
+  // Under a budget, the work of the lazy determinization's merges is read
+  // from it as each state is expanded: the subsets' elements and the input
+  // arcs they read.
+  if (work != nullptr && d->cls != &aut_determinize_class) {
+    aut_release(d);
+    return nullptr;
+  }
   Aut *r = AUTNewEmpty(aut->type, &aut_basic_class);
   const int start = d->cls->start(d);
-  int64_t known = start + 1, arcs_made = 0;
+  int64_t known = start + 1, arcs_made = 0, done = 0;
   for (int64_t s = 0; s < known; ++s) {
     AutArc *arcs;
     const int n = d->cls->arcs(d, (int)s, &arcs);
     for (int k = 0; k < n; ++k)
       if ((int64_t)arcs[k].dest >= known) known = (int64_t)arcs[k].dest + 1;
     if (arcs_count) arcs_made += n;
+    if (work != nullptr) {
+      const DetMergeCounts c = determinize_merge_counts(d);
+      const int64_t now = (int64_t)c.elements + (int64_t)c.arcs;
+      if (!work->charge(now - done + 1 + n)) {
+        aut_release(r);
+        aut_release(d);
+        return nullptr;
+      }
+      done = now;
+    }
     if (known + arcs_made > most) {
       if (counted != nullptr) *counted = known + arcs_made;
       aut_release(r);
@@ -332,12 +414,43 @@ Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count, int64_t 
   return r;
 }
 
-Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget) {
-  Aut *det = regex_subsets_within(aut, budget);
-  return det == nullptr ? nullptr : AUTMinimize(det, AUTConsume);
+Aut *regex_minimized(Aut *det, RegexBudget *work) {
+  regex_charge(work, kRegexMinimizePasses * regex_size_of(det));
+  return AUTMinimize(det, AUTConsume);
 }
 
-Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexCondenseForm form) {
+Aut *regex_minimized_encoded(Aut *aut, int mode, int64_t most, RegexBudget *work) {
+  struct Bounds {
+    int64_t most;
+    RegexBudget *work;
+  } bounds{most, work};
+  // The codes determinized by the toolkit's subsets, where they take them
+  // (else by the library's determinization, its machine counted), the
+  // minimization counted too.
+  auto determinize = [](Aut *coded, void *context) -> Aut * {
+    const Bounds &b = *(const Bounds *)context;
+    bool over = false;
+    Aut *det =
+        regex_subsets_within(coded, b.most, RegexShared::kUnchecked, &over, false, b.work);
+    if (det == nullptr && !over && b.most == INT64_MAX) {
+      det = AUTDeterminizeMode(coded, AUTConsume);
+      regex_charge(b.work, regex_size_of(det));
+    } else {
+      aut_release(coded);
+    }
+    if (det != nullptr) regex_charge(b.work, kRegexMinimizePasses * regex_size_of(det));
+    return det;
+  };
+  return aut_minimize_encoded_by(aut, mode, determinize, &bounds);
+}
+
+Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget, RegexBudget *work) {
+  Aut *det = regex_subsets_within(aut, budget, RegexShared::kUnchecked, nullptr, false, work);
+  return det == nullptr ? nullptr : regex_minimized(det, work);
+}
+
+Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexCondenseForm form,
+                             RegexBudget *work) {
   if (aut->type != 0 || !aut_class_flags(aut->cls, AUTClassHasNumstates)) return nullptr;
   const int n = aut->cls->numstates(aut);
   const int from = purpose == kRegexBesideLarge ? 2 : kRegexCondenseFromStates;
@@ -378,27 +491,34 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexConden
   if (form == RegexCondenseForm::kFinalsApart) {
     // A deterministic machine is its own subsets: nothing to gain.
     if (deterministic) return nullptr;
-    min = regex_subsets_within(aut, apart_budget, RegexShared::kFinals);
+    min = regex_subsets_within(aut, apart_budget, RegexShared::kFinals, nullptr, false, work);
   } else if (purpose == kRegexDeterminizedAnyway && !deterministic) {
     // Determinized in any case: as the defined steps determinize it, then
-    // minimized.
-    min = AUTMinimize(AUTDeterminizeMode(aut, AUTNorm), AUTConsume);
+    // minimized (counted as the toolkit's subsets, which are the same).
+    Aut *det = work == nullptr
+                   ? AUTDeterminizeMode(aut, AUTNorm)
+                   : regex_subsets_within(aut, INT64_MAX, RegexShared::kUnchecked, nullptr, false,
+                                          work);
+    min = det == nullptr ? nullptr : regex_minimized(det, work);
   } else {
     const bool plain = form == RegexCondenseForm::kPlain;
     if (plain && deterministic && purpose != kRegexBesideLarge && aut->refcount == 1) {
       // Minimized in place: no one else holds it.
-      return AUTMinimize(aut, AUTConsume);
+      return regex_minimized(aut, work);
     }
     // Else on a copy (or on the subsets): a machine that someone else holds
     // too, such as an operand that stays the caller's, is left as it is.
+    const RegexShared check = plain ? RegexShared::kUnchecked : RegexShared::kEnds;
+    const int64_t most = plain ? subset_budget(purpose, n) : apart_budget;
     Aut *det = deterministic ? regex_basic_copy(aut)
-               : plain       ? regex_subsets_within(aut, subset_budget(purpose, n))
-                             : regex_subsets_within(aut, apart_budget, RegexShared::kEnds);
-    if (det == nullptr && plain && purpose == kRegexResult)
-      det = regex_determinized_within(aut, kRegexPowerSubsets * (int64_t)n);
+                             : regex_subsets_within(aut, most, check, nullptr, false, work);
+    // Results whose subsets are few but large: the library's
+    // determinization, whose merges take them faster.
+    if (det == nullptr && plain && purpose == kRegexResult && !regex_spent(work))
+      det = regex_determinized_within(aut, kRegexPowerSubsets * (int64_t)n, false, nullptr, work);
     min = det == nullptr ? nullptr
-          : plain        ? AUTMinimize(det, AUTConsume)
-                         : minimized_ends_apart(det);
+          : plain        ? regex_minimized(det, work)
+                         : minimized_ends_apart(det, work);
   }
   if (min == nullptr) return nullptr;
   if (purpose == kRegexBesideLarge && min->cls->numstates(min) > n) {
@@ -409,8 +529,9 @@ Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose, RegexConden
   return min;
 }
 
-Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose, RegexCondenseForm form) {
-  Aut *min = regex_condensed_or_null(aut, purpose, form);
+Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose, RegexCondenseForm form,
+                     RegexBudget *work) {
+  Aut *min = regex_condensed_or_null(aut, purpose, form, work);
   return min != nullptr ? min : aut;
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "automaton/automaton.h"
+#include "toolkit/regex_budget.h"
 
 // What a machine is condensed for, which sets how far its subset
 // construction may go (toolkit/regex_bounds.h).
@@ -49,19 +50,36 @@ enum class RegexCondenseForm { kPlain, kEndsApart, kFinalsApart };
 // kRegexCondenseFromStates states (2 for kRegexBesideLarge) whose subsets
 // stay within the purpose's bound (and share none of the states the form
 // keeps apart). aut is never changed: a machine that others hold too is
-// copied before anything is done to it in place.
+// copied before anything is done to it in place. With work, the work is
+// counted there (toolkit/regex_budget.h); once it is spent, aut is left as
+// it is.
 Aut *regex_condensed(Aut *aut, RegexCondensePurpose purpose,
-                     RegexCondenseForm form = RegexCondenseForm::kPlain);
+                     RegexCondenseForm form = RegexCondenseForm::kPlain,
+                     RegexBudget *work = nullptr);
 
 // The same, or nullptr with aut left as it is.
 Aut *regex_condensed_or_null(Aut *aut, RegexCondensePurpose purpose,
-                             RegexCondenseForm form = RegexCondenseForm::kPlain);
+                             RegexCondenseForm form = RegexCondenseForm::kPlain,
+                             RegexBudget *work = nullptr);
 
 // The minimal machine of the costless acceptor aut without epsilon arcs,
 // its states numbered as the subset construction meets them (also when aut
 // is deterministic already), or nullptr once the subsets hold more than
-// budget states in all or aut is not such a machine. aut is left alone.
-Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget);
+// budget states in all (or the work is spent) or aut is not such a machine.
+// aut is left alone.
+Aut *regex_condensed_in_walk_order(Aut *aut, int64_t budget, RegexBudget *work = nullptr);
+
+// The machine AUTMinimizeEncoded makes of aut (consumed under AUTConsume,
+// else left alone), determinized over its codes by the toolkit's subset
+// construction (the same machine) within most states held in its subsets and
+// the work's budget; nullptr past either.
+Aut *regex_minimized_encoded(Aut *aut, int mode, int64_t most = INT64_MAX,
+                             RegexBudget *work = nullptr);
+
+// AUTMinimize of the deterministic acceptor det (its reference consumed),
+// its work counted in work when given: kRegexMinimizePasses units for each
+// of its states and arcs.
+Aut *regex_minimized(Aut *det, RegexBudget *work);
 
 // What regex_subsets_within checks of the subsets: nothing, that no two
 // subsets made only of final states without arcs share one, or that no two
@@ -80,16 +98,29 @@ enum class RegexShared { kUnchecked, kEnds, kFinals };
 // A subset construction of its own rather than the library's: the bound is
 // on the states the subsets hold, which bounds its work (the library's
 // determinization counts subsets), and the subsets are seen.
+// With work, the work done is counted there (toolkit/regex_budget.h): the
+// machine read, and for each subset its members' arcs read and the states of
+// the subsets it leads to looked up; nullptr (*exceeded set) once it is
+// spent.
 Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check = RegexShared::kUnchecked,
-                          bool *exceeded = nullptr, bool arcs_too = false);
+                          bool *exceeded = nullptr, bool arcs_too = false,
+                          RegexBudget *work = nullptr);
+
+// AUTDeterminizeMode(aut, AUTConsume): the toolkit's subset construction
+// (the same machine) where it takes aut, which it releases as soon as it is
+// read, else the library's. With work, the work is counted there, and
+// nullptr is given back once it is spent.
+Aut *regex_determinized(Aut *aut, RegexBudget *work = nullptr);
 
 // The deterministic machine of aut (AUTDeterminizeMode's, materialised as
 // its lazy machine is walked, state by state), or nullptr once it has more
 // than most states (and arcs, with arcs_count), however many states its
 // subsets hold; *counted, when given, is set to the states (and arcs)
-// made. aut is left alone.
+// made. aut is left alone. With work, its merges' work (the elements of the
+// subsets expanded and the arcs they read) and the states and arcs it makes
+// are counted there, and it stops (nullptr) once that is spent.
 Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count = false,
-                               int64_t *counted = nullptr);
+                               int64_t *counted = nullptr, RegexBudget *work = nullptr);
 
 // Two machines the same, state for state and arc for arc.
 bool regex_same_machine(Aut *x, Aut *y);

@@ -64,7 +64,7 @@ Aut *combine(Aut *(*op)(Aut *, Aut *, int), RegexArg a, RegexArg b, unsigned rou
 // final states kept apart). *a and *b are references of the construction's
 // own. The subtracted operand is determinized anyway (subtracted): in the
 // plain form it is condensed without bound, kept apart it is left as it is.
-void condense_operands(Aut **a, Aut **b, unsigned route, bool subtracted) {
+void condense_operands(Aut **a, Aut **b, unsigned route, bool subtracted, RegexBudget *budget) {
   RegexCondenseForm form;
   if (route & TAMPathCondenseOperands)
     form = RegexCondenseForm::kPlain;
@@ -85,9 +85,9 @@ void condense_operands(Aut **a, Aut **b, unsigned route, bool subtracted) {
     return large && !anyway;
   };
   RegexCondensePurpose pa, pb;
-  if (purpose_of(*a, false, &pa)) *a = regex_condensed(*a, pa, form);
+  if (purpose_of(*a, false, &pa)) *a = regex_condensed(*a, pa, form, budget);
   if (subtracted && form == RegexCondenseForm::kFinalsApart) return;
-  if (purpose_of(*b, subtracted, &pb)) *b = regex_condensed(*b, pb, form);
+  if (purpose_of(*b, subtracted, &pb)) *b = regex_condensed(*b, pb, form, budget);
 }
 
 // A machine of one step: two states, the start not final and all its arcs
@@ -159,27 +159,29 @@ Aut *lazily(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b) {
 // ---------------------------------------------------------------------------
 // The constructions
 
-Aut *regex_condensed_result(Aut *r, RegexCondensePurpose purpose, unsigned route) {
-  if (route & TAMPathCondenseResults) return regex_condensed(r, purpose);
+Aut *regex_condensed_result(Aut *r, RegexCondensePurpose purpose, unsigned route,
+                            RegexBudget *budget) {
+  if (route & TAMPathCondenseResults)
+    return regex_condensed(r, purpose, RegexCondenseForm::kPlain, budget);
   if (route & TAMPathCondenseEndsApart)
-    return regex_condensed(r, purpose, RegexCondenseForm::kEndsApart);
+    return regex_condensed(r, purpose, RegexCondenseForm::kEndsApart, budget);
   return r;
 }
 
-Aut *regex_unite(RegexArg a, RegexArg b, unsigned route) {
+Aut *regex_unite(RegexArg a, RegexArg b, unsigned route, RegexBudget *) {
   if (route & TAMPathOneStepUnion)
     if (Aut *r = one_step_union(a, b)) return r;
   return combine(AUTUnite, a, b, route);
 }
 
-Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route) {
+Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route, RegexBudget *) {
   return combine(AUTCatenate, a, b, route);
 }
 
-Aut *regex_kleene(RegexArg a, int plus, unsigned route) {
+Aut *regex_kleene(RegexArg a, int plus, unsigned route, RegexBudget *budget) {
   Aut *r = on_first(a, [&](Aut *x, int mode) { return AUTKleene(x, plus, mode); });
   r = regex_drop_epsilons(r, AUTConsume, route);
-  return regex_condensed_result(r, kRegexResult, route);
+  return regex_condensed_result(r, kRegexResult, route, budget);
 }
 
 Aut *regex_optional(RegexArg a) {
@@ -199,30 +201,31 @@ Aut *regex_optional(RegexArg a) {
   return r;
 }
 
-Aut *regex_complement(RegexArg a, TamLabelSet *set, unsigned route) {
+Aut *regex_complement(RegexArg a, TamLabelSet *set, unsigned route, RegexBudget *budget) {
   if (a.aut->type != 0) aut_fatalf("AUT1 must be an acceptor -- TAMComplement");
   Aut *all = regex_basic_copy(TAMAnyString(set));
   Aut *eps = on_first(a, AUTDropEpsilonsMode);
   // The complement determinizes its operand in any case: condensing it
   // first only spares the difference the states that minimization merges.
-  if (route & TAMPathCondenseOperands) eps = regex_condensed(eps, kRegexDeterminizedAnyway);
+  if (route & TAMPathCondenseOperands)
+    eps = regex_condensed(eps, kRegexDeterminizedAnyway, RegexCondenseForm::kPlain, budget);
   Aut *det = AUTDeterminizeMode(eps, AUTConsume);
   Aut *r = AUTDifferenceMode(all, det, AUTConsume);
   aut_release(det);
   return regex_drop_epsilons(r, AUTConsume, route);
 }
 
-Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route) {
+Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget) {
   // The intersection computes a new machine and releases its first operand:
   // the construction's own references go to it and to the release below.
   Aut *x = regex_hold(a), *y = regex_hold(b);
-  condense_operands(&x, &y, route, false);
+  condense_operands(&x, &y, route, false, budget);
   Aut *r = AUTIntersectMode(x, y, AUTConsume);
   aut_release(y);
   return regex_drop_epsilons(r, AUTConsume, route);
 }
 
-Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route) {
+Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget) {
   if (!regex_costless_acceptor(a.aut))
     aut_fatalf("AUT1 must be a costless acceptor -- TAMSubtract");
   if (!regex_costless_acceptor(b.aut))
@@ -230,18 +233,18 @@ Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route) {
   // b is determinized in any case; the determinization and the difference
   // release the construction's own references.
   Aut *x = regex_hold(a), *y = regex_hold(b);
-  condense_operands(&x, &y, route, true);
+  condense_operands(&x, &y, route, true, budget);
   Aut *det = AUTDeterminizeMode(y, AUTConsume);
   Aut *r = AUTDifferenceMode(x, det, AUTConsume);
   aut_release(det);
   return regex_drop_epsilons(r, AUTConsume, route);
 }
 
-Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route) {
+Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route, RegexBudget *) {
   return combine(AUTPipeMode, a, b, route);
 }
 
-Aut *regex_cross(RegexArg a, RegexArg b, unsigned) {
+Aut *regex_cross(RegexArg a, RegexArg b, unsigned, RegexBudget *) {
   if (a.aut->type != 0) aut_fatalf("AUT1 must be an acceptor -- TAMCrossProduct");
   if (b.aut->type != 0) aut_fatalf("AUT2 must be an acceptor -- TAMCrossProduct");
   // a:epsilon composed with epsilon:b maps every string of a to every
@@ -257,12 +260,19 @@ Aut *regex_cross(RegexArg a, RegexArg b, unsigned) {
   return AUTDropEpsilonsMode(r, AUTConsume);
 }
 
-Aut *regex_condense_final(Aut *aut, unsigned route) {
-  if (regex_costless_acceptor(aut)) {
-    Aut *r = regex_drop_epsilons(aut, AUTConsume, route);
-    return AUTMinimize(AUTDeterminizeMode(r, AUTConsume), AUTConsume);
+Aut *regex_condense_final(Aut *aut, unsigned route, RegexBudget *budget) {
+  if (!regex_costless_acceptor(aut)) {
+    // Weighted or a transducer: minimized over codes (AUTMinimizeEncoded's
+    // steps), determinized by the toolkit's subset construction, counted
+    // under a budget.
+    aut = AUTDropEpsilonsMode(aut, AUTConsume);
+    return regex_within(budget, regex_minimized_encoded(aut, AUTConsume, INT64_MAX, budget));
   }
-  return AUTMinimizeEncoded(AUTDropEpsilonsMode(aut, AUTConsume), AUTConsume);
+  // The toolkit's subset construction gives the machine the library's
+  // determinization gives (and counts its work under a budget).
+  Aut *det = regex_determinized(regex_drop_epsilons(aut, AUTConsume, route), budget);
+  if (det == nullptr) return nullptr;
+  return regex_within(budget, regex_minimized(det, budget));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 //   file, but for the cases it lists (toolkit/regex_plan.h).
 #pragma once
 
+#include <cstdint>
+
 enum TamRegexPath : unsigned {
   // Exact: a power laid out in one pass (the machine that the catenations
   // make).
@@ -56,8 +58,10 @@ enum TamRegexPath : unsigned {
   // copies of the machine's other strings, linear in n, where they fit the
   // condensing's bound.
   TAMPathNonemptyCopies = 1u << 10,
-  // Such a power, when its copies' subsets count copies, built one copy at a
-  // time from the operand's minimal machine, each product condensed.
+  // Such a power built from the operand's minimal machine: at once, where
+  // that reads one set of letters at every step, as the chain of the
+  // lengths its strings can add up to; else, when its copies' subsets count
+  // copies, one copy at a time, each product condensed.
   TAMPathPowerProducts = 1u << 11,
   TAMPathAll = (1u << 12) - 1,
 };
@@ -77,4 +81,9 @@ struct TamRegexOptions {
   // there at once (toolkit/regex_plan.h). The tests compare the others byte
   // for byte.
   bool *may_renumber = nullptr;
+  // The units of work that an attempt at the exact constructions may spend
+  // beyond those its symbol strings allow (toolkit/regex_budget.h), or -1
+  // for kRegexExactFloor (toolkit/regex_bounds.h): the tests and benchmarks
+  // set it to see where shapes give way.
+  int64_t exact_floor = -1;
 };

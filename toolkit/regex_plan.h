@@ -34,6 +34,26 @@
 //   states; a difference needs the first operand's final states and all the
 //   states of the determinized second one, which a complement needs of its
 //   operand too.
+// More precisely, the walk meets a class first at the shortest (then
+// alphabetically first) string that reaches it, whatever machine was built,
+// and the class of the final states without arcs where the last of the
+// sets that the longest strings reach is first met: at the latest of the
+// first strings of the ends' blocks, never before the first longest string.
+// So where every other class is first met before the first longest string,
+// the file is the same whatever machine was built. It is so where the
+// language is level: finite, and each of its strings the start of one of
+// its longest strings, as long as they are (a class with a way on is met
+// by a string shorter than those). Then the whole expression needs nothing
+// and takes every construction: strings of one length; all the strings over
+// one set of letters of finitely many lengths (powers of optional letters
+// or superclasses, nested); 0 to n strings of one length in a row; a
+// catenation of strings of one length and a level language; a union of
+// level languages whose longest strings are as long (toolkit/regex_tree.h
+// has the facts). Where the exact attempt gives way (below), the file of
+// the fastest constructions is the defined one in the same case, which the
+// builder reads off the file itself (regex_numbered_alike): the language
+// infinite, or the final states without arcs the last class that the walk
+// of the written machine meets.
 // What each construction keeps of the defined machine, in one table (the
 // planner's code holds it, kRegexPathKeeps, and a test checks that this
 // one is the same); each need is kept by a construction that keeps it or
@@ -81,19 +101,22 @@
 //   language (the same one, numbered otherwise, but where a power stops
 //   growing: then its minimal one).
 // Where the two routes differ, the expression is first built by the exact
-// route under a budget of work counted as it is done (states and arcs
-// built, states held by the subsets that determinizations intern:
-// kRegexExactFloor and kRegexExactPerInput for each state and arc of its
-// leaves, toolkit/regex_bounds.h). A determinization or a power's copies
+// route under a budget of work counted as it is done (the states and arcs
+// built, the arcs that determinizations read and the subsets they look up,
+// the minimizations, a product's states and arcs walked, the final
+// condensing, weighted or not: toolkit/regex_budget.h; kRegexExactFloor and
+// kRegexExactPerInput for each state and arc of its leaves,
+// toolkit/regex_bounds.h). A determinization, a product or a power's copies
 // that would outgrow what is left stop inside the operator. Once it is
 // spent, what was built is dropped and the expression is built again by the
 // fast route: the file may then be numbered otherwise (the same machine,
 // or for a weighted one the same weighted language), and may_renumber says
-// so. Where the steps that the exact route leaves the defined way
-// (intersections and compositions, and differences, of operands that may be
-// infinite; powers of machines accepting the empty string) are estimated
-// from the tree to build more than kRegexExactWork arcs and states, the
-// fast route is taken at once. (A complement determinizes its operand on
+// so, but where the file is read to be the defined one (above). Where the
+// steps that the exact route leaves the defined way (intersections and
+// compositions, and differences, of operands that may be infinite; powers
+// of machines accepting the empty string) are estimated from the tree to
+// build more than kRegexExactWork arcs and states, the fast route is taken
+// at once. (A complement determinizes its operand on
 // every route: the budget alone bounds it.) Where the options allow only
 // the exact constructions, there is nothing to give way to, and no budget.
 // The units are the same on every machine, so the same expression gives the
@@ -119,6 +142,14 @@ std::string regex_keeps_table();
 
 // The facts of node i from its operands' (or its leaf's machine).
 RegexFacts regex_facts(const RegexTree &tree, int i);
+
+// Whether every machine of the language of m, a costless acceptor as the
+// final condensing writes it (its minimal machine, arcs by label), is
+// written as m: where its language is infinite, or where the final states
+// without arcs are the last class that a breadth-first walk of m meets
+// (toolkit/regex_plan.h, above, says why). The builder asks it of the file
+// of the fastest constructions once the exact attempt has given way.
+bool regex_numbered_alike(Aut *m);
 
 // Fills every node's need, exact route (route) and fast route (fast), and
 // the tree's weighted, exact_differs, exact_budget and may_renumber (the

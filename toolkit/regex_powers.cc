@@ -14,18 +14,23 @@
 // - a costless E that accepts the empty string ties every copy's start to
 //   all the later ones through the final starts, so that epsilon removal
 //   makes the arcs grow with the square of n and the final determinization
-//   reads them again for every subset. Where the defined copies would
-//   spread so (their arcs past kRegexPowerSpread times the copies' own
-//   size), the power is the empty string or 1 to n strings of E's other
-//   strings B in a row: copies of B (a start that is not final, entered by
-//   no arc) whose final states stay final and link to the next copy's start,
-//   a machine linear in n (TAMPathNonemptyCopies). A subset that their
-//   determinization meets, with the states of every later copy beside it, is
-//   the subset that the defined copies' determinization meets on the same
-//   strings, so they never cost more than the defined copies. A longest
-//   string of the power uses every copy and ends in a longest string of
-//   the last copy's B, so the final states without arcs that it reaches are
-//   the defined copies' own. The copies are condensed where results are
+//   reads them again for every subset. Where E's minimal machine reads one
+//   set of letters at every step (a chain: its language every string over
+//   those letters of the lengths of its final states), the power's minimal
+//   machine is the chain of the lengths that at most n of E's strings in a
+//   row can have, found at once (TAMPathPowerProducts). Otherwise, where the
+//   copies free of epsilons hold 64 states or more, the power is the empty
+//   string or 1 to n strings of E's other strings B in a row: copies of B (a
+//   start that is not final, entered by no arc) whose final states stay
+//   final and link to the next copy's start, a machine linear in n
+//   (TAMPathNonemptyCopies). A subset that their determinization meets,
+//   with the states of every later copy beside it, is the subset that the
+//   defined copies' determinization meets on the same strings; each of their
+//   states reads E's arcs and those of one start, where a state of the
+//   defined copies reads the starts of all later copies. A longest string
+//   of the power uses every copy and ends in a longest string of the last
+//   copy's B, so the final states without arcs that it reaches are the
+//   defined copies' own. The copies are condensed where results are
 //   condensed (TAMPathCondenseResults), else determinized only (each string
 //   then reaches one state, and two strings the same one exactly when they
 //   reached the same set of the copies' states: the ends are kept), while
@@ -34,13 +39,17 @@
 //   catenated onto the power one copy at a time, each product condensed, as
 //   long as the products hold no more states in all than the defined copies
 //   would hold arcs (TAMPathPowerProducts); past that, the copies are
-//   condensed (or determinized) while they make no more states and arcs
-//   than the defined copies hold arcs, or, outside an exact attempt's
-//   budget, no more than kRegexPowerSubsets subsets a state of theirs.
-//   Under a budget (toolkit/regex_tree.h) the work is counted, and the
-//   defined copies are not begun when they would hold more than is left.
+//   determinized by the library while it makes no more states and arcs than
+//   the defined copies hold arcs, or no more than kRegexPowerSubsets subsets
+//   a state of theirs. (Where their subsets are many, as for a power of a
+//   union of words of several lengths, the defined copies, whose states are
+//   closed upwards, meet fewer of them: they are the last resort.)
+//   Under a budget (toolkit/regex_budget.h) the work of each is counted, and
+//   the defined copies are not begun when they would count more than is
+//   left.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "toolkit/regex_bounds.h"
@@ -162,43 +171,29 @@ bool copies_of(Aut *aut, int n, Copies *c) {
   return true;
 }
 
-// x followed by y, condensed in walk order within the budget (x consumed,
-// y kept), or nullptr.
-Aut *condensed_product(Aut *x, Aut *y, int64_t budget) {
+// x followed by y, condensed in walk order within most states held in its
+// subsets (x consumed, y kept), or nullptr.
+Aut *condensed_product(Aut *x, Aut *y, int64_t most, RegexBudget *work) {
   Aut *product = regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume, TAMPathAll);
-  Aut *r = regex_condensed_in_walk_order(product, budget);
+  regex_charge(work, regex_size_of(product));
+  Aut *r = regex_condensed_in_walk_order(product, most, work);
   aut_release(product);
   return r;
 }
 
-// The budget of a product of a machine of n states: its subsets may hold
+// The bound of a product of a machine of n states: its subsets may hold
 // kRegexResultOverlap times its states.
 int64_t product_budget(Aut *x, Aut *y) {
   return kRegexResultOverlap * (regex_states_of(x) + regex_states_of(y));
 }
 
-// The canonical machine of a weighted machine or a transducer: its codes
-// (labels and costs) determinized within the budget and minimized, then
-// decoded; nullptr past the budget. aut is left alone.
-Aut *encoded_within(Aut *aut, int64_t budget) {
-  Aut *table;
-  Aut *codes = AUTToCodes(aut, &table, AUTCodeCosts | AUTCodeBothLabels, AUTNorm);
-  Aut *det = regex_subsets_within(codes, budget);
-  aut_release(codes);
-  if (det == nullptr) {
-    aut_release(table);
-    return nullptr;
-  }
-  Aut *r = AUTFromCodes(AUTMinimize(det, AUTConsume), table, AUTCodeCosts | AUTCodeBothLabels,
-                        AUTConsume);
-  aut_release(table);
-  return AUTMergeArcs(r, AUTConsume);
-}
-
-// The canonical machine of aut within the budget: for a costless acceptor its
-// minimal machine in walk order, for anything else its encoded one.
-Aut *canonical_within(Aut *aut, bool costless, int64_t budget) {
-  return costless ? regex_condensed_in_walk_order(aut, budget) : encoded_within(aut, budget);
+// The canonical machine of aut within most states held in its subsets: for
+// a costless acceptor its minimal machine in walk order, for anything else
+// its encoded one (labels and costs determinized together, minimized and
+// decoded). nullptr past the bound. aut is left alone.
+Aut *canonical_within(Aut *aut, bool costless, int64_t most, RegexBudget *work) {
+  return costless ? regex_condensed_in_walk_order(aut, most, work)
+                  : regex_minimized_encoded(aut, AUTNorm, most, work);
 }
 
 // The power n of once, a canonical machine (canonical_within) with a cycle,
@@ -207,12 +202,13 @@ Aut *canonical_within(Aut *aut, bool costless, int64_t budget) {
 // square (then that power is closed under catenation and is every higher
 // power; a closure is its own square at once). nullptr when no square up to
 // n is, or past the bound.
-Aut *stable_power(Aut *once, bool costless, int n) {
+Aut *stable_power(Aut *once, bool costless, int n, RegexBudget *work) {
   Aut *power = aut_retain(once);
   for (int64_t m = 1; m < n && power->cls->numstates(power) <= kRegexStableStates; m *= 2) {
     Aut *twice = regex_drop_epsilons(AUTCatenate(regex_basic_copy(power), power, AUTConsume),
                                      AUTConsume, TAMPathAll);
-    Aut *square = canonical_within(twice, costless, product_budget(power, power));
+    regex_charge(work, regex_size_of(twice));
+    Aut *square = canonical_within(twice, costless, product_budget(power, power), work);
     aut_release(twice);
     if (square == nullptr) break;
     if (costless ? regex_same_machine(power, square) : regex_isomorphic(power, square)) {
@@ -229,18 +225,113 @@ Aut *stable_power(Aut *once, bool costless, int n) {
 // The power n > 1 of once, a minimal machine, as n - 1 products with once,
 // each condensed; nullptr once the products hold more than limit states in
 // all.
-Aut *power_by_products(Aut *once, int n, int64_t limit) {
+Aut *power_by_products(Aut *once, int n, int64_t limit, RegexBudget *work) {
   Aut *power = regex_basic_copy(once);
   int64_t built = 0;
   for (int i = 1; i < n && power != nullptr; ++i) {
-    const int64_t budget = std::max(product_budget(power, once), kRegexOperandFloor);
-    power = condensed_product(power, once, budget);
+    const int64_t most = std::max(product_budget(power, once), kRegexOperandFloor);
+    power = condensed_product(power, once, most, work);
     if (power != nullptr && (built += power->cls->numstates(power)) > limit) {
       aut_release(power);
       power = nullptr;
     }
   }
   return power;
+}
+
+// Whether the minimal machine m reads one set of letters at every step: its
+// states 0, 1, ..., k in a row, each but the last with the same arcs (but
+// for their destination, the next state) and the last with none. Its
+// language is then every string over those letters whose length is that of
+// one of its final states. The letters' arcs into *letters, and for each
+// length whether a string of it ends there into *finals.
+bool chain_of(Aut *m, std::vector<AutArc> *letters, std::vector<char> *finals) {
+  if (!aut_class_flags(m->cls, AUTClassHasNumstates)) return false;
+  const int k = m->cls->numstates(m);
+  if (k < 2 || m->cls->start(m) != 0) return false;
+  AutArc *arcs;
+  int count = m->cls->arcs(m, 0, &arcs);
+  letters->assign(arcs, arcs + count);
+  finals->assign((size_t)k, 0);
+  for (int s = 0; s < k; ++s) {
+    const float f = m->cls->final(m, s);
+    if (f != kAutInfinity && f != 0.0f) return false;
+    (*finals)[(size_t)s] = f != kAutInfinity;
+    count = m->cls->arcs(m, s, &arcs);
+    if (count != (s == k - 1 ? 0 : (int)letters->size())) return false;
+    for (int j = 0; j < count; ++j) {
+      const AutArc &a = arcs[j], &l = (*letters)[(size_t)j];
+      if (a.dest != s + 1 || a.in != l.in || a.out != l.out ||
+          memcmp(&a.cost, &l.cost, sizeof a.cost) != 0)
+        return false;
+    }
+  }
+  return !letters->empty() && (*finals)[0] && (*finals)[(size_t)k - 1];
+}
+
+// The power n > 1 of once, a minimal machine that reads one set of letters
+// at every step and accepts the empty string (chain_of): every string over
+// those letters whose length is a sum of at most n lengths of once's
+// strings. Its minimal machine is the chain of those lengths, numbered as
+// condensing would number it, built at once: the fewest of once's nonempty
+// strings whose lengths make each length found by a sliding minimum over
+// each run of once's lengths. nullptr when its states could not be
+// numbered, or when that work would pass bound.
+Aut *chain_power(Aut *once, int n, double bound, RegexBudget *work) {
+  std::vector<AutArc> letters;
+  std::vector<char> finals;
+  if (!chain_of(once, &letters, &finals)) return nullptr;
+  const int64_t k = (int64_t)finals.size() - 1, longest = (int64_t)n * k;
+  if (longest >= INT_MAX) return nullptr;
+  // The runs [first, last] of the lengths of once's nonempty strings.
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  for (int64_t l = 1; l <= k; ++l) {
+    if (!finals[(size_t)l]) continue;
+    if (!runs.empty() && runs.back().second == l - 1)
+      runs.back().second = l;
+    else
+      runs.emplace_back(l, l);
+  }
+  const double steps = (double)(longest + 1) * (double)runs.size();
+  if (steps > bound) return nullptr;
+  regex_charge(work, (int64_t)steps);
+  // pieces[l]: the fewest nonempty strings whose lengths add up to l.
+  constexpr int kNone = INT_MAX;
+  std::vector<int> pieces((size_t)longest + 1, kNone);
+  pieces[0] = 0;
+  std::vector<std::vector<int64_t>> window(runs.size());
+  std::vector<size_t> front(runs.size(), 0);
+  for (int64_t l = 1; l <= longest; ++l) {
+    int best = kNone;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      // The window of earlier lengths l - last .. l - first, its fewest
+      // pieces at its front.
+      std::vector<int64_t> &w = window[r];
+      const int64_t enter = l - runs[r].first;
+      if (enter >= 0) {
+        while (w.size() > front[r] && pieces[(size_t)w.back()] >= pieces[(size_t)enter])
+          w.pop_back();
+        w.push_back(enter);
+      }
+      while (w.size() > front[r] && w[front[r]] < l - runs[r].second) ++front[r];
+      if (w.size() > front[r]) best = std::min(best, pieces[(size_t)w[front[r]]]);
+    }
+    pieces[(size_t)l] = best == kNone ? kNone : best + 1;
+  }
+  Aut *r = AUTNewEmpty(0, &aut_basic_class);
+  r->cls->addstates(r, (int)longest + 1);
+  r->cls->setstart(r, 0);
+  std::vector<AutArc> arcs = letters;
+  for (int64_t l = 0; l <= longest; ++l) {
+    r->cls->setfinal(r, (int)l, pieces[(size_t)l] <= n ? 0.0f : kAutInfinity);
+    if (l == longest) break;
+    for (AutArc &a : arcs) a.dest = (int)l + 1;
+    r->cls->setarcs(r, (int)l, arcs.data(), (int)arcs.size());
+  }
+  const uint32_t props = AUTPropAcyclic | AUTPropInputDeterministic | AUTPropNoEps;
+  r->cls->setprops(r, props, props);
+  regex_charge(work, (int64_t)(longest + 1) * (int64_t)(letters.size() + 1));
+  return r;
 }
 
 // The power n > 1 of aut as the empty string or 1 to n of aut's other
@@ -288,72 +379,66 @@ bool only_empty_arcs(Aut *aut) {
 // The power n of aut by the constructions of the file's comment that the
 // route allows, in that order, or nullptr (aut untouched) for the defined
 // copies.
-Aut *faster_power(Aut *aut, int n, unsigned route, RegexBudget *budget) {
+Aut *faster_power(Aut *aut, int n, unsigned route, RegexBudget *work) {
   const bool costless = regex_costless_acceptor(aut);
   if (!accepts_empty_freely(aut)) return nullptr;
   const int k = aut->cls->numstates(aut);
   if ((int64_t)n * k < kRegexCondenseFromStates) return nullptr;
+  Copies copies;
+  const bool counted = costless && copies_of(aut, n, &copies);
   Aut *once = nullptr;
   if (route & (TAMPathStablePower | TAMPathPowerProducts)) {
     once = canonical_within(aut, costless,
-                            std::max(kRegexOperandOverlap * (int64_t)k, kRegexOperandFloor));
+                            std::max(kRegexOperandOverlap * (int64_t)k, kRegexOperandFloor), work);
   }
   const bool cyclic = once != nullptr && AUTQueryProps(once, AUTPropAcyclic) == 0;
   Aut *p = nullptr;
-  if (cyclic && (route & TAMPathStablePower)) p = stable_power(once, costless, n);
-  if (p == nullptr && costless && (route & TAMPathNonemptyCopies)) {
-    Copies copies;
-    // Where the defined copies do not spread, they cost about what the
-    // copies of B would.
-    if (copies_of(aut, n, &copies) && copies.states >= kRegexCondenseFromStates &&
-        copies.arcs > kRegexPowerSpread * copies.own) {
-      if (Aut *b = copies_of_nonempty(aut, n)) {
-        // The defined copies cost at least their arcs: condensing may do as
-        // much work before it steps aside. Where results are not condensed,
-        // the copies are only determinized, which keeps the sets of their
-        // states that each string reaches apart.
-        // Under a budget, at most what it has left, and what the subsets
-        // held is counted; past it the budget is spent.
-        int64_t defined = (int64_t)std::min(copies.arcs, (double)INT64_MAX / 2);
-        const bool limited = budget != nullptr && budget->limited();
-        if (limited) defined = std::min(defined, budget->left());
-        const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
-        const bool condense = (route & TAMPathCondenseResults) != 0;
-        auto within = [&](int64_t most) {
-          bool exceeded = false;
-          Aut *det =
-              regex_subsets_within(b, most, RegexShared::kUnchecked, &exceeded, limited);
-          if (limited) budget->charge(det != nullptr ? regex_states_of(det) : exceeded ? most : 0);
-          return det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
-        };
-        p = within(std::min(overlap, defined));
-        if (p == nullptr && cyclic && (route & TAMPathPowerProducts))
-          p = power_by_products(once, n, defined);
-        // Outside an exact attempt's budget, the library's determinization,
-        // whose merges take large subsets faster, and bounded by what it
-        // makes: the copies' subsets can hold many states but be few (a
-        // string's subset known by how far it reached, as in powers of a
-        // chain), where the defined copies' own determinization would meet
-        // as many subsets, each of more states and arcs.
-        auto by_library = [&](int64_t most, bool arcs) {
-          Aut *det = regex_determinized_within(b, most, arcs);
-          return det == nullptr || !condense ? det : AUTMinimize(det, AUTConsume);
-        };
-        if (p == nullptr && defined > overlap)
-          p = limited ? within(defined) : by_library(defined, true);
-        if (p == nullptr && !limited)
-          p = by_library(kRegexPowerSubsets * regex_states_of(b), false);
-        aut_release(b);
-        if (limited && budget->spent()) {
-          if (p != nullptr) aut_release(p);
-          if (once != nullptr) aut_release(once);
-          return nullptr;
-        }
-      }
+  if (cyclic && (route & TAMPathStablePower)) p = stable_power(once, costless, n, work);
+  // The chain of lengths where the copies would be large enough to condense,
+  // and could be numbered.
+  if (p == nullptr && once != nullptr && !cyclic && counted &&
+      copies.states >= kRegexCondenseFromStates && (int64_t)n * k <= INT_MAX &&
+      (route & TAMPathPowerProducts))
+    p = chain_power(once, n, std::max(copies.arcs, (double)kRegexOperandFloor), work);
+  if (p == nullptr && counted && copies.states >= kRegexCondenseFromStates &&
+      (route & TAMPathNonemptyCopies)) {
+    if (Aut *b = copies_of_nonempty(aut, n)) {
+      regex_charge(work, regex_size_of(b));
+      // The defined copies cost at least their arcs: condensing may do as
+      // much work before it steps aside (under a budget, at most what it has
+      // left). Where results are not condensed, the copies are only
+      // determinized, which keeps the sets of their states that each string
+      // reaches apart.
+      const int64_t defined =
+          std::min((int64_t)std::min(copies.arcs, (double)INT64_MAX / 2), regex_left(work));
+      const int64_t overlap = kRegexResultOverlap * regex_states_of(b);
+      const bool condense = (route & TAMPathCondenseResults) != 0;
+      auto within = [&](int64_t most) {
+        Aut *det = regex_subsets_within(b, most, RegexShared::kUnchecked, nullptr,
+                                        work != nullptr, work);
+        return det == nullptr || !condense ? det : regex_minimized(det, work);
+      };
+      p = within(std::min(overlap, defined));
+      if (p == nullptr && cyclic && (route & TAMPathPowerProducts))
+        p = power_by_products(once, n, defined, work);
+      // Then the library's determinization, whose merges take large subsets
+      // faster, bounded by what it makes: the copies' subsets can hold many
+      // states but be few (a string's subset known by how far it reached,
+      // as in powers of a chain), where the defined copies' own
+      // determinization would meet as many subsets, each of more states and
+      // arcs.
+      auto by_library = [&](int64_t most, bool arcs) {
+        Aut *det = regex_determinized_within(b, most, arcs, nullptr, work);
+        return det == nullptr || !condense ? det : regex_minimized(det, work);
+      };
+      if (p == nullptr && defined > overlap) p = by_library(defined, true);
+      if (p == nullptr && !regex_spent(work))
+        p = by_library(kRegexPowerSubsets * regex_states_of(b), false);
+      aut_release(b);
     }
   }
   if (once != nullptr) aut_release(once);
-  return p;
+  return regex_within(work, p);
 }
 
 // The states and arcs that the defined copies of aut to the n hold once
@@ -400,7 +485,7 @@ Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget) {
     return r;
   }
   Aut *p = faster_power(aut, n, route, budget);
-  if (budget != nullptr && budget->spent()) {
+  if (regex_spent(budget)) {
     regex_done(a);
     return nullptr;
   }
@@ -409,9 +494,14 @@ Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget) {
     return p;
   }
   // Under a budget, copies that would outgrow what is left are not begun.
+  // Where the copies are tied start to start (aut accepts the empty string),
+  // epsilon removal finds each of their arcs through a closure over the
+  // later copies: kRegexClosurePasses units for each.
+  const bool tied = accepts_empty_freely(aut);
+  const int64_t passes = tied ? kRegexClosurePasses : 1;
   if (budget != nullptr && budget->limited() &&
       aut_class_flags(aut->cls, AUTClassHasNumstates) &&
-      defined_copies_size(aut, n) > (double)budget->left()) {
+      defined_copies_size(aut, n) * (double)passes > (double)budget->left()) {
     regex_done(a);
     budget->give_way();
     return nullptr;
@@ -427,7 +517,8 @@ Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget) {
                                          : catenated_copies(aut, n);
   regex_done(a);
   r = regex_drop_epsilons(r, AUTConsume, route);
-  return regex_condensed_result(r, kRegexResult, route);
+  if (tied) regex_charge(budget, (kRegexClosurePasses - 1) * regex_size_of(r));
+  return regex_within(budget, regex_condensed_result(r, kRegexResult, route, budget));
 }
 
 Aut *regex_repeat_lazily(Aut *aut, int n) {

@@ -72,6 +72,17 @@ int64_t regex_states_of(Aut *aut) {
   return aut_class_flags(aut->cls, AUTClassHasNumstates) ? aut->cls->numstates(aut) : 0;
 }
 
+int64_t regex_size_of(Aut *aut) {
+  if (!aut_class_flags(aut->cls, AUTClassHasNumstates)) return 0;
+  const int n = aut->cls->numstates(aut);
+  int64_t size = n;
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    size += aut->cls->arcs(aut, s, &arcs);
+  }
+  return size;
+}
+
 int regex_fresh_start(Aut *r, int start) {
   const int t = r->cls->addstates(r, 1);
   AutArc *arcs;

@@ -40,6 +40,9 @@ bool regex_costless_acceptor(Aut *aut);
 // The states of a machine, 0 for a class that does not count them.
 int64_t regex_states_of(Aut *aut);
 
+// Its states and arcs, 0 for a class that does not count its states.
+int64_t regex_size_of(Aut *aut);
+
 // The states of aut (a class with numstates) on a path from its start to a
 // final state by arcs of finite cost, and for each state the states reached
 // from the start whose arcs enter it (back). infinite_arc: whether an arc of

@@ -17,6 +17,7 @@
 
 #include "automaton/automaton.h"
 #include "toolkit/labels.h"
+#include "toolkit/regex_budget.h"
 #include "toolkit/regex_paths.h"
 
 enum class RegexOp : uint8_t {
@@ -53,6 +54,19 @@ struct RegexFacts {
   double strings = 0, prefixes = 0;
   // The states of its deterministic machine, roughly.
   double deterministic = 0;
+  // The lengths (labels read; empty arcs count nothing) of its shortest
+  // string, its longest and its shortest nonempty one, where they are known
+  // exactly (-1 where not, or where there is no such string).
+  double shortest = -1, longest = -1, shortest_word = -1;
+  // Whether the language is finite and each of its strings is the start of
+  // one of its longest strings (toolkit/regex_plan.h says why that matters).
+  RegexTri level = RegexTri::kMaybe;
+  // Whether no string of the language is the start of another one of it.
+  RegexTri prefix_free = RegexTri::kMaybe;
+  // Whether the language is every string over `letters` (ascending labels;
+  // none where it holds no nonempty string) of some set of lengths.
+  bool uniform = false;
+  std::vector<int> letters;
 };
 
 // How much of a node's machine the file of the whole expression can depend
@@ -83,26 +97,6 @@ struct RegexNode {
   // The constructions it takes when the exact attempt gives way: the fastest
   // the options allow.
   unsigned fast = 0;
-};
-
-// The work that an attempt at the exact constructions may do, counted as it
-// is done, in units that are the same on every machine: the states and arcs
-// of the machines built, and the states held by the subsets that a
-// determinization interns. The same input therefore gives way at the same
-// point, and writes the same file, everywhere.
-struct RegexBudget {
-  int64_t limit = -1;  // -1: no budget (nothing to give way to)
-  int64_t used = 0;
-  bool limited() const { return limit >= 0; }
-  bool spent() const { return limited() && used > limit; }
-  // What is left; INT64_MAX without a budget.
-  int64_t left() const { return !limited() ? INT64_MAX : used >= limit ? 0 : limit - used; }
-  // Counts units of work done: false once the budget is spent.
-  bool charge(int64_t units) {
-    used += units;
-    return !spent();
-  }  // Marks the budget spent: the attempt gives way.
-  void give_way() { used = limit + 1; }
 };
 
 class RegexTree {

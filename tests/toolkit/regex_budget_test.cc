@@ -16,6 +16,8 @@
 
 namespace {
 
+using Tri = RegexTri;
+
 // The lines of the table that toolkit/regex_plan.h prints: the block of
 // comment lines beginning "// |" from its head row on.
 std::string table_in_header() {
@@ -51,26 +53,29 @@ TEST(KeepsTable, EveryConstructionHasOneRowAndTheExactOnesKeepAllStates) {
 class Budget : public testing::Test {
  protected:
   RegexGlobals globals;
-  // <epsilon> 0, a .. h (labels 1 .. 8).
+  // <epsilon> 0, a .. h (labels 1 .. 8), the superclass V of a and b.
   TamLabelSet *set = make_label_set(
       "L", {{{"<epsilon>", 0}, {"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6},
              {"g", 7}, {"h", 8}},
-            {}});
+            {{"V", 1}, {"V", 2}}});
   ~Budget() override { TAMDestroyLabelSet(set); }
 
-  Aut *compile(const std::string &text, unsigned paths, bool *renumber = nullptr) {
+  Aut *compile(const std::string &text, unsigned paths, bool *renumber = nullptr,
+              int64_t floor = -1) {
     TamRegexOptions options;
     options.paths = paths;
     options.may_renumber = renumber;
+    options.exact_floor = floor;
     return TAMCompileRegexWith(text.c_str(), set, options);
   }
 
   // Compiled both ways: the defined steps' file where may_renumber is false,
-  // else the same machine; may_renumber as expected.
-  void expect_against_defined(const std::string &text, bool renumbers) {
+  // else the same machine; may_renumber as expected. floor: the exact
+  // attempt's floor (-1: the compiler's own).
+  void expect_against_defined(const std::string &text, bool renumbers, int64_t floor = -1) {
     SCOPED_TRACE(text);
     bool renumber = !renumbers;
-    Aut *fast = compile(text, TAMPathAll, &renumber);
+    Aut *fast = compile(text, TAMPathAll, &renumber, floor);
     Aut *defined = compile(text, kTamExactPaths);
     EXPECT_EQ(renumber, renumbers);
     if (renumber)
@@ -79,6 +84,12 @@ class Budget : public testing::Test {
       EXPECT_EQ(aut_to_text(fast), aut_to_text(defined));
     aut_release(fast);
     aut_release(defined);
+  }
+
+  // A symbol string's machine.
+  Aut *word(const char *text) {
+    tam_regex_labels = set;
+    return TAMCompileString(text);
   }
 };
 
@@ -126,6 +137,155 @@ TEST_F(Budget, WeightedExpressionsWithinTheBudgetGiveTheDefinedFile) {
 TEST_F(Budget, AnExactAttemptPastTheBudgetGivesWayToTheSameMachine) {
   expect_against_defined(optional_powers(4), false);
   expect_against_defined(optional_powers(7), true);
+}
+
+// Where each charge decides: with no floor, the attempt has 64 units for
+// each state and arc of the symbol strings. A shape whose work is mostly a
+// product's (8 units a state or arc) gives way, and would fit at one unit;
+// one whose work is mostly its nodes' machines (a unit a state and arc)
+// gives way, and would fit without them; one that subtracts the defined
+// copies of a power of an optional union (32 units a state and arc) gives
+// way, and would fit at one; one whose work is more than 32 units a state
+// and arc of its strings fits. Each gives way where the file is not read to
+// be the defined one: may_renumber tells.
+TEST_F(Budget, EachChargeDecidesWhereAShapeGivesWay) {
+  const struct {
+    const char *what;
+    std::string text;
+    bool gives_way;
+  } cases[] = {
+      {"a product",
+       "(((c|d|ddba|adda|dcbaca|a|adbdab))*)&(((bcbb|cada|ca|dbc|dda|bddb|cad|abdcd|d|c|dbbba|bd|"
+       "ccdca|bbda|cbdd|dca|cdabb|bacaa|a|acbc|b|cab|cb|cdc|daac|cdbc|c))^3)",
+       true},
+      {"its nodes' machines", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))^4)|((bcd|c|d|bc))", true},
+      {"copies tied start to start",
+       "((ac|a|a|bdab|dbcb|dc|d|abcac|dbccd|dadbd))-((((c|d|dd|a|ad|ad))?)^3)", true},
+      {"the strings' allowance", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))*)&(((bcd|c|d|bc))^4)",
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_against_defined(c.text, c.gives_way, 0);
+  }
+}
+
+// With the compiler's own floor: an intersection of powers of optional
+// unions fits to the 4, gives way to the 7 (above); a complement of a power
+// of an optional union of 50 words, whose exact constructions cost about six
+// times the fastest ones, gives way to the 20 and fits to the 8; a power of
+// a union of words of two lengths fits.
+TEST_F(Budget, ShapesGiveWayWhereTheExactConstructionsCostMuchMore) {
+  const std::string w =
+      "(a|b|bcc|bddb|ddcd|bbac|a|ad|babb|c|a|caca|c|dadc|aaa|abdd|cab|b|aac|bd|baca|db|dcdc|acb|d|"
+      "c|ddaa|dcb|a|daac|adac|ab|ca|d|d|cdc|cbbb|a|d|dd|dc|caaa|d|bc|aada|abdb|caba|daac|d|ccc)";
+  auto complemented = [&](int k) {
+    return "(!((((a|b|c|d))&([V]))((b)+)))-(!((([V])|(([<epsilon>])))|(((" + w + ")?)^" +
+           std::to_string(k) + ")))";
+  };
+  expect_against_defined(complemented(8), false);
+  expect_against_defined(complemented(20), true);
+  expect_against_defined("(((ab|c)?)^12)^8", false);
+}
+
+// A level language (finite, each string the start of a longest one) has the
+// same file whatever machine was built: every construction, no attempt, the
+// defined file. Where it is not, the fastest constructions can number the
+// file otherwise, and the attempt gives way only where its work calls for it.
+TEST_F(Budget, LevelLanguagesTakeEveryConstructionAndKeepTheFile) {
+  const std::string level[] = {
+      "((((a)?)^5)^5)^5",        "(((((a)?)^3)^3)^3)^3", "((((a)?)^12)?)^6",
+      "((([V])?)^6)^7",          "(((c)?)^20)^9",        "(c|d)(((a|b)?)^200)",
+      "((aa|bb|ab)?)^30",        "(ab)(((c|d)?)^12)",    "((a|b)^3)|((c)^3)",
+  };
+  for (const std::string &text : level) expect_against_defined(text, false, 0);
+  // Not level: with no floor the attempt gives way at once, and the fastest
+  // constructions number the file otherwise.
+  expect_against_defined("((d|b))((((dbb|dd|d|cb|a|cbb|cc|cbd))?)^5)", true, 0);
+}
+
+// What the planner knows of a node's strings, on trees of symbol strings:
+// their lengths, whether the language is level, whether no string starts
+// another, whether it is every string over one set of letters of some
+// lengths; and that a later operand of a catenation is entered again where
+// a string of what comes before it starts another.
+TEST_F(Budget, TheFactsOfTheStrings) {
+  enum Shape { kA, kBB, kAB, kCD, kV, kC };
+  struct Node {
+    RegexOp op;
+    std::vector<int> operands;  // earlier rows of the same case
+    int power = 0;
+  };
+  const char *const kWords[] = {"a", "bb", "ab", "cd", "[V]", "c"};
+  const struct Case {
+    const char *what;
+    std::vector<int> leaves;  // Shape of each leaf, the first rows
+    std::vector<Node> nodes;  // then the operators, the last the root
+    double shortest, longest, shortest_word;
+    Tri level, prefix_free;
+    bool uniform;
+    std::vector<int> letters;
+  } cases[] = {
+      {"a|bb", {kA, kBB}, {{RegexOp::kUnion, {0, 1}}}, 1, 2, 1, Tri::kMaybe, Tri::kYes, false, {}},
+      {"a|ab", {kA, kAB}, {{RegexOp::kUnion, {0, 1}}}, 1, 2, 1, Tri::kMaybe, Tri::kNo, false, {}},
+      {"ab|cd", {kAB, kCD}, {{RegexOp::kUnion, {0, 1}}}, 2, 2, 2, Tri::kYes, Tri::kYes, false, {}},
+      {"[V]|c", {kV, kC}, {{RegexOp::kUnion, {0, 1}}}, 1, 1, 1, Tri::kYes, Tri::kYes, true,
+       {1, 2, 3}},
+      {"(ab)((cd)?)", {kAB, kCD}, {{RegexOp::kOptional, {1}}, {RegexOp::kSequence, {0, 2}}}, 2, 4,
+       2, Tri::kYes, Tri::kMaybe, false, {}},
+      {"((a)?)(ab)", {kA, kAB}, {{RegexOp::kOptional, {0}}, {RegexOp::kSequence, {2, 1}}}, 2, 3,
+       2, Tri::kMaybe, Tri::kMaybe, false, {}},
+      {"((a)?)^12", {kA}, {{RegexOp::kOptional, {0}}, {RegexOp::kPower, {1}, 12}}, 0, 12, 1,
+       Tri::kYes, Tri::kMaybe, true, {1}},
+      {"(((a)?)^3)^4", {kA},
+       {{RegexOp::kOptional, {0}}, {RegexOp::kPower, {1}, 3}, {RegexOp::kPower, {2}, 4}}, 0, 12,
+       1, Tri::kYes, Tri::kMaybe, true, {1}},
+      {"((a|bb)?)^3", {kA, kBB},
+       {{RegexOp::kUnion, {0, 1}}, {RegexOp::kOptional, {2}}, {RegexOp::kPower, {3}, 3}}, 0, 6,
+       1, Tri::kMaybe, Tri::kMaybe, false, {}},
+      {"((ab|cd)?)^3", {kAB, kCD},
+       {{RegexOp::kUnion, {0, 1}}, {RegexOp::kOptional, {2}}, {RegexOp::kPower, {3}, 3}}, 0, 6,
+       2, Tri::kYes, Tri::kMaybe, false, {}},
+      {"(a|bb)^2", {kA, kBB}, {{RegexOp::kUnion, {0, 1}}, {RegexOp::kPower, {2}, 2}}, 2, 4, 2,
+       Tri::kMaybe, Tri::kYes, false, {}},
+      {"((a)*)&(ab)", {kA, kAB}, {{RegexOp::kStar, {0}}, {RegexOp::kIntersect, {2, 1}}}, -1, -1,
+       -1, Tri::kMaybe, Tri::kYes, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RegexTree tree(set, TamRegexOptions{});
+    std::vector<int> ids;
+    for (int shape : c.leaves) ids.push_back(tree.add_leaf(word(kWords[shape])));
+    for (const Node &node : c.nodes) {
+      std::vector<int> operands;
+      for (int k : node.operands) operands.push_back(ids[(size_t)k]);
+      ids.push_back(tree.add(node.op, operands.data(), (int)operands.size(), node.power));
+    }
+    const RegexFacts &f = tree.node(tree.root()).facts;
+    EXPECT_EQ(f.shortest, c.shortest);
+    EXPECT_EQ(f.longest, c.longest);
+    EXPECT_EQ(f.shortest_word, c.shortest_word);
+    EXPECT_EQ(f.level, c.level);
+    EXPECT_EQ(f.prefix_free, c.prefix_free);
+    EXPECT_EQ(f.uniform, c.uniform);
+    if (c.uniform) {
+      EXPECT_EQ(f.letters, c.letters);
+    }
+  }
+  // Entered again after a or bb (one split at most), not after a or ab.
+  for (const bool prefix_free : {true, false}) {
+    RegexTree tree(set, TamRegexOptions{});
+    const int before[2] = {tree.add_leaf(word("a")),
+                           tree.add_leaf(word(prefix_free ? "bb" : "ab"))};
+    const int run = tree.add(RegexOp::kUnion, before, 2);
+    const int letter = tree.add_leaf(word("c"));
+    const int optional = tree.add(RegexOp::kOptional, &letter, 1);
+    const int power = tree.add(RegexOp::kPower, &optional, 1, 40);
+    const int parts[2] = {run, power};
+    tree.add(RegexOp::kSequence, parts, 2);
+    regex_plan(tree);
+    EXPECT_EQ(tree.node(power).reentered, !prefix_free);
+  }
 }
 
 // The count is of work done, the same everywhere: the same expression gives

@@ -151,10 +151,11 @@ TEST_F(Paths, ShapesThatWentWrongGiveTheDefinedFiles) {
       "((([<epsilon>]))((cd|aaaa|bdca|cdb|bcc|ddb|cbcb|da|bddc|bac|cb|cb|bd|dbbc|cad|bbad|dca|"
       "abbd|abd|cbd|cac|a|c|c|b|acc|abc)))((([<epsilon>]))*)",
       // The subtracted operand of a difference is determinized: all its states
-      // count.
+      // count. (To the 20, its exact constructions cost six times the
+      // fastest, and give way: Budget.*.)
       "(!((((a|b|c|d))&([V]))((b)+)))-(!((([V])|(([<epsilon>])))|((((a|b|bcc|bddb|ddcd|bbac|a|"
       "ad|babb|c|a|caca|c|dadc|aaa|abdd|cab|b|aac|bd|baca|db|dcdc|acb|d|c|ddaa|dcb|a|daac|adac|"
-      "ab|ca|d|d|cdc|cbbb|a|d|dd|dc|caaa|d|bc|aada|abdb|caba|daac|d|ccc))?)^20)))",
+      "ab|ca|d|d|cdc|cbbb|a|d|dd|dc|caaa|d|bc|aada|abdb|caba|daac|d|ccc))?)^8)))",
       // A power of a machine accepting the empty string whose final states an
       // intersection needs: built other than as the defined copies, it would
       // number the file otherwise.
@@ -245,8 +246,11 @@ TEST_F(Paths, TheRouteSaysWhetherTheFileMayBeNumberedOtherwise) {
       {"((" + std::string(kSixtyWords) + ")?)^16", false},
       {"((" + std::string(kSixtyWords) + ")&((a|b|c|d)^3))-(a b c)", false},
       // A finite one whose defined steps would build too much: every
-      // construction.
-      {"(((a)*)^100000)&(a|b)", true},
+      // construction, whose file is the defined one where the final states
+      // without arcs are met last (the language {a}), and may not be where
+      // they need not (met at "ab", before "ba" that starts "bab").
+      {"(((a)*)^100000)&(a|b)", false},
+      {"(((a|b)*)^100000)&(a|ab|bab|b)", true},
       // One that may be weighted or a transducer, whose exact attempt fits
       // its budget: no faster construction was taken.
       {"((a<1>)|(b))*", false},
