@@ -357,6 +357,23 @@ Aut *AUTPipeMode(Aut *a, Aut *b, int mode) {
   return AUTPipe(a, b, &opts);
 }
 
+Aut *AUTPipeWithin(Aut *a, Aut *b, int64_t max_arcs) {
+  if (a->cls->start(a) == -1 || b->cls->start(b) == -1) return AUTPipeMode(a, b, AUTNorm);
+  AutPipeOpts opts;
+  AUTPipeOptsInit(&opts);
+  Aut *lazy = compose_create(a, b, &opts);
+  const size_t limit = max_arcs < 0 ? 0 : (size_t)max_arcs;
+  bool over = false;
+  Aut *trimmed = lazy->cls == &aut_compose_class ? compose_fused_trimmed(lazy, limit, &over) : nullptr;
+  if (trimmed != nullptr) {
+    aut_release(lazy);
+    return trimmed;
+  }
+  if (!over) return AUTTrimWithin(lazy, max_arcs);  // where the one search does not apply
+  aut_release(lazy);
+  return nullptr;
+}
+
 Aut *AUTIntersect(Aut *a, Aut *b, const AutPipeOpts *opts) {
   if (a->type != 0 || b->type != 0) aut_fatalf("input AUT's must be acceptors -- AUTIntersect");
   return AUTPipe(a, b, opts);

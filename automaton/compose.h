@@ -47,6 +47,10 @@ AutPipeOpts *AUTDifferenceOptsInit(AutPipeOpts *opts);
 // materialised and trimmed; AUTConsume releases a; b is never released.
 Aut *AUTPipe(Aut *a, Aut *b, const AutPipeOpts *opts);
 Aut *AUTPipeMode(Aut *a, Aut *b, int mode);
+// AUTPipeMode(a, b, AUTNorm), or null where the composition meets more than
+// max_arcs arcs before its trim: they are counted as they are found, and the
+// work stops there.
+Aut *AUTPipeWithin(Aut *a, Aut *b, int64_t max_arcs);
 // Composition of two acceptors (fatal for a transducer).
 Aut *AUTIntersect(Aut *a, Aut *b, const AutPipeOpts *opts);
 Aut *AUTIntersectMode(Aut *a, Aut *b, int mode);

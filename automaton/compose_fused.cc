@@ -90,6 +90,8 @@ struct FusedRun {
   // input label start (labels 0 .. b_labels; empty where they are too many).
   std::vector<int32_t> b_label;
   int b_labels = 0;
+  // The search stops once it has recorded more arcs than this.
+  size_t arc_limit = SIZE_MAX;
   bool a_kinds = false;  // A's class tells output epsilons apart
   bool a_potentials_zero = false;  // every state of A has a potential of +0
 };
@@ -99,6 +101,7 @@ struct FusedRun {
 struct FusedFound {
   std::vector<unsigned char> mark;
   bool cyclic = false;
+  bool over = false;  // stopped past run.arc_limit
 };
 
 inline bool positive_zero(float x) { return x == 0.0f && !std::signbit(x); }
@@ -527,6 +530,10 @@ FusedFound fused_search(FusedRun &run, int sa, int sb) {
   };
   enter(0);
   while (!stack.empty()) {
+    if (run.arcs.size() > run.arc_limit) {
+      found.over = true;
+      return found;
+    }
     FusedFrame &top = stack.back();
     const int top_id = top.id;
     if (top.pos < top.end) {
@@ -622,11 +629,12 @@ Aut *fused_write(FusedRun &run, int type, const FusedFound &found) {
 
 }  // namespace
 
-Aut *compose_fused_trimmed(Aut *c) {
+Aut *compose_fused_trimmed(Aut *c, size_t arc_limit, bool *over) {
   ComposeRep *r = (ComposeRep *)c->rep;
   if (!fused_applies(r)) return nullptr;
   FusedRun run;
   run.r = r;
+  run.arc_limit = arc_limit;
   run.A = (const BasicRep *)r->A->rep;
   if (!fused_prepare(run)) return nullptr;
   const int sa = r->A->cls->start(r->A), sb = r->B->cls->start(r->B);
@@ -636,5 +644,9 @@ Aut *compose_fused_trimmed(Aut *c) {
     return empty;
   }
   const FusedFound found = fused_search(run, sa, sb);
+  if (found.over) {
+    *over = true;
+    return nullptr;
+  }
   return fused_write(run, c->type, found);
 }

@@ -202,5 +202,6 @@ struct ComposeMatch {
 
 // The trimmed composition built in one search, where the lazy machine c
 // (fresh: no tuple met beyond its start) suits it; else null, and c is
-// untouched (compose_fused.cc).
-Aut *compose_fused_trimmed(Aut *c);
+// untouched (compose_fused.cc). A search that records more than arc_limit
+// arcs (before the trim) stops there: null, *over set.
+Aut *compose_fused_trimmed(Aut *c, size_t arc_limit = SIZE_MAX, bool *over = nullptr);

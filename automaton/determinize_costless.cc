@@ -29,6 +29,8 @@
 // less (they read every arc of every state too); none depends on how the
 // input's states are numbered beyond the span of a label's destinations.
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <vector>
 
 #include "automaton/basic.h"
@@ -62,6 +64,15 @@ constexpr int kCostlessDirectLabels = 1 << 16;
 // powers (((a<1>)?)^30)^30 (902 states, 406,000 arcs over 2 labels) 0.009 s
 // against 0.21 s.
 constexpr size_t kCostlessRowWords = size_t{1} << 15;
+
+// The subsets' codes are written into blocks that grow from the first size
+// by doubling up to the largest (a longer code takes a block of its own
+// size), so that their room grows without copying what is written: one
+// growing array of codes peaked at three times the codes while it doubled
+// (a chain of 80,000 states reached from its start every 40 states: 72 MB
+// against 43 MB for the merges), and a small determinization takes little.
+constexpr size_t kCostlessFirstCodeBlock = size_t{1} << 12;
+constexpr size_t kCostlessCodeBlock = size_t{1} << 20;
 
 DetCostlessCounts costless_counts = {0, 0, 0, 0};
 
@@ -101,7 +112,6 @@ class CostlessDeterminizer {
       copies_.emplace_back(st.arcs, st.arcs + st.narcs);
       std::sort(copies_.back().begin(), copies_.back().end(), by_label_dest);
     }
-    off_.push_back(0);
     slots_.assign(1024, Slot{0, -1});
   }
 
@@ -109,7 +119,7 @@ class CostlessDeterminizer {
   void run(BasicRep *out) {
     const int s0 = in_->start;
     intern(&s0, 1);
-    for (int id = 0; id < (int)off_.size() - 1; ++id) {
+    for (int id = 0; id < (int)code_at_.size(); ++id) {
       decode(id);
       expand();
       // The least sums over the elements, in their order, as the lazy class
@@ -158,13 +168,13 @@ class CostlessDeterminizer {
   // The states of subset id into members_.
   void decode(int id) {
     members_.clear();
-    const uint8_t *c = code_.data() + off_[(size_t)id], *end = code_.data() + off_[(size_t)id + 1];
+    const uint8_t *c = code_at_[(size_t)id], *end = c + code_len_[(size_t)id];
     for (int prev = -1; c < end;) members_.push_back(prev = next_state(c, prev));
   }
 
   // Whether subset id holds exactly the given states.
   bool holds(int id, const int *states, size_t count) const {
-    const uint8_t *c = code_.data() + off_[(size_t)id], *end = code_.data() + off_[(size_t)id + 1];
+    const uint8_t *c = code_at_[(size_t)id], *end = c + code_len_[(size_t)id];
     // Every state takes a byte at least.
     if ((size_t)(end - c) < count) return false;
     int prev = -1;
@@ -208,15 +218,23 @@ class CostlessDeterminizer {
     return id;
   }
 
-  // A new subset of the states, its code appended to code_.
+  // A new subset of the states, its code written at the current block's
+  // room.
   int add(const int *states, size_t count) {
-    const int id = (int)off_.size() - 1;
-    if (id == INT_MAX) aut_fatalf("memory allocation failed");
-    // Room for the longest code (5 bytes a state); code_ grows by doubling
-    // and off_ says how much of it is used.
-    const size_t at = off_.back();
-    if (code_.size() - at < 5 * count) code_.resize(std::max(2 * code_.size(), at + 5 * count));
-    uint8_t *o = code_.data() + at;
+    const int id = (int)code_at_.size();
+    // A code takes at most 5 bytes a state; its length is kept in 32 bits
+    // (a subset of 858 million states would need an input of tens of GB).
+    if (id == INT_MAX || count > UINT32_MAX / 5) aut_fatalf("memory allocation failed");
+    if ((size_t)(room_end_ - room_) < 5 * count) {
+      block_size_ = block_size_ == 0 ? kCostlessFirstCodeBlock
+                                     : std::min(2 * block_size_, kCostlessCodeBlock);
+      const size_t size = std::max(block_size_, 5 * count);
+      blocks_.emplace_back(new uint8_t[size]);
+      room_ = blocks_.back().get();
+      room_end_ = room_ + size;
+    }
+    uint8_t *const start = room_;
+    uint8_t *o = start;
     int64_t prev = -1;
     for (size_t i = 0; i < count; ++i) {
       const int64_t d = (int64_t)states[i] - prev;
@@ -229,7 +247,9 @@ class CostlessDeterminizer {
         o += sizeof states[i];
       }
     }
-    off_.push_back((size_t)(o - code_.data()));
+    code_at_.push_back(start);
+    code_len_.push_back((uint32_t)(o - start));
+    room_ = o;
     return id;
   }
 
@@ -523,8 +543,11 @@ class CostlessDeterminizer {
   std::vector<int> copy_of_;     // per input state, once a copy exists: its copy, -1 none
   std::vector<std::vector<AutArc>> copies_;
   std::vector<int> single_;      // per input state: the id of its subset alone, -1 none
-  std::vector<uint8_t> code_;    // every subset's code, subset after subset, and room
-  std::vector<size_t> off_;      // subset id's code: code_[off_[id], off_[id + 1])
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // the codes, subset after subset
+  uint8_t *room_ = nullptr, *room_end_ = nullptr;   // the last block's room
+  size_t block_size_ = 0;                           // the last block's planned size
+  std::vector<const uint8_t *> code_at_;  // subset id's code: code_len_[id] bytes there
+  std::vector<uint32_t> code_len_;
   std::vector<Slot> slots_;      // subsets of two states and more, by hash
   size_t used_ = 0;
   std::vector<int> members_;     // the states of the subset being expanded

@@ -377,6 +377,9 @@ struct RecordingSearch {
   // final state: at the end, the kept states, their room taken in the order
   // they are listed.
   std::vector<Placed> placed;
+  // The search stops once it has read more arcs than this.
+  size_t read = 0, limit = SIZE_MAX;
+  bool over = false;
 };
 
 // A component that reaches no final state closes, headed by the state
@@ -398,6 +401,10 @@ int recording_visit(int event, int src, const AutArc *arc, void *data) {
     // src is the state being expanded, the last one entered and not finished.
     if (r->arcs.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
     r->arcs.push_back(*arc);
+    if (++r->read > r->limit) {
+      r->over = true;
+      return 0;
+    }
   }
   const int verdict = dfs_analyze_visit(event, src, arc, &r->c);
   if (event == AUTDfsDiscover && verdict == 1) {
@@ -452,7 +459,11 @@ Aut *extract_recorded(Aut *aut, Aut *result, const RecordingSearch &r, const int
 
 }  // namespace
 
-Aut *AUTTrim(Aut *aut, int mode) {
+namespace {
+
+// AUTTrim, or null where a recorded search reads more than limit arcs (then
+// stopped there; a consumed aut released).
+Aut *trim_within(Aut *aut, int mode, size_t limit) {
   bool numbered = aut_class_flags(aut->cls, AUTClassHasNumstates) != 0;
   if (numbered && aut->cls->numstates(aut) == 0)
     return mode == AUTConsume ? aut : aut_basic_class.copy(aut, &aut_basic_class);
@@ -473,6 +484,7 @@ Aut *AUTTrim(Aut *aut, int mode) {
   const bool in_place = mode == AUTConsume && aut_class_flags(aut->cls, AUTClassHasDeletestates);
   const bool record = !in_place && !numbered && aut->cls->arcs == aut_generic_arcs;
   RecordingSearch search;
+  search.limit = limit;
   DfsAnalyzeCtx &c = search.c;
   ctx_init(&c, aut, arc_filter_all, aut_is_final, false, false);
   Aut *recorded = nullptr;
@@ -485,6 +497,12 @@ Aut *AUTTrim(Aut *aut, int mode) {
     AUTDfs(aut, dfs_analyze_visit, &c);
   }
   ctx_free_work(&c);
+  if (search.over) {
+    aut_release(recorded);
+    DSTVecFree(c.flags);
+    if (mode == AUTConsume) aut_release(aut);
+    return nullptr;
+  }
   auto kept = [&](int s) {
     return (dst_vec_get(c.flags, (size_t)s) & AUTDfsCoaccessible) != 0;
   };
@@ -518,4 +536,12 @@ Aut *AUTTrim(Aut *aut, int mode) {
   if (aut_class_flags(result->cls, AUTClassHasSetprops))
     result->cls->setprops(result, AUTPropTrim, AUTPropTrim);
   return result;
+}
+
+}  // namespace
+
+Aut *AUTTrim(Aut *aut, int mode) { return trim_within(aut, mode, SIZE_MAX); }
+
+Aut *AUTTrimWithin(Aut *aut, int64_t max_arcs) {
+  return trim_within(aut, AUTConsume, max_arcs < 0 ? 0 : (size_t)max_arcs);
 }

@@ -113,3 +113,7 @@ int dfs_analyze_visit(int event, int src, const AutArc *arc, void *ctx);
 // order, marked trim. Mode 1 consumes aut (in place when its class has
 // deletestates); other modes leave it alone and return a "basic" machine.
 Aut *AUTTrim(Aut *aut, int mode);
+// AUTTrim(aut, AUTConsume), or null (aut released) where the search reads
+// more than max_arcs arcs of a lazy machine whose arcs it records (a lazy
+// composition): it stops there. Other machines are trimmed whole.
+Aut *AUTTrimWithin(Aut *aut, int64_t max_arcs);

@@ -1,7 +1,8 @@
 // regex_compile LABELS PATHS EXPRESSION [OUTPUT]: compiles one expression over
 // the label file as tamexpr does, with the faster constructions of PATHS (a
 // number: 0 for the defined steps, 4095 for all of them; toolkit/regex_paths.h)
-// and prints the seconds of the compilation and the states of the result
+// and prints the seconds of the compilation, the states of the result and
+// whether it may be numbered otherwise than the defined steps' machine
 // (written to OUTPUT when given, so that two runs' files can be compared),
 // so that a whole process of either kind can be timed and its peak memory
 // taken side by side (bench/expr_shapes.sh).
@@ -21,11 +22,14 @@ int main(int argc, char **argv) {
   TAMBuildLabelSet(argv[1], nullptr, &set, TAMLabelSetName(argv[1]));
   TamRegexOptions options;
   options.paths = (unsigned)strtoul(argv[2], nullptr, 0);
+  bool may_renumber = false;
+  options.may_renumber = &may_renumber;
   const auto start = std::chrono::steady_clock::now();
   Aut *a = TAMCompileRegexWith(argv[3], set, options);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%.4f s, %d states\n", seconds, a->cls->numstates(a));
+  printf("%.4f s, %d states%s\n", seconds, a->cls->numstates(a),
+         may_renumber ? ", may be numbered otherwise" : "");
   if (argc == 5) AUTDump(argv[4], a);
   aut_release(a);
   TAMDestroyLabelSet(set);

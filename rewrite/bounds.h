@@ -94,6 +94,20 @@ constexpr int kRwtCascadeGroupStates = 64;
 // times 2.2, 2.7, 1.8 and 2.3 s (a busy machine: 10% either way).
 constexpr int kRwtCascadeGrowth = 2;
 
+// A group's composition with the cascade is kept while it has at most this
+// many times the arcs of the two together; past that the cascade passes
+// through the group's rules one by one instead, minimized after each (the
+// group's composition dropped). Composed with a cascade that reads every
+// letter in many ways, a group of many class deletions can make a machine
+// whose determinization is far larger than the minimized cascade at each
+// rule: over eight letters, a cascade of 15 states and 1,282 arcs with a
+// group of 153 states gave 1,336 states and 143,306 arcs (29 times), whose
+// determinization took 5,019 states and 557,000 arcs to minimize to 2
+// states. Measured (the same counts, tamcascade): the costless cascade of
+// 355 rules with class deletions 14 to 44 times at each group; the mixed and
+// inserting cascades of 200 and 400 rules over 26 letters at most 1.4 times.
+constexpr int kRwtCascadeGroupSpread = 4;
+
 // Grammar expansion (rwt_grammar_expansion_shared): the copy of the replace
 // automaton while it can hold at most kRwtExpansionStates states and its
 // calls nest at most kRwtExpansionDepth deep, else the machine of places.

@@ -2,6 +2,8 @@
 // along it.
 #include "rewrite/cascade.h"
 
+#include <vector>
+
 namespace {
 
 // Some arc of the rule reads nothing and writes a label.
@@ -27,6 +29,20 @@ bool costless(Aut *rule) { return (AUTQueryProps(rule, AUTPropCostless) & AUTPro
 // Epsilons removed, then minimized through codes.
 Aut *condensed(Aut *a) {
   return AUTMinimizeEncoded(AUTDropEpsilonsMode(a, AUTConsume), AUTConsume);
+}
+
+// The arcs of a stored machine.
+int64_t arc_count(Aut *a) {
+  int64_t arcs = 0;
+  AutStateIter it;
+  state_iter_open(&it, a);
+  for (int s; (s = state_iter_next(&it)) != -1;) {
+    AutArcIter ai = aut_arcs_open(a, s);
+    while (!aut_arc_done(aut_arc_next(&ai))) ++arcs;
+    aut_arcs_close(&ai);
+  }
+  state_iter_close(&it);
+  return arcs;
 }
 
 }  // namespace
@@ -56,9 +72,22 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
   // which the compositions after it would otherwise carry.
   bool costs = false;
   for (int i = 0; i < n && !costs; ++i) costs = !costless(rules[i]);
+  // Off the defined steps the cascade is minimized once it has doubled
+  // since its last minimization, and after the last rule: a composition
+  // gives the same strings of label pairs whether its operand was minimized
+  // or not, so the machine minimized in the end is the same.
+  const auto minimize = [&](int i, bool always) {
+    if (always || i < plan.minimize_from || i == n - 1 || costs ||
+        AUTStateCount(cascade) > kRwtCascadeGrowth * minimized_states) {
+      cascade = AUTMinimizeEncoded(cascade, AUTConsume);
+      minimized_states = AUTStateCount(cascade);
+    }
+  };
+  std::vector<Aut *> group;  // the condensed rules of the group being composed
   for (int i = 0; i < n; ++i) {
     Aut *rule = rules[i];
     rules[i] = nullptr;
+    group.clear();
     if (i >= plan.condense_from) {
       rule = condensed(rule);
       // The cascade so far loses its epsilon:epsilon arcs once, where the
@@ -66,31 +95,43 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
       if (i == plan.condense_from && cascade != nullptr) cascade = condensed(cascade);
       // The rules that follow join this one while the group stays small:
       // the group is composed with the cascade once, instead of the cascade
-      // passing through every rule of it.
+      // passing through every rule of it. Its rules are kept for the way
+      // back below.
       while (i + 1 < n && AUTStateCount(rule) <= kRwtCascadeGroupStates) {
         Aut *next = condensed(rules[i + 1]);
         rules[++i] = nullptr;
+        if (group.empty()) group.push_back(aut_retain(rule));
+        group.push_back(next);
         rule = AUTMinimizeEncoded(AUTPipeMode(rule, next, AUTConsume), AUTConsume);
-        aut_release(next);
       }
     } else if (i >= plan.minimize_from) {
       rule = AUTMinimizeEncoded(rule, AUTConsume);
     }
     if (cascade == nullptr) {
       cascade = rule;
-      continue;
+    } else if (group.empty()) {
+      cascade = AUTPipeMode(cascade, rule, AUTConsume);
+      aut_release(rule);
+      minimize(i, false);
+    } else {
+      // A group whose composition with the cascade spreads far past the
+      // two gives way to its rules one by one (rewrite/bounds.h); either
+      // way the same strings of label pairs are composed.
+      const int64_t limit = plan.group_spread * (arc_count(cascade) + arc_count(rule));
+      if (Aut *joined = AUTPipeWithin(cascade, rule, limit)) {
+        aut_release(cascade);
+        cascade = joined;
+        aut_release(rule);
+        minimize(i, false);
+      } else {
+        aut_release(rule);
+        for (Aut *r : group) {
+          cascade = AUTPipeMode(cascade, r, AUTConsume);
+          minimize(i, true);
+        }
+      }
     }
-    cascade = AUTPipeMode(cascade, rule, AUTConsume);
-    aut_release(rule);
-    // Off the defined steps the cascade is minimized once it has doubled
-    // since its last minimization, and after the last rule: a composition
-    // gives the same strings of label pairs whether its operand was
-    // minimized or not, so the machine minimized in the end is the same.
-    if (i < plan.minimize_from || i == n - 1 || costs ||
-        AUTStateCount(cascade) > kRwtCascadeGrowth * minimized_states) {
-      cascade = AUTMinimizeEncoded(cascade, AUTConsume);
-      minimized_states = AUTStateCount(cascade);
-    }
+    for (Aut *r : group) aut_release(r);
   }
   return cascade;
 }

@@ -47,10 +47,15 @@
 // through codes before it is composed when i >= minimize_from (and the
 // cascade after it only as it grows), and the cascade and every rule
 // i >= condense_from are condensed (condense_from >= minimize_from; both n
-// or more: the defined steps throughout).
+// or more: the defined steps throughout). Condensed rules are composed in
+// groups; a group whose composition with the cascade would take more than
+// group_spread times the arcs of the two gives way to its rules one by one
+// (kRwtCascadeGroupSpread, rewrite/bounds.h; the tests set 0, so that every
+// group does).
 struct RwtCascadePlan {
   int minimize_from;
   int condense_from;
+  int group_spread = kRwtCascadeGroupSpread;
 };
 
 // The plan for the n rules (left alone). Preconditions, all decided here:

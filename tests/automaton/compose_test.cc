@@ -537,6 +537,39 @@ TEST(ComposeRandom, OnePassGivesTheTrimmedLazyMachine) {
   }
 }
 
+// A composition within a bound of arcs is the composition where the bound is
+// not reached, and nothing where it is, on both routes (A stored, so built in
+// one search; A read through another class, so the lazy machine trimmed).
+TEST(ComposeRandom, WithinItsBoundOrNothing) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa, sb;
+    sa.transducer = sb.transducer = true;
+    sa.states = 3 + (int)(seed * 7 % 40);
+    sb.states = seed % 8 == 0 ? 65 + (int)(seed % 30) : 2 + (int)(seed % 9);
+    sa.eps_percent = sb.eps_percent = 10 + (int)(seed % 3) * 15;
+    sa.costs = sb.costs = seed % 3 != 0;
+    AutRef a(random_machine(seed, sa)), b(random_machine(seed + 9000, sb));
+    AutRef y(in_class(b.get(), &aut_input_indexed_class));
+    for (AutClass *a_class : {(AutClass *)nullptr, &aut_input_indexed_class}) {
+      AutRef x(in_class(a.get(), a_class));
+      AutRef whole(AUTPipeMode(x.get(), y.get(), AUTNorm));
+      AutRef within(AUTPipeWithin(x.get(), y.get(), INT64_MAX));
+      ASSERT_NE(within.get(), nullptr);
+      EXPECT_EQ(aut_to_text(within.get()), aut_to_text(whole.get()));
+      int64_t arcs = 0;
+      for (int s = 0; s < whole->cls->numstates(whole.get()); ++s) {
+        AutArc *out;
+        arcs += whole->cls->arcs(whole.get(), s, &out);
+      }
+      // The arcs before the trim are at least those after it.
+      if (arcs > 0) {
+        EXPECT_EQ(AUTPipeWithin(x.get(), y.get(), arcs - 1), nullptr);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -172,6 +172,11 @@ TEST_F(Cascade, EveryRouteGivesTheDefinedMachine) {
         << "plan " << plan.minimize_from << " " << plan.condense_from;
     AutRef minimized(along(copies(rules), RwtCascadePlan{0, n}));
     EXPECT_EQ(aut_canonical_text(minimized.get()), aut_canonical_text(want.get()));
+    // Every group of condensed rules giving way to its rules one by one.
+    RwtCascadePlan unspread = plan;
+    unspread.group_spread = 0;
+    AutRef one_by_one(along(copies(rules), unspread));
+    EXPECT_EQ(aut_canonical_text(one_by_one.get()), aut_canonical_text(want.get()));
     AutRef defined(along(copies(rules), rwt_cascade_defined_plan(n)));
     EXPECT_EQ(aut_to_text(defined.get()), aut_to_text(want.get()));
     release_all(rules);
