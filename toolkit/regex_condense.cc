@@ -426,9 +426,12 @@ Aut *regex_minimized_encoded(Aut *aut, int mode, int64_t most, RegexBudget *work
   } bounds{most, work};
   // The codes determinized by the toolkit's subsets, where they take them
   // (else by the library's determinization, its machine counted), the
-  // minimization counted too.
+  // minimization counted too. With nothing to count or bound, by the
+  // library's determinization, which gives the same machine and takes a
+  // costless input whole.
   auto determinize = [](Aut *coded, void *context) -> Aut * {
     const Bounds &b = *(const Bounds *)context;
+    if (b.work == nullptr && b.most == INT64_MAX) return AUTDeterminizeMode(coded, AUTConsume);
     bool over = false;
     Aut *det =
         regex_subsets_within(coded, b.most, RegexShared::kUnchecked, &over, false, b.work);
