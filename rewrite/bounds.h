@@ -94,8 +94,9 @@ constexpr int kRwtCascadeGroupStates = 64;
 // times 2.2, 2.7, 1.8 and 2.3 s (a busy machine: 10% either way).
 constexpr int kRwtCascadeGrowth = 2;
 
-// A group's composition with the cascade is kept while it has at most this
-// many times the arcs of the two together; past that the cascade passes
+// A group's composition with the cascade is kept while it reads at most
+// this many times the states and arcs of the two together (its arcs found
+// are counted as it runs: AUTPipeWithin); past that the cascade passes
 // through the group's rules one by one instead, minimized after each (the
 // group's composition dropped). Composed with a cascade that reads every
 // letter in many ways, a group of many class deletions can make a machine

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "toolkit/regex_steps.h"
+
 namespace {
 
 // Some arc of the rule reads nothing and writes a label.
@@ -29,20 +31,6 @@ bool costless(Aut *rule) { return (AUTQueryProps(rule, AUTPropCostless) & AUTPro
 // Epsilons removed, then minimized through codes.
 Aut *condensed(Aut *a) {
   return AUTMinimizeEncoded(AUTDropEpsilonsMode(a, AUTConsume), AUTConsume);
-}
-
-// The arcs of a stored machine.
-int64_t arc_count(Aut *a) {
-  int64_t arcs = 0;
-  AutStateIter it;
-  state_iter_open(&it, a);
-  for (int s; (s = state_iter_next(&it)) != -1;) {
-    AutArcIter ai = aut_arcs_open(a, s);
-    while (!aut_arc_done(aut_arc_next(&ai))) ++arcs;
-    aut_arcs_close(&ai);
-  }
-  state_iter_close(&it);
-  return arcs;
 }
 
 }  // namespace
@@ -117,7 +105,7 @@ Aut *RWTComposeCascade(Aut **rules, int n, RwtCascadePlan plan) {
       // A group whose composition with the cascade spreads far past the
       // two gives way to its rules one by one (rewrite/bounds.h); either
       // way the same strings of label pairs are composed.
-      const int64_t limit = plan.group_spread * (arc_count(cascade) + arc_count(rule));
+      const int64_t limit = plan.group_spread * (regex_size_of(cascade) + regex_size_of(rule));
       if (Aut *joined = AUTPipeWithin(cascade, rule, limit)) {
         aut_release(cascade);
         cascade = joined;

@@ -48,8 +48,9 @@
 // cascade after it only as it grows), and the cascade and every rule
 // i >= condense_from are condensed (condense_from >= minimize_from; both n
 // or more: the defined steps throughout). Condensed rules are composed in
-// groups; a group whose composition with the cascade would take more than
-// group_spread times the arcs of the two gives way to its rules one by one
+// groups; a group whose composition with the cascade would take more arcs
+// than group_spread times the states and arcs of the two gives way to its
+// rules one by one
 // (kRwtCascadeGroupSpread, rewrite/bounds.h; the tests set 0, so that every
 // group does).
 struct RwtCascadePlan {
