@@ -249,15 +249,23 @@ void compose_free(Aut *c) {
   mem_hooks.free(c);
 }
 
-Aut *pipe_finish(Aut *result, Aut *a, int mode) {
-  Aut *trimmed = nullptr;
-  if (mode != AUTDelay && result->cls == &aut_compose_class) trimmed = compose_fused_trimmed(result);
-  if (trimmed != nullptr) {
-    aut_release(result);
-    result = trimmed;
-  } else if (mode != AUTDelay) {
-    result = AUTTrim(result, AUTConsume);
+// The composition c (taken over) materialised and trimmed: by the one search
+// where it applies, else by the trim of the lazy machine; null (c released)
+// once the route has met more than max_arcs arcs.
+Aut *materialised(Aut *c, int64_t max_arcs) {
+  if (c->cls == &aut_compose_class) {
+    bool over = false;
+    Aut *trimmed = compose_fused_trimmed(c, max_arcs < 0 ? 0 : (size_t)max_arcs, &over);
+    if (trimmed != nullptr || over) {
+      aut_release(c);
+      return trimmed;
+    }
   }
+  return AUTTrimWithin(c, max_arcs);
+}
+
+Aut *pipe_finish(Aut *result, Aut *a, int mode) {
+  if (mode != AUTDelay) result = materialised(result, INT64_MAX);
   if (mode == AUTConsume) aut_release(a);
   return result;
 }
@@ -358,20 +366,7 @@ Aut *AUTPipeMode(Aut *a, Aut *b, int mode) {
 }
 
 Aut *AUTPipeWithin(Aut *a, Aut *b, int64_t max_arcs) {
-  if (a->cls->start(a) == -1 || b->cls->start(b) == -1) return AUTPipeMode(a, b, AUTNorm);
-  AutPipeOpts opts;
-  AUTPipeOptsInit(&opts);
-  Aut *lazy = compose_create(a, b, &opts);
-  const size_t limit = max_arcs < 0 ? 0 : (size_t)max_arcs;
-  bool over = false;
-  Aut *trimmed = lazy->cls == &aut_compose_class ? compose_fused_trimmed(lazy, limit, &over) : nullptr;
-  if (trimmed != nullptr) {
-    aut_release(lazy);
-    return trimmed;
-  }
-  if (!over) return AUTTrimWithin(lazy, max_arcs);  // where the one search does not apply
-  aut_release(lazy);
-  return nullptr;
+  return materialised(AUTPipeMode(a, b, AUTDelay), max_arcs);
 }
 
 Aut *AUTIntersect(Aut *a, Aut *b, const AutPipeOpts *opts) {

@@ -49,7 +49,9 @@ Aut *AUTPipe(Aut *a, Aut *b, const AutPipeOpts *opts);
 Aut *AUTPipeMode(Aut *a, Aut *b, int mode);
 // AUTPipeMode(a, b, AUTNorm), or null where the composition meets more than
 // max_arcs arcs before its trim: they are counted as they are found, and the
-// work stops there.
+// work stops there. The one search counts the arcs it keeps for the trim
+// (none to tuples that surely reach no final one); the trim of the lazy
+// machine counts every arc it reads, so it may stop sooner.
 Aut *AUTPipeWithin(Aut *a, Aut *b, int64_t max_arcs);
 // Composition of two acceptors (fatal for a transducer).
 Aut *AUTIntersect(Aut *a, Aut *b, const AutPipeOpts *opts);

@@ -645,7 +645,7 @@ Aut *compose_fused_trimmed(Aut *c, size_t arc_limit, bool *over) {
   }
   const FusedFound found = fused_search(run, sa, sb);
   if (found.over) {
-    *over = true;
+    if (over != nullptr) *over = true;
     return nullptr;
   }
   return fused_write(run, c->type, found);

@@ -519,10 +519,10 @@ Aut *trim_within(Aut *aut, int mode, size_t limit) {
     result = aut;
   } else {
     // Kept states all lie in the start's tree, below the highest flag slot.
-    size_t limit = DSTVecCapacity(c.flags);
+    const size_t slots = DSTVecCapacity(c.flags);
     int *list = dst_vec_create<int>(8);
     int count = 0;
-    for (size_t s = 0; s < limit; ++s)
+    for (size_t s = 0; s < slots; ++s)
       if (kept((int)s)) dst_vec_set(&list, (size_t)count++, (int)s);
     if (record) {
       result = extract_recorded(aut, recorded, search, list, count);
