@@ -179,7 +179,7 @@ constexpr double kRegexExactPerInput = 64;
 constexpr int64_t kRegexProductPasses = 8;
 
 // Under the budget, the defined copies of a power of a machine that accepts
-// the empty string count 8 units for each of their states and arcs once
+// the empty string count 32 units for each of their states and arcs once
 // freed of epsilons: each final state of a copy takes the arcs of the
 // starts of all later copies, which epsilon removal finds through a closure
 // and merges. Measured (instruction counts): about 100 instructions an arc

@@ -47,6 +47,12 @@ struct RegexBudget {
 inline bool regex_charge(RegexBudget *budget, int64_t units) {
   return budget == nullptr || budget->charge(units);
 }
+int64_t regex_size_of(Aut *aut);  // toolkit/regex_steps.h
+// passes units for each state and arc of aut: the machine is walked only
+// where a budget counts.
+inline bool regex_charge_size(RegexBudget *budget, Aut *aut, int64_t passes = 1) {
+  return budget == nullptr || budget->charge(passes * regex_size_of(aut));
+}
 inline bool regex_spent(const RegexBudget *budget) {
   return budget != nullptr && budget->spent();
 }

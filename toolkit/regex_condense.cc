@@ -355,7 +355,7 @@ Aut *regex_determinized(Aut *aut, RegexBudget *work) {
   SubsetInput in;
   if (!read_subset_input(aut, &in)) {
     Aut *det = AUTDeterminizeMode(aut, AUTConsume);
-    regex_charge(work, regex_size_of(det));
+    regex_charge_size(work, det);
     return regex_within(work, det);
   }
   // The input is no longer needed once read.
@@ -415,7 +415,7 @@ Aut *regex_determinized_within(Aut *aut, int64_t most, bool arcs_count, int64_t 
 }
 
 Aut *regex_minimized(Aut *det, RegexBudget *work) {
-  regex_charge(work, kRegexMinimizePasses * regex_size_of(det));
+  regex_charge_size(work, det, kRegexMinimizePasses);
   return AUTMinimize(det, AUTConsume);
 }
 
@@ -437,11 +437,11 @@ Aut *regex_minimized_encoded(Aut *aut, int mode, int64_t most, RegexBudget *work
         regex_subsets_within(coded, b.most, RegexShared::kUnchecked, &over, false, b.work);
     if (det == nullptr && !over && b.most == INT64_MAX) {
       det = AUTDeterminizeMode(coded, AUTConsume);
-      regex_charge(b.work, regex_size_of(det));
+      regex_charge_size(b.work, det);
     } else {
       aut_release(coded);
     }
-    if (det != nullptr) regex_charge(b.work, kRegexMinimizePasses * regex_size_of(det));
+    if (det != nullptr) regex_charge_size(b.work, det, kRegexMinimizePasses);
     return det;
   };
   return aut_minimize_encoded_by(aut, mode, determinize, &bounds);

@@ -181,8 +181,12 @@ RegexFacts leaf_facts(Aut *m) {
   const bool deterministic = AUTQueryProps(m, AUTPropInputDeterministic) != 0;
   const double subsets = f.states >= 60 ? kRegexHuge : std::ldexp(1.0, (int)f.states);
   f.uniform = f.acceptor && uniform_arcs(arcs, useful, &f.letters);
-  // No string starts another where no final state has a way on.
-  f.prefix_free = Tri::kYes;
+  // No string starts another where no final state has a way on, in a
+  // machine whose strings each have one path (deterministic, no empty
+  // input): else a string may end on one path while another goes on along
+  // a second one.
+  const bool one_path = deterministic && AUTQueryProps(m, AUTPropNoInputEps) != 0;
+  f.prefix_free = one_path ? Tri::kYes : Tri::kMaybe;
   for (int s = 0; s < n && f.prefix_free == Tri::kYes; ++s) {
     if (!useful[(size_t)s] || m->cls->final(m, s) == kAutInfinity) continue;
     for (const AutArc &a : arcs[(size_t)s])
@@ -633,8 +637,10 @@ RegexFacts product_facts(const RegexTree &tree, const RegexNode &node) {
   f.deterministic = x.infinite == Tri::kNo && y.infinite == Tri::kNo
                         ? std::min(x.deterministic, y.deterministic)
                         : mul(x.deterministic, y.deterministic);
-  // The strings both operands hold.
-  if (!cross && any_of(x.prefix_free, y.prefix_free) == Tri::kYes) f.prefix_free = Tri::kYes;
+  // The strings both operands hold (a composition's pairs are not strings of
+  // either: a:p with p:r and p:rs gives a:r and a:rs).
+  if (node.op == RegexOp::kIntersect && any_of(x.prefix_free, y.prefix_free) == Tri::kYes)
+    f.prefix_free = Tri::kYes;
   return f;
 }
 

@@ -175,7 +175,7 @@ bool copies_of(Aut *aut, int n, Copies *c) {
 // subsets (x consumed, y kept), or nullptr.
 Aut *condensed_product(Aut *x, Aut *y, int64_t most, RegexBudget *work) {
   Aut *product = regex_drop_epsilons(AUTCatenate(x, y, AUTConsume), AUTConsume, TAMPathAll);
-  regex_charge(work, regex_size_of(product));
+  regex_charge_size(work, product);
   Aut *r = regex_condensed_in_walk_order(product, most, work);
   aut_release(product);
   return r;
@@ -207,7 +207,7 @@ Aut *stable_power(Aut *once, bool costless, int n, RegexBudget *work) {
   for (int64_t m = 1; m < n && power->cls->numstates(power) <= kRegexStableStates; m *= 2) {
     Aut *twice = regex_drop_epsilons(AUTCatenate(regex_basic_copy(power), power, AUTConsume),
                                      AUTConsume, TAMPathAll);
-    regex_charge(work, regex_size_of(twice));
+    regex_charge_size(work, twice);
     Aut *square = canonical_within(twice, costless, product_budget(power, power), work);
     aut_release(twice);
     if (square == nullptr) break;
@@ -403,7 +403,7 @@ Aut *faster_power(Aut *aut, int n, unsigned route, RegexBudget *work) {
   if (p == nullptr && counted && copies.states >= kRegexCondenseFromStates &&
       (route & TAMPathNonemptyCopies)) {
     if (Aut *b = copies_of_nonempty(aut, n)) {
-      regex_charge(work, regex_size_of(b));
+      regex_charge_size(work, b);
       // The defined copies cost at least their arcs: condensing may do as
       // much work before it steps aside (under a budget, at most what it has
       // left). Where results are not condensed, the copies are only
@@ -517,7 +517,7 @@ Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget) {
                                          : catenated_copies(aut, n);
   regex_done(a);
   r = regex_drop_epsilons(r, AUTConsume, route);
-  if (tied) regex_charge(budget, (kRegexClosurePasses - 1) * regex_size_of(r));
+  if (tied) regex_charge_size(budget, r, kRegexClosurePasses - 1);
   return regex_within(budget, regex_condensed_result(r, kRegexResult, route, budget));
 }
 

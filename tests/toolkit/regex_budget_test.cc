@@ -288,6 +288,32 @@ TEST_F(Budget, TheFactsOfTheStrings) {
   }
 }
 
+// No string starts another only where each string has one path: a leaf
+// that may take two paths on one string, or an empty input, is not known to
+// be so even where no final state goes on; nor is a composition, whose
+// pairs are strings of neither operand (a:p with p:r and p:rs).
+TEST_F(Budget, PrefixFreeWhereEachStringHasOnePath) {
+  const struct {
+    const char *what, *leaf;
+  } leaves[] = {
+      {"a or ab, two paths on a", "0 -> 1 1\nfinal 1\n0 -> 2 1\n2 -> 3 2\nfinal 3\n"},
+      {"the empty string or a", "0 -> 1 0\nfinal 1\n0 -> 2 1\nfinal 2\n"},
+  };
+  for (const auto &c : leaves) {
+    SCOPED_TRACE(c.what);
+    RegexTree tree(set, TamRegexOptions{});
+    const int id = tree.add_leaf(aut_from_text(c.leaf));
+    EXPECT_NE(tree.node(id).facts.prefix_free, Tri::kYes);
+  }
+  RegexTree tree(set, TamRegexOptions{});
+  const int ops[2] = {tree.add_leaf(aut_from_text("transducer\n0 -> 1 1:3\nfinal 1\n")),
+                      tree.add_leaf(aut_from_text("transducer\n0 -> 1 3:4\nfinal 1\n"
+                                                  "0 -> 2 3:4\n2 -> 3 0:2\nfinal 3\n"))};
+  EXPECT_EQ(tree.node(ops[0]).facts.prefix_free, Tri::kYes);
+  const int composed = tree.add(RegexOp::kCompose, ops, 2);
+  EXPECT_NE(tree.node(composed).facts.prefix_free, Tri::kYes);
+}
+
 // The count is of work done, the same everywhere: the same expression gives
 // the same file twice.
 TEST_F(Budget, TheSameExpressionGivesTheSameFile) {
