@@ -77,17 +77,35 @@ int state_of(const std::string &name) {
   return record.state;
 }
 
+// Whether the word reads as +Infinity, as "%f" reads it: "inf" or
+// "infinity" in any case, with or without "+", or a decimal numeral past the
+// largest float (1e40). Hexadecimal is no cost in any case.
+bool reads_as_infinity(const std::string &word) {
+  if (word.empty() || isspace((unsigned char)word[0]) ||
+      word.find_first_of("xX") != std::string::npos)
+    return false;
+  char *end = nullptr;
+  const float v = strtof(word.c_str(), &end);
+  return end == word.c_str() + word.size() && v == kAutInfinity;
+}
+
 // Reads a final cost as every program reads a cost (automaton/cost_text.h):
-// a decimal number that a float holds, as 1.5, -2 or 1e-3. Any other word
-// (hexadecimal, "inf", "nan", a number too large for a float, characters
+// a decimal number that a float holds, as 1.5, -2 or 1e-3. A cost that reads
+// as +Infinity ("inf", 1e40) is taken as written: a final cost of +Infinity
+// means not final, so the state is left not final, with a warning since the
+// line asks for a final state (cost 0, the cheapest, would read "never" as
+// "always"). Any other word (hexadecimal, "nan", minus infinity, characters
 // after the number) is no cost: it gets the "Bad cost" warning and cost 0.
 float read_cost(const std::string &word) {
   float cost = 0.0f;
-  if (!aut_read_cost(word, &cost)) {
-    tam_reportf(frame.line_number, kTamWarning, "Bad cost: %s ", aut_quote(word).c_str());
-    return 0.0f;
+  if (aut_read_cost(word, &cost)) return cost;
+  if (reads_as_infinity(word)) {
+    tam_reportf(frame.line_number, kTamWarning, "Infinite cost: %s; the state is not final ",
+                aut_quote(word).c_str());
+    return kAutInfinity;
   }
-  return cost;
+  tam_reportf(frame.line_number, kTamWarning, "Bad cost: %s ", aut_quote(word).c_str());
+  return 0.0f;
 }
 
 void final_line(const std::string &name, const std::string *cost_word) {

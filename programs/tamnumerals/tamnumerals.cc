@@ -119,6 +119,12 @@ std::string default_fragment_folder() {
 // beside this program; no shell sees the arguments. Waits for it: a run
 // that cannot start, fails or is killed ends the program with status 1,
 // except that one ended by a stop signal ends it by the same signal.
+//
+// The search of PATH tries every folder; whatever stopped it from starting
+// a program (none there, a folder it may not enter, a file of that name it
+// may not run), the one beside this program is tried next, as a shell
+// tries the next folder. When that one is not there either, the message is
+// the search's.
 void run_compiler(const std::vector<std::string> &args, const std::string &fragment) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(kCompiler));
@@ -126,11 +132,12 @@ void run_compiler(const std::vector<std::string> &args, const std::string &fragm
   argv.push_back(nullptr);
   pid_t pid;
   int rc = aut_child_spawn(&pid, kCompiler, true, argv.data(), environ);
-  if (rc == ENOENT) {
-    std::string folder = own_folder();
+  if (rc != 0) {
+    const std::string folder = own_folder();
     if (!folder.empty()) {
-      std::string sibling = folder + "/" + kCompiler;
-      rc = aut_child_spawn(&pid, sibling.c_str(), false, argv.data(), environ);
+      const std::string sibling = folder + "/" + kCompiler;
+      const int beside = aut_child_spawn(&pid, sibling.c_str(), false, argv.data(), environ);
+      if (beside != ENOENT) rc = beside;
     }
   }
   if (rc != 0) tam_reportf(0, 1, "Can't run %s: %s ", kCompiler, strerror(rc));

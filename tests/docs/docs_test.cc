@@ -121,9 +121,11 @@ TEST(Docs, EveryProgramHasAPageThatTheReadmeLinks) {
   }
 }
 
+// Every user's page; the maintainer's map (ARCHITECTURE.md) runs nothing.
 TEST(Docs, EveryPageHasARunningExample) {
   for (const std::string &name : list_dir(kDocs)) {
     if (name.size() < 4 || name.substr(name.size() - 3) != ".md") continue;
+    if (name == "ARCHITECTURE.md") continue;
     SCOPED_TRACE(name);
     std::ifstream file(kDocs + "/" + name);
     std::stringstream page;

@@ -106,10 +106,11 @@ TEST_F(Tamarcs, UnconnectedStatesDisappear) {
 }
 
 // A final cost is read as every program reads a cost (autcompile's text,
-// autop -w): a decimal number that a float holds. Any other word is a bad
-// cost, with a warning, and the state is final with cost 0: hexadecimal
-// (which "%f" would read), infinities and NaN, a numeral too large for a
-// float, characters after the number.
+// autop -w): a decimal number that a float holds. A cost that "%f" reads as
+// +Infinity (inf, a numeral past the largest float) means "not final": the
+// state is left so, with a warning. Any other word is a bad cost, with a
+// warning, and the state is final with cost 0: hexadecimal (which "%f" would
+// read), minus infinity and NaN, characters after the number.
 TEST_F(Tamarcs, FinalCostsReadAsEveryProgramReadsACost) {
   const float largest = 0x1.fffffep+127f;
   struct Case {
@@ -130,9 +131,19 @@ TEST_F(Tamarcs, FinalCostsReadAsEveryProgramReadsACost) {
     AutRef a = compile("a b x\nb " + c.word + "\n");
     EXPECT_EQ(relation(a.get()), (Relation{{"x:x", c.cost}}));
   }
+  // The state b is not final: only the path to c is left.
+  const std::string infinite[] = {
+      "inf", "Infinity", "INF", "+inf", "1e40", "1e99", "340282356779733661637539395458142568448",
+  };
+  for (const std::string &word : infinite) {
+    SCOPED_TRACE(word);
+    AutRef a = compile("a b x\na c b\nc\nb " + word + "\n",
+                       "Infinite cost: " + word + "; the state is not final  (input line 4)\n");
+    EXPECT_EQ(relation(a.get()), (Relation{{"b:b", 0.0f}}));
+  }
   const std::string refused[] = {
-      "0x10", "0x1p-2", "0X1", "1.5abc", "inf", "Infinity", "-inf", "nan", "-nan(1)", "1e40",
-      "-1e40", "340282356779733661637539395458142568448", "two", "0x", "1.5.2",
+      "0x10", "0x1p-2", "0X1", "0x1p200", "1.5abc", "infx", "-inf", "nan", "-nan(1)",
+      "-1e40", "two", "0x", "1.5.2",
   };
   for (const std::string &word : refused) {
     SCOPED_TRACE(word);
@@ -140,16 +151,24 @@ TEST_F(Tamarcs, FinalCostsReadAsEveryProgramReadsACost) {
     EXPECT_EQ(relation(a.get()), (Relation{{"x:x", 0.0f}}));
   }
   // A long word is quoted in part.
+  const std::string zeros(39, '0');
   AutRef a = compile("a b x\nb 1" + std::string(60, '0') + "x\n",
-                     "Bad cost: 1" + std::string(39, '0') + "...  (input line 2)\n");
+                     "Bad cost: 1" + zeros + "...  (input line 2)\n");
   EXPECT_EQ(relation(a.get()), (Relation{{"x:x", 0.0f}}));
+  a = compile("a b x\nb 1" + std::string(60, '0') + "\n",
+              "Infinite cost: 1" + zeros + "...; the state is not final  (input line 2)\n");
+  EXPECT_EQ(relation(a.get()), Relation{});
 }
 
-// A later final line for a state replaces its cost, a bad cost too.
+// A later final line for a state replaces its cost, a bad cost too; an
+// infinite one leaves the state no longer final.
 TEST_F(Tamarcs, ALaterFinalLineReplacesTheCost) {
   AutRef a = compile("s t a\ns u b\nt 1\nu 2\nt 0x10\nu 3\n",
                      "Bad cost: 0x10  (input line 5)\n");
   EXPECT_EQ(relation(a.get()), (Relation{{"a:a", 0.0f}, {"b:b", 3.0f}}));
+  a = compile("s t a\ns u b\nt 1\nu 2\nt inf\n",
+              "Infinite cost: inf; the state is not final  (input line 5)\n");
+  EXPECT_EQ(relation(a.get()), (Relation{{"b:b", 2.0f}}));
 }
 
 // An arc line that holds a NUL byte is reported and skipped, not read as

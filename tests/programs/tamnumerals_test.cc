@@ -359,12 +359,50 @@ TEST_F(Tamnumerals, DefaultFolders) {
   }
 }
 
-TEST_F(Tamnumerals, AutcompileBesideTheProgramWhenNotOnPath) {
-  RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
-                    {"PATH=" + dir.file("nowhere")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(log().empty());
-  expect_words("n.aut", {{"21", {"twenty one"}}});
+// Whatever keeps the search of PATH from starting an autcompile, the one
+// beside the program runs, as a shell goes on to the next folder: none on
+// PATH, a folder that may not be entered (the superuser may), a file of
+// that name that may not be run (no execute bit, which stops the superuser
+// too), a folder of that name.
+TEST_F(Tamnumerals, AutcompileBesideTheProgramWhenPathStartsNone) {
+  mkdir(dir.file("closed").c_str(), 0);
+  mkdir(dir.file("noexec").c_str(), 0700);
+  write_file(dir.file("noexec/autcompile"), kWrapper);
+  chmod(dir.file("noexec/autcompile").c_str(), 0600);
+  mkdir(dir.file("folder").c_str(), 0700);
+  mkdir(dir.file("folder/autcompile").c_str(), 0700);
+  const std::string paths[] = {
+      dir.file("nowhere"),
+      dir.file("closed"),
+      dir.file("noexec"),
+      dir.file("folder"),
+      dir.file("closed") + ":" + dir.file("noexec") + ":" + dir.file("folder"),
+  };
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    unlink(dir.file("n.aut").c_str());
+    RunResult r = run({"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"}, {"PATH=" + path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(log().empty());
+    expect_words("n.aut", {{"21", {"twenty one"}}});
+  }
+  // A copy of the program with no autcompile beside it says why the search
+  // failed.
+  mkdir(dir.file("alone").c_str(), 0700);
+  write_file(dir.file("alone/tamnumerals"), read_file(program_path("tamnumerals")));
+  chmod(dir.file("alone/tamnumerals").c_str(), 0700);
+  const struct {
+    std::string path, why;
+  } alone[] = {{dir.file("nowhere"), "No such file or directory"},
+               {dir.file("noexec"), "Permission denied"}};
+  for (const auto &c : alone) {
+    SCOPED_TRACE(c.path);
+    RunResult r = run_program(dir.file("alone/tamnumerals"),
+                              {"-l", "t.lab", "-S", "t.scl", "-F", "n.aut", "g.aut"},
+                              options({"PATH=" + c.path}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't run autcompile: " + c.why + "  (input line 0)\nExiting.\n");
+  }
 }
 
 TEST_F(Tamnumerals, FailingAutcompileEndsTheRun) {

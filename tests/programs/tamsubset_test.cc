@@ -1,6 +1,7 @@
 // tamsubset end to end: the label files of the labels a machine uses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -155,6 +156,35 @@ TEST_F(Tamsubset, OutputNamedLikeTheInputs) {
             (std::vector<std::string>{"ab.aut", "ab.aut.txt", "t.lab", "t.scl"}));
 }
 
+// The path of a copy of the built program that the user nobody may run, in
+// the folder bin of dir (which nobody may enter): the build folder may lie
+// where nobody may not go (a clone inside a folder of mode 700). Empty, with
+// the reason in *why, when nobody cannot reach dir either (a TMPDIR inside a
+// closed folder).
+std::string copy_for_nobody(const TempDir &dir, const std::string &program, std::string *why) {
+  const std::string bin = dir.file("bin"), copy = bin + "/" + program;
+  if (mkdir(bin.c_str(), 0755) != 0) {
+    *why = "cannot make " + bin;
+    return "";
+  }
+  write_file(copy, read_file(program_path(program)));
+  chmod(copy.c_str(), 0755);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool reached =
+        setgid(65534) == 0 && setuid(65534) == 0 && access(copy.c_str(), X_OK) == 0;
+    _exit(reached ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    *why = "the user nobody cannot reach " + copy + " (a folder above it is closed to others)";
+    return "";
+  }
+  return copy;
+}
+
 // In a folder that takes no new file (the user may write the files, not the
 // folder) the outputs are written in place: every line is read before its
 // output is opened, so NAME may still be the stem of the inputs.
@@ -165,20 +195,25 @@ TEST_F(Tamsubset, OutputsWrittenInPlaceMayBeTheInputs) {
   for (const char *name : {"t.lab", "t.scl", "ab.aut"})
     write_file(closed + "/" + name, read_file(dir.file(name)));
   // The files belong to the user who runs the program (nobody, for the
-  // superuser), the folder too, but it takes no new file.
+  // superuser), the folder too, but it takes no new file. Nobody runs a copy
+  // of the program from a folder of the test's own.
   const bool superuser = geteuid() == 0;
-  for (const char *name : {"", "/t.lab", "/t.scl", "/ab.aut"}) {
-    const std::string p = closed + name;
-    if (superuser) {
+  std::string program = "tamsubset";
+  chmod(dir.path().c_str(), 0711);
+  if (superuser) {
+    for (const char *name : {"", "/t.lab", "/t.scl", "/ab.aut"}) {
+      const std::string p = closed + name;
       ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
     }
+    std::string why;
+    program = copy_for_nobody(dir, program, &why);
+    if (program.empty()) GTEST_SKIP() << why;
   }
-  chmod(dir.path().c_str(), 0711);
   chmod(closed.c_str(), 0555);
   RunOptions in_place = options;
   in_place.cwd = closed;
   in_place.unprivileged = true;
-  RunResult r = run_program("tamsubset", {"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "t"},
+  RunResult r = run_program(program, {"-l", "t.lab", "-S", "t.scl", "-f", "ab.aut", "-n", "t"},
                             in_place);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(closed + "/t.lab"), "<epsilon>\t0\nb  2 trailing words\n");

@@ -430,11 +430,19 @@ TEST_F(Autprint, BadInputAndLabelsThatCannotBeWritten) {
   AUTDump(dir.file("seven.aut").c_str(), alt.get());
   AutRef hash(aut_from_text("0 -> 1 2\nfinal 1\n"));
   AUTDump(dir.file("hash.aut").c_str(), hash.get());
+  // The cheapest path is printed; the next one stops the run.
+  AutRef out70(aut_from_text("transducer\n0 -> 1 1:1\n0 -> 2 1:70/1\nfinal 1\nfinal 2\n"));
+  AUTDump(dir.file("out70.aut").c_str(), out70.get());
   struct Case {
     std::vector<std::string> args;
     std::string err;  // the start of standard error
   } cases[] = {
       {{"-i", "in.lab", "nine.aut"}, "autprint: label 9 has no name in in.lab\n"},
+      // A path too: a label without a name is not written as "[9]", which
+      // reads back as the symbol named "9".
+      {{"-n", "1", "-i", "in.lab", "nine.aut"}, "autprint: label 9 has no name in in.lab\n"},
+      {{"-n", "3", "-i", "in.lab", "-o", "out.lab", "out70.aut"},
+       "autprint: label 70 has no name in out.lab\n"},
       {{"-i", "dup.lab", "seven.aut"},
        "autprint: label 7 is an alternate encoding of \"a\" in dup.lab, which autcompile reads "
        "as 1\n"},
@@ -453,6 +461,7 @@ TEST_F(Autprint, BadInputAndLabelsThatCannotBeWritten) {
     RunResult r = run("autprint", c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(r.out.find("[70]"), std::string::npos);
   }
 }
 

@@ -62,7 +62,9 @@ bool one_character(const std::string &name) {
   return true;
 }
 
-// The label as a piece of a symbol string.
+// The label as a piece of a symbol string. A label that the label file does
+// not name ends the program, as in the text: "[70]" would read back as the
+// symbol named "70", another label or none.
 const std::string &string_name(Side *side, int label) {
   auto found = side->string_names.find(label);
   if (found != side->string_names.end()) return found->second;
@@ -71,7 +73,7 @@ const std::string &string_name(Side *side, int label) {
   if (side->set == nullptr) {
     piece = std::to_string(label);
   } else if (n == nullptr) {
-    piece = "[" + std::to_string(label) + "]";
+    fail("label " + std::to_string(label) + " has no name in " + side->path);
   } else if (one_character(n->name)) {
     if (strchr("[]<>\\", n->name[0]) != nullptr && n->name[1] == '\0') piece = "\\";
     piece += n->name;
