@@ -449,6 +449,121 @@ TEST(DeterminizePruned, StateLimit) {
   aut_release(a);
 }
 
+// The pruned path as it would be without the budget of a state limit: the
+// lazy machine memoised and searched. Cheap where the budgeted run it is
+// compared with was: the same subsets are expanded up to the limit.
+Aut *pruned_without_budget(Aut *a, float threshold, int limit) {
+  Aut *p = AUTComputePotentials(a, AUTPotentialToFinal, AUTDelay);
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  Aut *d = determinize_create(p, &opts);
+  Aut *c = AUTCache(d, &aut_basic_class, INT_MAX);
+  aut_release(d);
+  Aut *r = AUTPrune(c, threshold, limit, AUTNorm);
+  aut_release(c);
+  aut_release(p);
+  return r;
+}
+
+// The states and arcs of a machine: the units of the budget.
+int64_t units_of(Aut *a) {
+  int64_t units = 0;
+  const int n = AUTStateCount(a);
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    units += 1 + a->cls->arcs(a, s, &arcs);
+  }
+  return units;
+}
+
+// Checks one determinization under a state limit: the elements of the
+// subsets it expanded fit within limit - 1 times the input's states and
+// arcs, and its result is the one the pruned search gives with the limit,
+// or, where the budget ran out, with the limit that stops before the first
+// subset refused. Returns whether the budget ran out.
+bool check_state_limit(Aut *a, float threshold, int limit) {
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.threshold = threshold;
+  opts.limit = limit;
+  DetLimitWork work;
+  DetMergeCounts counts;
+  Aut *d = det_pruned(a, &opts, &work, &counts);
+  const int64_t budget = (int64_t)(limit - 1) * units_of(a);
+  EXPECT_EQ(work.budget, budget);
+  EXPECT_LE(counts.elements, budget);
+  EXPECT_LE(work.spent, budget);
+  const bool ran_out = work.within >= 0;
+  Aut *expected = pruned_without_budget(a, threshold, ran_out ? (int)work.within + 1 : limit);
+  EXPECT_EQ(bitwise_diff(expected, d), "");
+  aut_release(expected);
+  aut_release(d);
+  return ran_out;
+}
+
+// A transducer whose paths for one input carry ever more distinct pending
+// outputs: the subsets double about every fifth state (a state limit of 70
+// alone expanded subsets of 16,384 elements, 100 did not end), so the limit
+// bounds the work through the budget. Limits 2 to 20 stay within it; from
+// 30 on the budget runs out before the limit is reached.
+TEST(DeterminizePruned, StateLimitBoundsTheWork) {
+  Aut *a = aut_from_text(
+      "transducer\n0 -> 0 1:2/1\n0 -> 2 1:1\n2 -> 4 2:2\n4 -> 5 1:1/2\n4 -> 2 1:1/0.5\n"
+      "5 -> 4 2:1/3\n5 -> 3 1:1\nfinal 0 3\nfinal 1\nfinal 3\n");
+  const struct {
+    int limit;
+    float threshold;
+    bool ran_out;
+  } cases[] = {{2, kAutInfinity, false}, {20, kAutInfinity, false}, {30, kAutInfinity, true},
+               {70, kAutInfinity, true}, {70, 12.0f, true},           {1000, kAutInfinity, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    // Without a bound the larger limits would not end: a count found wrong
+    // at a smaller one ends the test.
+    if (HasFailure()) break;
+    EXPECT_EQ(check_state_limit(a, c.threshold, c.limit), c.ran_out);
+    // AUTDeterminize takes the same path.
+    AutDeterminizeOpts opts;
+    AUTDeterminizeOptsInit(&opts);
+    opts.threshold = c.threshold;
+    opts.limit = c.limit;
+    Aut *x = AUTDeterminize(a, &opts);
+    Aut *y = det_pruned(a, &opts);
+    EXPECT_EQ(bitwise_diff(x, y), "");
+    aut_release(x);
+    aut_release(y);
+  }
+  aut_release(a);
+}
+
+// Random machines, cyclic, with costs, under state limits: every result is
+// one the pruned search gives (with the limit, or the one before the subset
+// the budget refused), the work stays within the budget, and an acceptor
+// never meets the budget.
+TEST(DeterminizeRandom, StateLimitKeepsTheSearchsResult) {
+  int ran_out = 0;
+  for (uint32_t seed = 1; seed <= 300 && !HasFailure(); ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 3 + (int)(seed % 7);
+    spec.labels = 2 + (int)(seed % 2);
+    spec.arcs = 2 + (int)(seed % 2);
+    spec.eps_percent = 10;
+    spec.transducer = seed % 3 != 0;
+    Aut *a = random_machine(seed, spec);
+    const int limit = (int[]){2, 3, 5, 9, 17, 40}[seed % 6];
+    const float threshold = seed % 5 == 0 ? 1.5f : kAutInfinity;
+    const bool out = check_state_limit(a, threshold, limit);
+    if (!spec.transducer) {
+      EXPECT_FALSE(out);
+    }
+    ran_out += out;
+    aut_release(a);
+  }
+  // Some transducers do meet it.
+  EXPECT_GT(ran_out, 0);
+}
+
 }  // namespace
 
 namespace {
