@@ -1001,6 +1001,8 @@ TEST(DeterminizeRandom, CostlessLargeSubsetsEveryWay) {
       {20, 6, 12, 40, 1, 400, 60, N::kScattered},
       {20, 6, 10, 4, 70000, 1, 20, N::kForward},     // large labels: merged
       {20, 6, 10, 4, 70000, 2, 20, N::kBackward},
+      // A subset of 3,000 states 256 apart: a code of five bytes a state.
+      {3000, 1, 1, 1, 1, 256, 0, N::kForward},
   };
   const DetCostlessCounts before = det_costless_counts();
   for (size_t i = 0; i < sizeof shapes / sizeof shapes[0]; ++i)
