@@ -396,7 +396,7 @@ int64_t det_input_units(Aut *aut) {
 }  // namespace
 
 Aut *det_pruned(Aut *aut, const AutDeterminizeOpts *opts, DetLimitWork *work,
-                DetMergeCounts *counts) {
+                DetMergeCounts *counts, int64_t floor) {
   // The lazy result is memoised and explored only as far as the threshold
   // and the state limit allow, guided by the potentials, which the lazy
   // result passes on from its input.
@@ -408,7 +408,8 @@ Aut *det_pruned(Aut *aut, const AutDeterminizeOpts *opts, DetLimitWork *work,
   if (opts->limit != INT_MAX) {
     const int64_t states = opts->limit > 1 ? (int64_t)opts->limit - 1 : 0;
     const int64_t units = det_input_units(p);
-    r->work.budget = units > 0 && states > INT64_MAX / units ? INT64_MAX : states * units;
+    r->work.budget = units > 0 && states > (INT64_MAX - floor) / units ? INT64_MAX
+                                                                      : floor + states * units;
     const int unknown = -1;
     r->degrees = dst_vec_create<int>(8, &unknown);
   }

@@ -16,9 +16,10 @@
 // equivalent. A state limit L also bounds the work, which the states alone
 // do not (one subset can hold ever more pending outputs): the subsets
 // expanded may hold, all together, as many elements and arcs of their input
-// states as L - 1 times the input's states and arcs. No acceptor reaches
-// that; where a transducer does, the result is the one a lower limit gives,
-// the limit that stops the search before the first subset beyond the budget.
+// states as 2^16 plus L - 1 times the input's states and arcs. No acceptor
+// reaches that; where a transducer does, the result is the one a lower
+// limit gives, the limit that stops the search before the first subset
+// beyond the budget.
 #pragma once
 
 #include "automaton/automaton.h"

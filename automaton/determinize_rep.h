@@ -138,14 +138,23 @@ struct DetFlat;  // the flat merge's tables (determinize_flat.cc)
 // state can grow without bound even where the states are few (a transducer
 // whose paths for one input carry ever more distinct pending outputs: their
 // count may double with every state), so the limit alone does not bound
-// the work. The subsets expanded may cost, all together, at most L - 1
-// times the input's states and arcs, one unit for each element and one for
-// each arc of its input state: as much as L - 1 subsets of an acceptor can
-// cost at most, so that no acceptor, and no transducer whose subsets hold
-// each input state once, ever meets the budget. The first subset that
-// would go beyond it is not expanded, nor is any after it: the states
-// expanded before it are the first `within` states of the pruning's search,
-// and the result is the one that limit `within` + 1 gives.
+// the work. The subsets expanded may cost, all together, at most
+// kDetLimitFloor plus L - 1 times the input's states and arcs, one unit for
+// each element and one for each arc of its input state. L - 1 subsets of an
+// acceptor cost at most the second term, so no acceptor, and no transducer
+// whose subsets hold each input state once, ever meets the budget; the
+// floor keeps the defined result wherever the subsets stay small enough to
+// be cheap whatever L is. The first subset that would go beyond the budget
+// is not expanded, nor is any after it: the states expanded before it are
+// the first `within` states of the pruning's search, and the result is the
+// one that limit `within` + 1 gives.
+//
+// The floor, 2^16 units: the doubling transducer of 6 states and 7 arcs of
+// DeterminizePruned.StateLimitBoundsTheWork keeps its defined result up to
+// a limit of 60 (38,910 units, 18,430 elements) and gives way from 70 on,
+// where the elements of the subsets it would expand grow past 73,000.
+constexpr int64_t kDetLimitFloor = int64_t{1} << 16;
+
 struct DetLimitWork {
   int64_t budget = -1;  // the units allowed; -1 none (no state limit)
   int64_t spent = 0;    // the units of the subsets expanded
@@ -257,7 +266,7 @@ DetSubset det_view(const DetRep *r, const DetSubset *x, std::vector<DetElement> 
 // receives what the lazy machine's budget allowed and what it spent, and
 // *counts the states and elements it expanded.
 Aut *det_pruned(Aut *aut, const AutDeterminizeOpts *opts, DetLimitWork *work = nullptr,
-                DetMergeCounts *counts = nullptr);
+                DetMergeCounts *counts = nullptr, int64_t floor = kDetLimitFloor);
 
 // ---------------------------------------------------------------------------
 // Reading the input's arcs (determinize.cc)

@@ -477,19 +477,19 @@ int64_t units_of(Aut *a) {
 }
 
 // Checks one determinization under a state limit: the elements of the
-// subsets it expanded fit within limit - 1 times the input's states and
-// arcs, and its result is the one the pruned search gives with the limit,
-// or, where the budget ran out, with the limit that stops before the first
-// subset refused. Returns whether the budget ran out.
-bool check_state_limit(Aut *a, float threshold, int limit) {
+// subsets it expanded fit within the floor plus limit - 1 times the input's
+// states and arcs, and its result is the one the pruned search gives with
+// the limit, or, where the budget ran out, with the limit that stops before
+// the first subset refused. Returns whether the budget ran out.
+bool check_state_limit(Aut *a, float threshold, int limit, int64_t floor = kDetLimitFloor) {
   AutDeterminizeOpts opts;
   AUTDeterminizeOptsInit(&opts);
   opts.threshold = threshold;
   opts.limit = limit;
   DetLimitWork work;
   DetMergeCounts counts;
-  Aut *d = det_pruned(a, &opts, &work, &counts);
-  const int64_t budget = (int64_t)(limit - 1) * units_of(a);
+  Aut *d = det_pruned(a, &opts, &work, &counts, floor);
+  const int64_t budget = floor + (int64_t)(limit - 1) * units_of(a);
   EXPECT_EQ(work.budget, budget);
   EXPECT_LE(counts.elements, budget);
   EXPECT_LE(work.spent, budget);
@@ -504,8 +504,9 @@ bool check_state_limit(Aut *a, float threshold, int limit) {
 // A transducer whose paths for one input carry ever more distinct pending
 // outputs: the subsets double about every fifth state (a state limit of 70
 // alone expanded subsets of 16,384 elements, 100 did not end), so the limit
-// bounds the work through the budget. Limits 2 to 20 stay within it; from
-// 30 on the budget runs out before the limit is reached.
+// bounds the work through the budget. Limits up to 60 stay within it (the
+// floor), from 70 on it runs out before the limit is reached; without the
+// floor it runs out from 30 on.
 TEST(DeterminizePruned, StateLimitBoundsTheWork) {
   Aut *a = aut_from_text(
       "transducer\n0 -> 0 1:2/1\n0 -> 2 1:1\n2 -> 4 2:2\n4 -> 5 1:1/2\n4 -> 2 1:1/0.5\n"
@@ -513,15 +514,21 @@ TEST(DeterminizePruned, StateLimitBoundsTheWork) {
   const struct {
     int limit;
     float threshold;
+    int64_t floor;
     bool ran_out;
-  } cases[] = {{2, kAutInfinity, false}, {20, kAutInfinity, false}, {30, kAutInfinity, true},
-               {70, kAutInfinity, true}, {70, 12.0f, true},           {1000, kAutInfinity, true}};
+  } cases[] = {
+      {2, kAutInfinity, kDetLimitFloor, false},  {20, kAutInfinity, kDetLimitFloor, false},
+      {60, kAutInfinity, kDetLimitFloor, false}, {70, kAutInfinity, kDetLimitFloor, true},
+      {70, 12.0f, kDetLimitFloor, true},         {1000, kAutInfinity, kDetLimitFloor, true},
+      {20, kAutInfinity, 0, false},              {30, kAutInfinity, 0, true},
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.limit);
+    SCOPED_TRACE(c.floor);
     // Without a bound the larger limits would not end: a count found wrong
     // at a smaller one ends the test.
     if (HasFailure()) break;
-    EXPECT_EQ(check_state_limit(a, c.threshold, c.limit), c.ran_out);
+    EXPECT_EQ(check_state_limit(a, c.threshold, c.limit, c.floor), c.ran_out);
     // AUTDeterminize takes the same path.
     AutDeterminizeOpts opts;
     AUTDeterminizeOptsInit(&opts);
@@ -539,7 +546,8 @@ TEST(DeterminizePruned, StateLimitBoundsTheWork) {
 // Random machines, cyclic, with costs, under state limits: every result is
 // one the pruned search gives (with the limit, or the one before the subset
 // the budget refused), the work stays within the budget, and an acceptor
-// never meets the budget.
+// never meets the budget. Without the floor, which none of these small
+// machines reaches, so that the refusal is tried on many shapes.
 TEST(DeterminizeRandom, StateLimitKeepsTheSearchsResult) {
   int ran_out = 0;
   for (uint32_t seed = 1; seed <= 300 && !HasFailure(); ++seed) {
@@ -553,7 +561,7 @@ TEST(DeterminizeRandom, StateLimitKeepsTheSearchsResult) {
     Aut *a = random_machine(seed, spec);
     const int limit = (int[]){2, 3, 5, 9, 17, 40}[seed % 6];
     const float threshold = seed % 5 == 0 ? 1.5f : kAutInfinity;
-    const bool out = check_state_limit(a, threshold, limit);
+    const bool out = check_state_limit(a, threshold, limit, 0);
     if (!spec.transducer) {
       EXPECT_FALSE(out);
     }
