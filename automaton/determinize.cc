@@ -202,6 +202,35 @@ uint32_t determinize_props(Aut *a, uint32_t *known) {
 // the merges' take.
 enum class DetMerge { kFlat, kFast, kDefined };
 
+// Whether the subset may be expanded within the work a state limit allows
+// (DetLimitWork); once one is refused, every later one is too.
+bool det_within_budget(DetRep *r, const DetSubset *sub) {
+  DetLimitWork &w = r->work;
+  if (w.budget < 0) return true;
+  if (w.within < 0) {
+    int64_t cost = 0;
+    const int64_t left = w.budget - w.spent;
+    for (int i = 0; i < sub->count && cost <= left; ++i) {
+      const int s = sub->elements[i].state;
+      cost += 1;
+      if (s == kDetPseudoState) continue;
+      int &degree = dst_vec_slot(&r->degrees, (size_t)s);
+      if (degree < 0) {
+        AutArc *arcs;
+        degree = r->input->cls->arcs(r->input, s, &arcs);
+      }
+      cost += degree;
+    }
+    if (cost <= left) {
+      w.spent += cost;
+      return true;
+    }
+    w.within = r->counts.flat + r->counts.fast + r->counts.given_up + r->counts.defined;
+  }
+  ++w.refused;
+  return false;
+}
+
 DetMerge det_merge_for(DetRep *r, const DetSubset *sub) {
   if (r->defined_only) return DetMerge::kDefined;
   if (det_flat_fits(r, sub)) return DetMerge::kFlat;
@@ -219,6 +248,11 @@ int determinize_arcs(Aut *a, int id, AutArc **array) {
     const DetSubset *sub = &view;
     r->cached = -1;
     r->nout = 0;
+    if (!det_within_budget(r, sub)) {
+      r->cached = id;
+      *array = r->out;
+      return 0;
+    }
     r->counts.elements += sub->count;
     switch (det_merge_for(r, sub)) {
       case DetMerge::kFlat:
@@ -259,6 +293,7 @@ void determinize_free(Aut *a) {
     DSTVecFree(r->copies);
   }
   if (r->arcs_kind) DSTVecFree(r->arcs_kind);
+  if (r->degrees) DSTVecFree(r->degrees);
   DSTVecFree(r->fast_keys);
   DSTVecFree(r->fast_elems);
   DSTVecFree(r->cur);
@@ -338,7 +373,62 @@ Aut *determinize_create(Aut *aut, const AutDeterminizeOpts *opts) {
   r->flat_off = false;
   r->cached = -1;
   r->flush_label = opts->flush_label;
+  r->work = DetLimitWork{};
+  r->degrees = nullptr;
   return aut_object_new(r, aut->type, &aut_determinize_class);
+}
+
+namespace {
+
+// The units of the input (DetLimitWork): its states and arcs.
+int64_t det_input_units(Aut *aut) {
+  AutStateIter it;
+  state_iter_open(&it, aut);
+  int64_t units = 0;
+  for (int s; (s = state_iter_next(&it)) != -1;) {
+    AutArc *arcs;
+    units += 1 + aut->cls->arcs(aut, s, &arcs);
+  }
+  state_iter_close(&it);
+  return units;
+}
+
+}  // namespace
+
+Aut *det_pruned(Aut *aut, const AutDeterminizeOpts *opts, DetLimitWork *work,
+                DetMergeCounts *counts, int64_t floor) {
+  // The lazy result is memoised and explored only as far as the threshold
+  // and the state limit allow, guided by the potentials, which the lazy
+  // result passes on from its input.
+  Aut *p = AUTQueryProps(aut, AUTPropPotentialsToFinal)
+               ? aut
+               : AUTComputePotentials(aut, AUTPotentialToFinal, AUTDelay);
+  Aut *d = determinize_create(p, opts);
+  DetRep *r = det_rep_of(d);
+  if (opts->limit != INT_MAX) {
+    const int64_t states = opts->limit > 1 ? (int64_t)opts->limit - 1 : 0;
+    const int64_t units = det_input_units(p);
+    r->work.budget = units > 0 && states > (INT64_MAX - floor) / units ? INT64_MAX
+                                                                      : floor + states * units;
+    const int unknown = -1;
+    r->degrees = dst_vec_create<int>(8, &unknown);
+  }
+  Aut *c = AUTCache(d, &aut_basic_class, INT_MAX);
+  aut_release(d);  // the cache keeps it
+  Aut *result = AUTPrune(c, opts->threshold, opts->limit, AUTNorm);
+  if (r->work.within >= 0) {
+    // The budget ran out: the search went on past the subset refused, over
+    // states that were no longer expanded. The first `within` states it
+    // settled are exact, and memoised: the search is made again with the
+    // limit that stops right before the refused one.
+    aut_release(result);
+    result = AUTPrune(c, opts->threshold, (int)r->work.within + 1, AUTNorm);
+  }
+  if (work) *work = r->work;
+  if (counts) *counts = r->counts;
+  aut_release(c);
+  if (p != aut) aut_release(p);
+  return result;
 }
 
 DetMergeCounts determinize_merge_counts(Aut *lazy) {
@@ -371,18 +461,7 @@ Aut *AUTDeterminize(Aut *aut, const AutDeterminizeOpts *opts) {
     return opts->mode == AUTConsume ? aut : AUTNewEmpty(aut->type, &aut_basic_class);
 
   if (opts->threshold < kAutInfinity || opts->limit != INT_MAX) {
-    // Pruned: the lazy result is memoised and explored only as far as the
-    // threshold and the state limit allow, guided by the potentials, which
-    // the lazy result passes on from its input.
-    Aut *p = AUTQueryProps(aut, AUTPropPotentialsToFinal)
-                 ? aut
-                 : AUTComputePotentials(aut, AUTPotentialToFinal, AUTDelay);
-    Aut *d = determinize_create(p, opts);
-    Aut *c = AUTCache(d, &aut_basic_class, INT_MAX);
-    aut_release(d);
-    Aut *result = AUTPrune(c, opts->threshold, opts->limit, AUTNorm);
-    aut_release(c);
-    if (p != aut) aut_release(p);
+    Aut *result = det_pruned(aut, opts);
     if (opts->mode == AUTConsume) aut_release(aut);
     return result;
   }

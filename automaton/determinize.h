@@ -13,7 +13,13 @@
 //
 // With a finite cost threshold or a state limit the result is materialised
 // and pruned, which also bounds inputs that have no finite deterministic
-// equivalent.
+// equivalent. A state limit L also bounds the work, which the states alone
+// do not (one subset can hold ever more pending outputs): the subsets
+// expanded may hold, all together, as many elements and arcs of their input
+// states as 2^16 plus L - 1 times the input's states and arcs. No acceptor
+// reaches that; where a transducer does, the result is the one a lower
+// limit gives, the limit that stops the search before the first subset
+// beyond the budget.
 #pragma once
 
 #include "automaton/automaton.h"

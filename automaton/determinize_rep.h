@@ -134,6 +134,35 @@ struct DetFastGroup {
 
 struct DetFlat;  // the flat merge's tables (determinize_flat.cc)
 
+// The work of a determinization under a state limit L. The subsets of one
+// state can grow without bound even where the states are few (a transducer
+// whose paths for one input carry ever more distinct pending outputs: their
+// count may double with every state), so the limit alone does not bound
+// the work. The subsets expanded may cost, all together, at most
+// kDetLimitFloor plus L - 1 times the input's states and arcs, one unit for
+// each element and one for each arc of its input state. L - 1 subsets of an
+// acceptor cost at most the second term, so no acceptor, and no transducer
+// whose subsets hold each input state once, ever meets the budget; the
+// floor keeps the defined result wherever the subsets stay small enough to
+// be cheap whatever L is. The first subset that would go beyond the budget
+// is not expanded, nor is any after it: the states expanded before it are
+// the first `within` states of the pruning's search, and the result is the
+// one that limit `within` + 1 gives.
+//
+// The floor, 2^16 units: the doubling transducer of 6 states and 7 arcs of
+// DeterminizePruned.StateLimitBoundsTheWork keeps its defined result up to
+// a limit of 60 (38,910 units, 18,430 elements) and gives way from 70 on,
+// where the elements of the subsets it would expand grow past 73,000.
+constexpr int64_t kDetLimitFloor = int64_t{1} << 16;
+
+struct DetLimitWork {
+  int64_t budget = -1;  // the units allowed; -1 none (no state limit)
+  int64_t spent = 0;    // the units of the subsets expanded
+  long within = -1;     // the states expanded before the budget ran out; -1
+                        // while it lasts
+  long refused = 0;     // the expansions refused since
+};
+
 struct DetRep {
   Aut *input;             // arcs grouped by input label, then destination
                           // (unless `windows` is set without `as_is`)
@@ -180,6 +209,9 @@ struct DetRep {
   int flush_label;
   bool defined_only;      // every state by the defined merge (for tests)
   DetMergeCounts counts;  // the states each merge expanded
+  DetLimitWork work;      // under a state limit: the work allowed and done
+  int *degrees;           // DSTVec, by input state: its arcs, -1 not yet
+                          // counted (only under a state limit)
 };
 
 inline DetRep *det_rep_of(Aut *a) { return (DetRep *)a->rep; }
@@ -225,6 +257,16 @@ DetSubset *det_subset_of(DetRep *r, int id);
 // The subset with its elements at hand: x itself, or a copy of its record
 // whose elements are decoded into `buf` (valid until `buf` is used again).
 DetSubset det_view(const DetRep *r, const DetSubset *x, std::vector<DetElement> *buf);
+
+// ---------------------------------------------------------------------------
+// The pruned determinization (determinize.cc)
+
+// The determinization of aut (which has a start) pruned by the threshold
+// and state limit of opts, as AUTDeterminize gives it. When given, *work
+// receives what the lazy machine's budget allowed and what it spent, and
+// *counts the states and elements it expanded.
+Aut *det_pruned(Aut *aut, const AutDeterminizeOpts *opts, DetLimitWork *work = nullptr,
+                DetMergeCounts *counts = nullptr, int64_t floor = kDetLimitFloor);
 
 // ---------------------------------------------------------------------------
 // Reading the input's arcs (determinize.cc)

@@ -449,6 +449,129 @@ TEST(DeterminizePruned, StateLimit) {
   aut_release(a);
 }
 
+// The pruned path as it would be without the budget of a state limit: the
+// lazy machine memoised and searched. Cheap where the budgeted run it is
+// compared with was: the same subsets are expanded up to the limit.
+Aut *pruned_without_budget(Aut *a, float threshold, int limit) {
+  Aut *p = AUTComputePotentials(a, AUTPotentialToFinal, AUTDelay);
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  Aut *d = determinize_create(p, &opts);
+  Aut *c = AUTCache(d, &aut_basic_class, INT_MAX);
+  aut_release(d);
+  Aut *r = AUTPrune(c, threshold, limit, AUTNorm);
+  aut_release(c);
+  aut_release(p);
+  return r;
+}
+
+// The states and arcs of a machine: the units of the budget.
+int64_t units_of(Aut *a) {
+  int64_t units = 0;
+  const int n = AUTStateCount(a);
+  for (int s = 0; s < n; ++s) {
+    AutArc *arcs;
+    units += 1 + a->cls->arcs(a, s, &arcs);
+  }
+  return units;
+}
+
+// Checks one determinization under a state limit: the elements of the
+// subsets it expanded fit within the floor plus limit - 1 times the input's
+// states and arcs, and its result is the one the pruned search gives with
+// the limit, or, where the budget ran out, with the limit that stops before
+// the first subset refused. Returns whether the budget ran out.
+bool check_state_limit(Aut *a, float threshold, int limit, int64_t floor = kDetLimitFloor) {
+  AutDeterminizeOpts opts;
+  AUTDeterminizeOptsInit(&opts);
+  opts.threshold = threshold;
+  opts.limit = limit;
+  DetLimitWork work;
+  DetMergeCounts counts;
+  Aut *d = det_pruned(a, &opts, &work, &counts, floor);
+  const int64_t budget = floor + (int64_t)(limit - 1) * units_of(a);
+  EXPECT_EQ(work.budget, budget);
+  EXPECT_LE(counts.elements, budget);
+  EXPECT_LE(work.spent, budget);
+  const bool ran_out = work.within >= 0;
+  Aut *expected = pruned_without_budget(a, threshold, ran_out ? (int)work.within + 1 : limit);
+  EXPECT_EQ(bitwise_diff(expected, d), "");
+  aut_release(expected);
+  aut_release(d);
+  return ran_out;
+}
+
+// A transducer whose paths for one input carry ever more distinct pending
+// outputs: the subsets double about every fifth state (a state limit of 70
+// alone expanded subsets of 16,384 elements, 100 did not end), so the limit
+// bounds the work through the budget. Limits up to 60 stay within it (the
+// floor), from 70 on it runs out before the limit is reached; without the
+// floor it runs out from 30 on.
+TEST(DeterminizePruned, StateLimitBoundsTheWork) {
+  Aut *a = aut_from_text(
+      "transducer\n0 -> 0 1:2/1\n0 -> 2 1:1\n2 -> 4 2:2\n4 -> 5 1:1/2\n4 -> 2 1:1/0.5\n"
+      "5 -> 4 2:1/3\n5 -> 3 1:1\nfinal 0 3\nfinal 1\nfinal 3\n");
+  const struct {
+    int limit;
+    float threshold;
+    int64_t floor;
+    bool ran_out;
+  } cases[] = {
+      {2, kAutInfinity, kDetLimitFloor, false},  {20, kAutInfinity, kDetLimitFloor, false},
+      {60, kAutInfinity, kDetLimitFloor, false}, {70, kAutInfinity, kDetLimitFloor, true},
+      {70, 12.0f, kDetLimitFloor, true},         {1000, kAutInfinity, kDetLimitFloor, true},
+      {20, kAutInfinity, 0, false},              {30, kAutInfinity, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    SCOPED_TRACE(c.floor);
+    // Without a bound the larger limits would not end: a count found wrong
+    // at a smaller one ends the test.
+    if (HasFailure()) break;
+    EXPECT_EQ(check_state_limit(a, c.threshold, c.limit, c.floor), c.ran_out);
+    // AUTDeterminize takes the same path.
+    AutDeterminizeOpts opts;
+    AUTDeterminizeOptsInit(&opts);
+    opts.threshold = c.threshold;
+    opts.limit = c.limit;
+    Aut *x = AUTDeterminize(a, &opts);
+    Aut *y = det_pruned(a, &opts);
+    EXPECT_EQ(bitwise_diff(x, y), "");
+    aut_release(x);
+    aut_release(y);
+  }
+  aut_release(a);
+}
+
+// Random machines, cyclic, with costs, under state limits: every result is
+// one the pruned search gives (with the limit, or the one before the subset
+// the budget refused), the work stays within the budget, and an acceptor
+// never meets the budget. Without the floor, which none of these small
+// machines reaches, so that the refusal is tried on many shapes.
+TEST(DeterminizeRandom, StateLimitKeepsTheSearchsResult) {
+  int ran_out = 0;
+  for (uint32_t seed = 1; seed <= 300 && !HasFailure(); ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec spec;
+    spec.states = 3 + (int)(seed % 7);
+    spec.labels = 2 + (int)(seed % 2);
+    spec.arcs = 2 + (int)(seed % 2);
+    spec.eps_percent = 10;
+    spec.transducer = seed % 3 != 0;
+    Aut *a = random_machine(seed, spec);
+    const int limit = (int[]){2, 3, 5, 9, 17, 40}[seed % 6];
+    const float threshold = seed % 5 == 0 ? 1.5f : kAutInfinity;
+    const bool out = check_state_limit(a, threshold, limit, 0);
+    if (!spec.transducer) {
+      EXPECT_FALSE(out);
+    }
+    ran_out += out;
+    aut_release(a);
+  }
+  // Some transducers do meet it.
+  EXPECT_GT(ran_out, 0);
+}
+
 }  // namespace
 
 namespace {
@@ -886,6 +1009,8 @@ TEST(DeterminizeRandom, CostlessLargeSubsetsEveryWay) {
       {20, 6, 12, 40, 1, 400, 60, N::kScattered},
       {20, 6, 10, 4, 70000, 1, 20, N::kForward},     // large labels: merged
       {20, 6, 10, 4, 70000, 2, 20, N::kBackward},
+      // A subset of 3,000 states 256 apart: a code of five bytes a state.
+      {3000, 1, 1, 1, 1, 256, 0, N::kForward},
   };
   const DetCostlessCounts before = det_costless_counts();
   for (size_t i = 0; i < sizeof shapes / sizeof shapes[0]; ++i)
