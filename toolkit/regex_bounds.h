@@ -165,7 +165,7 @@ constexpr double kRegexExactWork = 1 << 22;
 // stay within it, and so do the shapes and random expressions of the tests
 // that must give the defined file (at most 1.15 million units at one unit a
 // product's state or arc).
-constexpr double kRegexExactFloor = 1 << 25;
+constexpr double kRegexExactFloor = 1 << 23;
 constexpr double kRegexExactPerInput = 64;
 
 // Under the budget, a product (an intersection, a difference, a
@@ -176,7 +176,7 @@ constexpr double kRegexExactPerInput = 64;
 // 1.7 million units at one a state and arc and took 0.6 to 0.9 s before it
 // gave way (the fastest constructions 0.12 s); at 4 a unit 0.35 to 1.1 s, at
 // 8 0.15 to 0.17 s in all.
-constexpr int64_t kRegexProductPasses = 8;
+constexpr int64_t kRegexProductPasses = 24;
 
 // Under the budget, the defined copies of a power of a machine that accepts
 // the empty string count 32 units for each of their states and arcs once

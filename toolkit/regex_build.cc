@@ -73,37 +73,6 @@ class Run {
 
 bool is_run(RegexOp op) { return op == RegexOp::kUnion || op == RegexOp::kSequence; }
 
-// Under a budget, the product that an intersection, a difference or a
-// composition of a and b will build, walked lazily and counted (its states
-// and arcs) within what is left, before it is built: a product that would
-// outgrow the budget stops inside the walk. Each state and arc counts once
-// for each pass that the product will take (kRegexProductPasses). false once
-// the budget is spent.
-bool product_within(RegexBudget &budget, RegexOp op, Aut *a, Aut *b) {
-  if (!budget.limited()) return true;
-  if (op != RegexOp::kCompose && (a->type != 0 || b->type != 0)) return true;
-  if (a->cls->start(a) == -1 || b->cls->start(b) == -1) return true;
-  // A difference's second operand is deterministic by now, or left alone.
-  if (op == RegexOp::kDifference && (!regex_costless_acceptor(a) || !regex_costless_acceptor(b) ||
-                                     AUTQueryProps(b, AUTPropInputDeterministic | AUTPropNoEps) !=
-                                         (AUTPropInputDeterministic | AUTPropNoEps)))
-    return true;
-  Aut *lazy = op == RegexOp::kIntersect    ? AUTIntersectMode(a, b, AUTDelay)
-              : op == RegexOp::kDifference ? AUTDifferenceMode(a, b, AUTDelay)
-                                           : AUTPipeMode(a, b, AUTDelay);
-  const int64_t left = budget.left();
-  int64_t seen = 0;
-  AutStateIter it;
-  state_iter_open(&it, lazy);
-  for (int s; seen <= left && (s = state_iter_next(&it)) != -1;) {
-    AutArc *arcs;
-    seen += kRegexProductPasses * (1 + lazy->cls->arcs(lazy, s, &arcs));
-  }
-  state_iter_close(&it);
-  aut_release(lazy);
-  return budget.charge(seen);
-}
-
 // Under a budget, the operand that a difference or a complement determinizes
 // in any case, determinized now by the toolkit's subset construction (the
 // machine the library's determinization gives), its work counted, so that
@@ -188,11 +157,8 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
                                                                   : regex_pipe;
         RegexArg a = arg(0);  // the operands taken in their order
         RegexArg b = arg(1);
-        const bool within =
-            node.op == RegexOp::kDifference
-                ? determinized_within(budget, &b) && product_within(budget, node.op, a.aut, b.aut)
-            : node.op == RegexOp::kCross      ? true
-                                              : product_within(budget, node.op, a.aut, b.aut);
+        // The products count their work as they are built.
+        const bool within = node.op != RegexOp::kDifference || determinized_within(budget, &b);
         if (within) {
           r.aut = op(a, b, route, work);
         } else {

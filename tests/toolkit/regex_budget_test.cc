@@ -135,13 +135,13 @@ TEST_F(Budget, WeightedExpressionsWithinTheBudgetGiveTheDefinedFile) {
 // copies grows with the power) the expression is built the fastest way, the
 // same machine.
 TEST_F(Budget, AnExactAttemptPastTheBudgetGivesWayToTheSameMachine) {
-  expect_against_defined(optional_powers(4), false);
+  expect_against_defined(optional_powers(3), false);
   expect_against_defined(optional_powers(7), true);
 }
 
 // Where each charge decides: with no floor, the attempt has 64 units for
 // each state and arc of the symbol strings. A shape whose work is mostly a
-// product's (8 units a state or arc) gives way, and would fit at one unit;
+// product's (24 units an arc its trim reads) gives way, and would fit at one;
 // one whose work is mostly its nodes' machines (a unit a state and arc)
 // gives way, and would fit without them; one that subtracts the defined
 // copies of a power of an optional union (32 units a state and arc) gives
@@ -161,7 +161,7 @@ TEST_F(Budget, EachChargeDecidesWhereAShapeGivesWay) {
       {"its nodes' machines", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))^4)|((bcd|c|d|bc))", true},
       {"copies tied start to start",
        "((ac|a|a|bdab|dbcb|dc|d|abcac|dbccd|dadbd))-((((c|d|dd|a|ad|ad))?)^3)", true},
-      {"the strings' allowance", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))*)&(((bcd|c|d|bc))^4)",
+      {"the strings' allowance", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))*)&(((bcd|c|d|bc))^3)",
        false},
   };
   for (const auto &c : cases) {
@@ -171,7 +171,7 @@ TEST_F(Budget, EachChargeDecidesWhereAShapeGivesWay) {
 }
 
 // With the compiler's own floor: an intersection of powers of optional
-// unions fits to the 4, gives way to the 7 (above); a complement of a power
+// unions fits to the 3, gives way to the 7 (above); a complement of a power
 // of an optional union of 50 words, whose exact constructions cost about six
 // times the fastest ones, gives way to the 20 and fits to the 8; a power of
 // a union of words of two lengths fits.
