@@ -124,10 +124,7 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
     const unsigned route = node.route;
     RegexArg r{nullptr, true};
     switch (node.op) {
-      case RegexOp::kLeaf:
-        r = RegexArg{node.leaf, !node.borrowed};
-        node.leaf = nullptr;
-        break;
+      case RegexOp::kLeaf: r = tree.take_leaf(i); break;
       case RegexOp::kUnion:
       case RegexOp::kSequence:
         r = runs[slot(i)].finish();

@@ -181,6 +181,7 @@ RegexFacts leaf_facts(Aut *m) {
   const bool deterministic = AUTQueryProps(m, AUTPropInputDeterministic) != 0;
   const double subsets = f.states >= 60 ? kRegexHuge : std::ldexp(1.0, (int)f.states);
   f.uniform = f.acceptor && uniform_arcs(arcs, useful, &f.letters);
+  if (!f.uniform) f.letters.clear();
   // No string starts another where no final state has a way on, in a
   // machine whose strings each have one path (deterministic, no empty
   // input): else a string may end on one path while another goes on along
@@ -232,6 +233,27 @@ RegexFacts leaf_facts(Aut *m) {
   return f;
 }
 
+// The facts of a plain word of n labels: what leaf_facts reads off its
+// machine (a chain of n steps of one label each), without the machine.
+RegexFacts word_facts(const int *labels, int n) {
+  RegexFacts f;
+  f.infinite = Tri::kNo;
+  f.empty_string = n == 0 ? Tri::kYes : Tri::kNo;
+  f.word = n == 0 ? Tri::kNo : Tri::kYes;
+  f.nonempty = Tri::kYes;
+  f.states = f.deterministic = f.prefixes = n + 1;
+  f.arcs = n;
+  f.finals = f.strings = 1;
+  f.start_arcs = n > 0 ? 1 : 0;
+  f.shortest = f.longest = n;
+  f.shortest_word = n > 0 ? n : -1;
+  f.prefix_free = Tri::kYes;
+  // Every string over one letter: the same label at every step.
+  f.uniform = std::all_of(labels, labels + n, [&](int l) { return l == labels[0]; });
+  if (f.uniform && n > 0) f.letters.assign(1, labels[0]);
+  return f;
+}
+
 // The facts of an operator's node, from its operands' facts: one step for
 // each kind of operator. Each says what the construction the operator's
 // definition gives holds and how large it is.
@@ -280,36 +302,48 @@ Tri union_prefix_free(const RegexTree &tree, const RegexNode &node) {
                   x.longest == operand_facts(tree, node, 0).longest;
   }
   if (same_length) return Tri::kYes;
-  std::vector<std::vector<std::vector<int>>> words((size_t)node.count);
-  bool single = true;
+  // One label a step (words, and chains of one label a step): their labels
+  // in a row, sorted as strings; one starts another exactly when it starts
+  // the next one in that order.
+  std::vector<int> labels;
+  std::vector<std::pair<size_t, size_t>> spans;  // [first, last) in labels
+  std::vector<std::vector<std::vector<int>>> words;  // any steps, else
+  std::vector<std::vector<int>> chain;
   for (int k = 0; k < node.count; ++k) {
     const RegexNode &x = tree.node(tree.operand(node, k));
-    if (x.op != RegexOp::kLeaf || !chain_steps(x.leaf, &words[(size_t)k])) return Tri::kMaybe;
-    for (const std::vector<int> &step : words[(size_t)k]) single = single && step.size() == 1;
-  }
-  if (single) {
-    // A trie of the words: prefix-free when no word ends where another goes on.
-    std::vector<std::vector<std::pair<int, int>>> next(1);  // (label, child) a node
-    std::vector<char> ends(1, 0);
-    for (const auto &word : words) {
-      int at = 0;
-      for (const std::vector<int> &step : word) {
-        int child = -1;
-        for (const auto &[label, to] : next[(size_t)at])
-          if (label == step[0]) child = to;
-        if (child == -1) {
-          child = (int)next.size();
-          next[(size_t)at].emplace_back(step[0], child);
-          next.emplace_back();
-          ends.push_back(0);
-        }
-        at = child;
+    int n;
+    const size_t first = labels.size();
+    if (const int *word = tree.word(x, &n)) {
+      labels.insert(labels.end(), word, word + n);
+    } else {
+      if (x.op != RegexOp::kLeaf || !chain_steps(x.leaf, &chain)) return Tri::kMaybe;
+      for (const std::vector<int> &step : chain) {
+        if (step.size() != 1 && words.empty()) words.resize((size_t)node.count);
+        labels.push_back(step[0]);
       }
-      ends[(size_t)at] = 1;
+      if (!words.empty()) words[(size_t)k] = chain;
     }
-    for (size_t i = 0; i < next.size(); ++i)
-      if (ends[i] && !next[i].empty()) return Tri::kNo;
+    spans.emplace_back(first, labels.size());
+  }
+  if (words.empty()) {
+    auto begin = [&](const std::pair<size_t, size_t> &w) { return labels.begin() + (ptrdiff_t)w.first; };
+    auto end = [&](const std::pair<size_t, size_t> &w) { return labels.begin() + (ptrdiff_t)w.second; };
+    std::sort(spans.begin(), spans.end(), [&](const auto &x, const auto &y) {
+      return std::lexicographical_compare(begin(x), end(x), begin(y), end(y));
+    });
+    for (size_t i = 0; i + 1 < spans.size(); ++i) {
+      const auto &x = spans[i], &y = spans[i + 1];
+      if (x.second - x.first < y.second - y.first && std::equal(begin(x), end(x), begin(y)))
+        return Tri::kNo;
+    }
     return Tri::kYes;
+  }
+  // Some step of several labels: pair by pair. The words' steps are their
+  // labels alone.
+  for (int k = 0; k < node.count; ++k) {
+    if (!words[(size_t)k].empty() || spans[(size_t)k].first == spans[(size_t)k].second) continue;
+    for (size_t i = spans[(size_t)k].first; i < spans[(size_t)k].second; ++i)
+      words[(size_t)k].push_back({labels[i]});
   }
   constexpr double kPairs = 1 << 20;
   double steps = 0;
@@ -826,7 +860,11 @@ bool regex_numbered_alike(Aut *m) {
 
 RegexFacts regex_facts(const RegexTree &tree, int i) {
   const RegexNode &node = tree.node(i);
-  RegexFacts f = node.op == RegexOp::kLeaf ? leaf_facts(node.leaf) : node_facts(tree, node);
+  int n;
+  const int *labels = tree.word(node, &n);
+  RegexFacts f = labels != nullptr            ? word_facts(labels, n)
+                 : node.op == RegexOp::kLeaf ? leaf_facts(node.leaf)
+                                             : node_facts(tree, node);
   // A language of strings of one length, or of all the strings over one set
   // of letters of finitely many lengths, is level.
   if (flat(f) || (f.uniform && f.infinite == Tri::kNo && f.nonempty == Tri::kYes))
