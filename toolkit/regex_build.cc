@@ -24,6 +24,7 @@
 
 #include "automaton/compose.h"
 #include "toolkit/regex_bounds.h"
+#include "toolkit/regex_facts.h"
 #include "toolkit/regex_plan.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // One compilation's tree.
 #include "toolkit/regex_tree.h"
 
-#include "toolkit/regex_plan.h"
+#include "toolkit/regex_facts.h"
 
 RegexTree::~RegexTree() {
   for (RegexNode &n : nodes_)
