@@ -15,7 +15,10 @@
 // number of words of a long alternation). A long run keeps a few partial
 // results instead of every operand. Where the route does not allow it
 // (TAMPathBalancedRuns), runs are combined left to right, as the grammar's
-// rules combine them.
+// rules combine them. A whole expression that is a run of unions of plain
+// words is made at once as the machine its final determinization gives,
+// the words' trie (regex_word_trie), under the same route: the union's
+// machine is never held.
 #include "toolkit/regex_build.h"
 
 #include <cstdint>
@@ -188,16 +191,40 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
 
 namespace {
 
+// The words of a run of unions of plain words alone (toolkit/regex_tree.h),
+// or false.
+bool union_of_words(const RegexTree &tree, const RegexNode &node, std::vector<RegexWord> *words) {
+  if (node.op != RegexOp::kUnion) return false;
+  words->clear();
+  for (int k = 0; k < node.count; ++k) {
+    RegexWord w;
+    w.labels = tree.word(tree.node(tree.operand(node, k)), &w.n);
+    if (w.labels == nullptr) return false;
+    words->push_back(w);
+  }
+  return true;
+}
+
 // The machine of the tree by its nodes' routes, or null once the budget is
 // spent.
 Aut *build_tree(RegexTree &tree) {
   const int root = tree.root();
+  std::vector<RegexWord> words;
+  RegexBudget *const work = tree.budget.limited() ? &tree.budget : nullptr;
+  if (tree.condense_root && (tree.node(root).route & TAMPathBalancedRuns) &&
+      union_of_words(tree, tree.node(root), &words)) {
+    // A union of plain words condensed at the end: its determinized machine
+    // is its trie, made from the words without the union's machine (the
+    // same machine, so every route gives it).
+    Aut *det = regex_word_trie(words);
+    regex_charge_size(work, det);
+    return regex_within(work, regex_minimized(det, work));
+  }
   RegexArg r = build_range(tree, root - tree.node(root).span + 1, root);
   if (r.aut == nullptr) return nullptr;
   if (!tree.condense_root) return r.owned ? r.aut : aut_retain(r.aut);
   Aut *m = r.owned ? r.aut : regex_basic_copy(r.aut);
-  return regex_condense_final(m, tree.node(root).route,
-                              tree.budget.limited() ? &tree.budget : nullptr);
+  return regex_condense_final(m, tree.node(root).route, work);
 }
 
 // r, the file of the fastest constructions where the tree says it may be

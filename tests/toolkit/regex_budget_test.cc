@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "tests/support/aut_text.h"
 #include "tests/toolkit/regex_support.h"
@@ -362,6 +363,49 @@ TEST_F(Budget, AWordIsKeptAsItsLabels) {
       EXPECT_EQ(built.aut->cls->potential(built.aut, s), machine->cls->potential(machine, s));
     regex_done(built);
     aut_release(machine);
+  }
+}
+
+// A union of plain words that the end condenses is made as its trie: the
+// machine that determinizing the union built by the operators gives, state
+// for state (its potentials and what is known of it too), and the file of
+// the defined steps.
+TEST_F(Budget, AUnionOfWordsIsMadeAsItsTrie) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"ab", "cd"},
+      {"ba", "ba", "b", "gbbe", "ahhf", "bbba", "bab", "ccbb", "bc"},
+      {"a", "ab", "abc", "b", "", "ca", "cab"},
+      {"hhh", "a", "hh", "ha", "ah", "h"},
+  };
+  for (const auto &list : cases) {
+    std::string text;
+    Aut *unite = nullptr;
+    std::vector<std::vector<int>> labels;
+    for (const std::string &w : list) {
+      text += (text.empty() ? "" : "|") + (w.empty() ? std::string("[<epsilon>]") : w);
+      unite = unite == nullptr ? word(w.c_str()) : TAMUnite(unite, word(w.c_str()), AUTConsume);
+      labels.emplace_back();
+      for (char c : w) labels.back().push_back(c - 'a' + 1);
+    }
+    SCOPED_TRACE(text);
+    std::vector<RegexWord> words;
+    for (const std::vector<int> &l : labels) words.push_back(RegexWord{l.data(), (int)l.size()});
+    Aut *trie = regex_word_trie(words);
+    Aut *det = regex_subsets_within(unite, INT64_MAX);
+    ASSERT_NE(det, nullptr);
+    EXPECT_TRUE(regex_same_machine(trie, det));
+    for (int s = 0; s < det->cls->numstates(det); ++s)
+      EXPECT_EQ(trie->cls->potential(trie, s), det->cls->potential(det, s));
+    uint32_t known_trie, known_det;
+    const uint32_t props_trie = trie->cls->props(trie, &known_trie);
+    const uint32_t props_det = det->cls->props(det, &known_det);
+    EXPECT_EQ(known_trie, known_det);
+    EXPECT_EQ(props_trie & known_trie, props_det & known_det);
+    Aut *library = AUTDeterminizeMode(unite, AUTNorm);
+    EXPECT_TRUE(regex_same_machine(trie, library));
+    Aut *every = compile(text, TAMPathAll), *defined = compile(text, 0);
+    EXPECT_EQ(aut_to_text(every), aut_to_text(defined));
+    for (Aut *m : {trie, det, library, unite, every, defined}) aut_release(m);
   }
 }
 
