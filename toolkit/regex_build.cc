@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "automaton/compose.h"
 #include "toolkit/regex_bounds.h"
 #include "toolkit/regex_facts.h"
 #include "toolkit/regex_plan.h"
