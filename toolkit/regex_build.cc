@@ -76,6 +76,20 @@ class Run {
 
 bool is_run(RegexOp op) { return op == RegexOp::kUnion || op == RegexOp::kSequence; }
 
+// The words of a run of unions of plain words alone (toolkit/regex_tree.h),
+// or false.
+bool union_of_words(const RegexTree &tree, const RegexNode &node, std::vector<RegexWord> *words) {
+  if (node.op != RegexOp::kUnion) return false;
+  words->clear();
+  for (int k = 0; k < node.count; ++k) {
+    RegexWord w;
+    w.labels = tree.word(tree.node(tree.operand(node, k)), &w.n);
+    if (w.labels == nullptr) return false;
+    words->push_back(w);
+  }
+  return true;
+}
+
 // Under a budget, the operand that a difference or a complement determinizes
 // in any case, determinized now by the toolkit's subset construction (the
 // machine the library's determinization gives), its work counted, so that
@@ -112,15 +126,26 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
   RegexBudget &budget = tree.budget;
   // The work is counted under a budget alone.
   RegexBudget *const work = budget.limited() ? &budget : nullptr;
+  // Runs of unions of plain words that are condensed plain or with their
+  // ends apart (and combined as a balanced tree, which the defined steps do
+  // not take): made from their words, their leaves not built.
+  std::vector<char> from_words(n, 0);
+  std::vector<RegexWord> words;
+  const unsigned condensing = TAMPathCondenseResults | TAMPathCondenseEndsApart;
   for (int i = lo; i <= hi; ++i) {
     RegexNode &node = tree.node(i);
     if (node.dead) continue;
     if (node.op == RegexOp::kUnion) runs[slot(i)].start(regex_unite, node.route, work);
     if (node.op == RegexOp::kSequence) runs[slot(i)].start(regex_catenate, node.route, work);
+    from_words[slot(i)] = !tree.weighted && (node.route & TAMPathBalancedRuns) &&
+                          (node.route & condensing) && union_of_words(tree, node, &words);
   }
   for (int i = lo; i <= hi; ++i) {
     RegexNode &node = tree.node(i);
     if (node.dead) continue;
+    if (i != hi && node.op == RegexOp::kLeaf && node.parent != -1 &&
+        from_words[slot(node.parent)])
+      continue;
     auto arg = [&](int k) {
       return std::exchange(built[slot(tree.operand(node, k))], RegexArg{nullptr, false});
     };
@@ -130,6 +155,17 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
       case RegexOp::kLeaf: r = tree.take_leaf(i); break;
       case RegexOp::kUnion:
       case RegexOp::kSequence:
+        if (from_words[slot(i)]) {
+          union_of_words(tree, node, &words);
+          const RegexCondenseForm form = (route & TAMPathCondenseResults)
+                                             ? RegexCondenseForm::kPlain
+                                             : RegexCondenseForm::kEndsApart;
+          r.aut = regex_condensed_words(words, form, work);
+          if (r.aut != nullptr || regex_spent(work)) break;
+          // Not condensed so: the union built from its words after all.
+          for (int k = 0; k < node.count; ++k)
+            runs[slot(i)].push(tree.take_leaf(tree.operand(node, k)));
+        }
         r = runs[slot(i)].finish();
         if (node.op == RegexOp::kUnion && r.owned)
           r.aut = regex_condensed_result(r.aut, tree.weighted ? kRegexResult : kRegexUnion, route,
@@ -189,20 +225,6 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
 }  // namespace
 
 namespace {
-
-// The words of a run of unions of plain words alone (toolkit/regex_tree.h),
-// or false.
-bool union_of_words(const RegexTree &tree, const RegexNode &node, std::vector<RegexWord> *words) {
-  if (node.op != RegexOp::kUnion) return false;
-  words->clear();
-  for (int k = 0; k < node.count; ++k) {
-    RegexWord w;
-    w.labels = tree.word(tree.node(tree.operand(node, k)), &w.n);
-    if (w.labels == nullptr) return false;
-    words->push_back(w);
-  }
-  return true;
-}
 
 // The machine of the tree by its nodes' routes, or null once the budget is
 // spent.

@@ -396,6 +396,33 @@ Aut *regex_word_trie(const std::vector<RegexWord> &words) {
   return r;
 }
 
+Aut *regex_condensed_words(const std::vector<RegexWord> &words, RegexCondenseForm form,
+                           RegexBudget *work) {
+  // The union's machine keeps every state of the words' chains but their
+  // starts, beside its own start: at least as many states as letters.
+  int64_t letters = 0;
+  std::vector<int> first;
+  for (const RegexWord &w : words) {
+    letters += w.n;
+    if (w.n > 0) first.push_back(w.labels[0]);
+  }
+  std::sort(first.begin(), first.end());
+  const bool deterministic = std::adjacent_find(first.begin(), first.end()) == first.end();
+  if (form == RegexCondenseForm::kFinalsApart || deterministic ||
+      letters < kRegexCondenseFromStates)
+    return nullptr;
+  // Each state of the union is in one subset, which holds no two ends of
+  // one chain: the subsets fit every bound of the condensing, and share
+  // no end.
+  Aut *det = regex_word_trie(words);
+  if (!regex_charge_size(work, det)) {
+    aut_release(det);
+    return nullptr;
+  }
+  return form == RegexCondenseForm::kPlain ? regex_minimized(det, work)
+                                           : minimized_ends_apart(det, work);
+}
+
 Aut *regex_determinized(Aut *aut, RegexBudget *work) {
   SubsetInput in;
   if (!read_subset_input(aut, &in)) {

@@ -121,6 +121,17 @@ struct RegexWord {
 // union's machine.
 Aut *regex_word_trie(const std::vector<RegexWord> &words);
 
+// What regex_condensed makes of the union of the words' machines as the
+// operators build it (purpose kRegexUnion, the form given), made from the
+// trie without the union's machine: the union's subsets are the trie's
+// states, so its determinization is the trie, and that is minimized as the
+// form says. nullptr where the union would not be condensed that way: its
+// machine deterministic (no two words begin alike: it is minimized as it
+// stands), or possibly of fewer than kRegexCondenseFromStates states (the
+// words hold fewer letters in all).
+Aut *regex_condensed_words(const std::vector<RegexWord> &words, RegexCondenseForm form,
+                           RegexBudget *work = nullptr);
+
 // AUTDeterminizeMode(aut, AUTConsume): the toolkit's subset construction
 // (the same machine) where it takes aut, which it releases as soon as it is
 // read, else the library's. With work, the work is counted there, and

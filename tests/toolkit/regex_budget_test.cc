@@ -407,6 +407,24 @@ TEST_F(Budget, AUnionOfWordsIsMadeAsItsTrie) {
     EXPECT_EQ(aut_to_text(every), aut_to_text(defined));
     for (Aut *m : {trie, det, library, unite, every, defined}) aut_release(m);
   }
+  // Inside an expression, a union of words that is condensed (plain, or with
+  // its ends apart) is made from its trie too: the file of the defined steps,
+  // or where the attempt gives way the same machine.
+  const std::string w =
+      "ba|ba|b|gbbe|ahhf|bbba|bab|ccbb|bc|aad|dhae|b|dac|a|g|baab|dhb|a|bfgb|d|ab|a|bhc|cg|bab|b|"
+      "ccb|dahe|abb|bab|a|aaa|bbc|a|ccba|ccfe|bc|cbda|g|bb|ab|abab|dae|bea|b|babd|fcd|hh";
+  for (const std::string &text :
+       {"(" + w + ")*", "((" + w + ")?)^3", "(" + w + ")(ab)", "((" + w + ")|(bb))(c)"}) {
+    SCOPED_TRACE(text);
+    bool renumber = false;
+    Aut *every = compile(text, TAMPathAll, &renumber), *defined = compile(text, 0);
+    if (renumber)
+      EXPECT_TRUE(regex_isomorphic(every, defined));
+    else
+      EXPECT_EQ(aut_to_text(every), aut_to_text(defined));
+    aut_release(every);
+    aut_release(defined);
+  }
 }
 
 // No string starts another only where each string has one path: a leaf
