@@ -78,6 +78,8 @@ int det_window_arcs(DetRep *r, int s, const AutArc **arcs) {
 void det_window(DetRep *r, int s, AutArcIter *it) {
   const AutArc *arcs;
   const int n = det_window_arcs(r, s, &arcs);
+  // The heap merges read the window whole or in part: counted whole.
+  r->counts.arcs += n;
   it->extra = nullptr;
   it->cls = &basic_arcs_class;
   if (n > 0) {

@@ -60,7 +60,8 @@ struct DetMergeCounts {
   long given_up;  // begun by the fast merge, finished by the defined one
   long defined;   // by the defined merge alone
   long elements = 0;  // the elements of the subsets expanded, in all
-  long arcs = 0;      // the input arcs the flat merge read for them
+  long arcs = 0;      // the input arcs the merges read for them (the heap
+                      // merges' arcs where they read the input's windows)
 };
 DetMergeCounts determinize_merge_counts(Aut *lazy);
 void determinize_defined_merge_only(Aut *lazy);

@@ -461,6 +461,9 @@ Aut *extract_recorded(Aut *aut, Aut *result, const RecordingSearch &r, const int
 
 namespace {
 
+// The arcs that the recorded searches have read, in all.
+uint64_t recorded_arcs_read = 0;
+
 // AUTTrim, or null where a recorded search reads more than limit arcs (then
 // stopped there; a consumed aut released).
 Aut *trim_within(Aut *aut, int mode, size_t limit) {
@@ -492,6 +495,7 @@ Aut *trim_within(Aut *aut, int mode, size_t limit) {
     recorded = AUTNewEmpty(aut->type, &aut_basic_class);
     search.out = (BasicRep *)recorded->rep;
     AUTDfs(aut, recording_visit, &search);
+    recorded_arcs_read += search.read;
     basic_room_release(search.out);
   } else {
     AUTDfs(aut, dfs_analyze_visit, &c);
@@ -541,6 +545,8 @@ Aut *trim_within(Aut *aut, int mode, size_t limit) {
 }  // namespace
 
 Aut *AUTTrim(Aut *aut, int mode) { return trim_within(aut, mode, SIZE_MAX); }
+
+uint64_t aut_trim_arcs_read() { return recorded_arcs_read; }
 
 Aut *AUTTrimWithin(Aut *aut, int64_t max_arcs) {
   return trim_within(aut, AUTConsume, max_arcs < 0 ? 0 : (size_t)max_arcs);

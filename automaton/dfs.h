@@ -117,3 +117,8 @@ Aut *AUTTrim(Aut *aut, int mode);
 // more than max_arcs arcs of a lazy machine whose arcs it records (a lazy
 // composition): it stops there. Other machines are trimmed whole.
 Aut *AUTTrimWithin(Aut *aut, int64_t max_arcs);
+// The arcs that the trims of lazy machines whose arcs they record (AUTTrim
+// and AUTTrimWithin of a lazy composition) have read in this process, in
+// all: a caller that asks for such a trim counts its work as the difference
+// (the expression compiler's budget, toolkit/regex_budget.h).
+uint64_t aut_trim_arcs_read();

@@ -29,11 +29,11 @@
 // | kRegexExactWork          | 2^22   | a finite costless expression: the      | costless     |
 // |                          |        | constructions that keep the defined    |              |
 // |                          |        | file, or every construction            |              |
-// | kRegexExactFloor,        | 2^25,  | the exact attempt's budget of work:    | costless,    |
+// | kRegexExactFloor,        | 2^23,  | the exact attempt's budget of work:    | costless,    |
 // | kRegexExactPerInput      | 64     | the defined file, or past it every     | weighted     |
 // |                          |        | construction                           |              |
-// | kRegexProductPasses      | 8      | the units a product's state or arc     | costless,    |
-// |                          |        | counts under the exact budget          | weighted     |
+// | kRegexProductPasses      | 24     | the units an arc a product's trim      | costless,    |
+// |                          |        | reads counts under the exact budget    | weighted     |
 // | kRegexClosurePasses      | 32     | the units a state or arc of a power's  | costless,    |
 // |                          |        | defined copies tied start to start     | weighted     |
 // |                          |        | counts under the exact budget          |              |
@@ -149,34 +149,37 @@ constexpr double kRegexHuge = 1e18;
 constexpr double kRegexExactWork = 1 << 22;
 
 // The budget of an attempt at the exact constructions (where they differ
-// from the fastest): this many units of work (states and arcs built, states
-// and arcs of the machines that determinizations make, states held by the
-// condensing's subsets, kRegexProductPasses for each state and arc of a
-// product) and this many more for each state and arc of the expression's
-// leaves, so that long word lists stay on the exact constructions. Past it,
-// what was built is dropped and the expression is built by the fastest
-// constructions. Measured (whole processes, 2026-12-15, bench/expr_shapes.sh
-// side by side with e730c21 and f4d397f, load 4 to 6): of its shapes,
-// (((a)?)^100)^200, the intersections (((U)?)^9)&(((V)?)^11) and
-// (((U)?)^7)&(((V)?)^7) and the differences of powers of optional unions
-// give way, attempt and fastest constructions together at most 1.33 times
-// the better older build (0.30 s for the first intersection against 0.42 s
-// for f4d397f); the optional powers ((a)?)^30000 and (c)(((a|b)?)^3000)
-// stay within it, and so do the shapes and random expressions of the tests
-// that must give the defined file (at most 1.15 million units at one unit a
-// product's state or arc).
-constexpr double kRegexExactFloor = 1 << 25;
+// from the fastest): this many units of work (toolkit/regex_budget.h says
+// what counts a unit) and kRegexExactPerInput more for each state and arc of
+// the expression's leaves, so that long word lists stay on the exact
+// constructions. Past it, what was built is dropped and the expression is
+// built by the fastest constructions. The floor is the part of the slack
+// of 0.1 s that an attempt which gives way may spend before the fastest
+// constructions start: a unit costs 3 to 11 ns (measured 2026-12-16 with
+// bench/regex_compile -f on the shapes of bench/expr_shapes.sh whose
+// attempt finishes when unbounded: 4.0 ns for E27, 4.2 for E52, 3.2 for
+// ((U53)?)^4-((U211)?)^8, 5.8 to 7.6 for the intersections and differences
+// of powers of optional unions, 6 to 10 for the powers of optional word
+// unions; the products at 24 units an arc read), so 2^23 units take 0.03 to
+// 0.09 s. Before the products' trims were counted (e958c2a: 2^25 units, 8
+// for each state and arc of a product walked lazily), E27's attempt ran
+// 0.37 s and 55 MB to its end (tamexpr, /usr/bin/time), where its fastest
+// constructions take 0.01 s and 9 MB. scripts/regress (bench/RESULTS.md) runs
+// the shapes and random intersections and differences of optional powers of
+// word unions against the earlier builds.
+constexpr double kRegexExactFloor = 1 << 23;
 constexpr double kRegexExactPerInput = 64;
 
 // Under the budget, a product (an intersection, a difference, a
-// composition) is walked lazily before it is built, and each of its states
-// and arcs counts 8 units: the product built, trimmed (its useful states
-// extracted) and freed of epsilons costs about 6 to 7 walks. Measured: a
-// difference of powers of optional unions, (((U)?)^6)-(((V)?)^6), counted
-// 1.7 million units at one a state and arc and took 0.6 to 0.9 s before it
-// gave way (the fastest constructions 0.12 s); at 4 a unit 0.35 to 1.1 s, at
-// 8 0.15 to 0.17 s in all.
-constexpr int64_t kRegexProductPasses = 8;
+// composition) is built once within what is left, and each arc that the
+// trim of the lazy product reads, and each state and arc it keeps, counts
+// 24 units: the trim records every arc it reads until its state's
+// component closes (memory it touches once), and the product kept is freed
+// of epsilons (sorted and copied) after. Measured (2026-12-16, the
+// calibration of kRegexExactFloor): at 8 units the products of E27,
+// (((U)?)^7)&(((V)?)^7) and (((U)?)^6)-(((V)?)^6) cost 12 to 21 ns a unit,
+// the rest of their attempts 4 to 8; at 24, 4 to 8 ns as the rest.
+constexpr int64_t kRegexProductPasses = 24;
 
 // Under the budget, the defined copies of a power of a machine that accepts
 // the empty string count 32 units for each of their states and arcs once

@@ -5,21 +5,27 @@
 // at the same point, and writes the same file, everywhere. What counts one
 // unit each:
 // - a state or an arc of a machine that a construction makes (every node's
-//   result, and the machines a construction makes on the way: the copies
-//   of a power, a condensed machine);
+//   result, each step of a run of unions or catenations, and the machines a
+//   construction makes on the way: the copies of a power, a condensed
+//   machine);
 // - an arc that a subset construction reads (each member's arcs, each time
 //   a subset holding it is expanded), and a state of a subset that it looks
 //   up or adds (hashed, compared, copied): the determinizations between the
 //   operators, the final condensing, and the encoded one of a weighted
-//   expression;
+//   expression; the library's lazy determinization tells the elements its
+//   merges expanded and the arcs they read (determinize_merge_counts);
 // - a state or an arc of a machine that is minimized, once for each pass
 //   the minimization makes over it (kRegexMinimizePasses,
 //   toolkit/regex_bounds.h);
-// - a state or an arc of a product (an intersection, a difference, a
-//   composition), kRegexProductPasses times: it is walked lazily and counted
-//   before it is built.
+// - an arc that the trim of a product (an intersection, a difference, a
+//   composition) reads, and a state or arc it keeps, kRegexProductPasses
+//   times: the product is built once, within what is left (AUTPipeWithin),
+//   the arcs its trim reads told by the library (aut_trim_arcs_read), and
+//   stops inside once it would pass it.
 // The work of the steps that the counts leave out (freeing machines,
-// finding properties) is within a small factor of what is counted.
+// finding properties) is within a small factor of what is counted: a unit
+// costs about the same on every kind of work (toolkit/regex_bounds.h,
+// kRegexExactFloor, says how much).
 #pragma once
 
 #include <cstdint>

@@ -15,15 +15,18 @@
 // number of words of a long alternation). A long run keeps a few partial
 // results instead of every operand. Where the route does not allow it
 // (TAMPathBalancedRuns), runs are combined left to right, as the grammar's
-// rules combine them.
+// rules combine them. A whole expression that is a run of unions of plain
+// words is made at once as the machine its final determinization gives,
+// the words' trie (regex_word_trie), under the same route: the union's
+// machine is never held.
 #include "toolkit/regex_build.h"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "automaton/compose.h"
 #include "toolkit/regex_bounds.h"
+#include "toolkit/regex_facts.h"
 #include "toolkit/regex_plan.h"
 
 namespace {
@@ -73,35 +76,18 @@ class Run {
 
 bool is_run(RegexOp op) { return op == RegexOp::kUnion || op == RegexOp::kSequence; }
 
-// Under a budget, the product that an intersection, a difference or a
-// composition of a and b will build, walked lazily and counted (its states
-// and arcs) within what is left, before it is built: a product that would
-// outgrow the budget stops inside the walk. Each state and arc counts once
-// for each pass that the product will take (kRegexProductPasses). false once
-// the budget is spent.
-bool product_within(RegexBudget &budget, RegexOp op, Aut *a, Aut *b) {
-  if (!budget.limited()) return true;
-  if (op != RegexOp::kCompose && (a->type != 0 || b->type != 0)) return true;
-  if (a->cls->start(a) == -1 || b->cls->start(b) == -1) return true;
-  // A difference's second operand is deterministic by now, or left alone.
-  if (op == RegexOp::kDifference && (!regex_costless_acceptor(a) || !regex_costless_acceptor(b) ||
-                                     AUTQueryProps(b, AUTPropInputDeterministic | AUTPropNoEps) !=
-                                         (AUTPropInputDeterministic | AUTPropNoEps)))
-    return true;
-  Aut *lazy = op == RegexOp::kIntersect    ? AUTIntersectMode(a, b, AUTDelay)
-              : op == RegexOp::kDifference ? AUTDifferenceMode(a, b, AUTDelay)
-                                           : AUTPipeMode(a, b, AUTDelay);
-  const int64_t left = budget.left();
-  int64_t seen = 0;
-  AutStateIter it;
-  state_iter_open(&it, lazy);
-  for (int s; seen <= left && (s = state_iter_next(&it)) != -1;) {
-    AutArc *arcs;
-    seen += kRegexProductPasses * (1 + lazy->cls->arcs(lazy, s, &arcs));
+// The words of a run of unions of plain words alone (toolkit/regex_tree.h),
+// or false.
+bool union_of_words(const RegexTree &tree, const RegexNode &node, std::vector<RegexWord> *words) {
+  if (node.op != RegexOp::kUnion) return false;
+  words->clear();
+  for (int k = 0; k < node.count; ++k) {
+    RegexWord w;
+    w.labels = tree.word(tree.node(tree.operand(node, k)), &w.n);
+    if (w.labels == nullptr) return false;
+    words->push_back(w);
   }
-  state_iter_close(&it);
-  aut_release(lazy);
-  return budget.charge(seen);
+  return true;
 }
 
 // Under a budget, the operand that a difference or a complement determinizes
@@ -140,27 +126,46 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
   RegexBudget &budget = tree.budget;
   // The work is counted under a budget alone.
   RegexBudget *const work = budget.limited() ? &budget : nullptr;
+  // Runs of unions of plain words that are condensed plain or with their
+  // ends apart (and combined as a balanced tree, which the defined steps do
+  // not take): made from their words, their leaves not built.
+  std::vector<char> from_words(n, 0);
+  std::vector<RegexWord> words;
+  const unsigned condensing = TAMPathCondenseResults | TAMPathCondenseEndsApart;
   for (int i = lo; i <= hi; ++i) {
     RegexNode &node = tree.node(i);
     if (node.dead) continue;
     if (node.op == RegexOp::kUnion) runs[slot(i)].start(regex_unite, node.route, work);
     if (node.op == RegexOp::kSequence) runs[slot(i)].start(regex_catenate, node.route, work);
+    from_words[slot(i)] = !tree.weighted && (node.route & TAMPathBalancedRuns) &&
+                          (node.route & condensing) && union_of_words(tree, node, &words);
   }
   for (int i = lo; i <= hi; ++i) {
     RegexNode &node = tree.node(i);
     if (node.dead) continue;
+    if (i != hi && node.op == RegexOp::kLeaf && node.parent != -1 &&
+        from_words[slot(node.parent)])
+      continue;
     auto arg = [&](int k) {
       return std::exchange(built[slot(tree.operand(node, k))], RegexArg{nullptr, false});
     };
     const unsigned route = node.route;
     RegexArg r{nullptr, true};
     switch (node.op) {
-      case RegexOp::kLeaf:
-        r = RegexArg{node.leaf, !node.borrowed};
-        node.leaf = nullptr;
-        break;
+      case RegexOp::kLeaf: r = tree.take_leaf(i); break;
       case RegexOp::kUnion:
       case RegexOp::kSequence:
+        if (from_words[slot(i)]) {
+          union_of_words(tree, node, &words);
+          const RegexCondenseForm form = (route & TAMPathCondenseResults)
+                                             ? RegexCondenseForm::kPlain
+                                             : RegexCondenseForm::kEndsApart;
+          r.aut = regex_condensed_words(words, form, work);
+          if (r.aut != nullptr || regex_spent(work)) break;
+          // Not condensed so: the union built from its words after all.
+          for (int k = 0; k < node.count; ++k)
+            runs[slot(i)].push(tree.take_leaf(tree.operand(node, k)));
+        }
         r = runs[slot(i)].finish();
         if (node.op == RegexOp::kUnion && r.owned)
           r.aut = regex_condensed_result(r.aut, tree.weighted ? kRegexResult : kRegexUnion, route,
@@ -188,11 +193,8 @@ RegexArg build_range(RegexTree &tree, int lo, int hi) {
                                                                   : regex_pipe;
         RegexArg a = arg(0);  // the operands taken in their order
         RegexArg b = arg(1);
-        const bool within =
-            node.op == RegexOp::kDifference
-                ? determinized_within(budget, &b) && product_within(budget, node.op, a.aut, b.aut)
-            : node.op == RegexOp::kCross      ? true
-                                              : product_within(budget, node.op, a.aut, b.aut);
+        // The products count their work as they are built.
+        const bool within = node.op != RegexOp::kDifference || determinized_within(budget, &b);
         if (within) {
           r.aut = op(a, b, route, work);
         } else {
@@ -228,12 +230,22 @@ namespace {
 // spent.
 Aut *build_tree(RegexTree &tree) {
   const int root = tree.root();
+  std::vector<RegexWord> words;
+  RegexBudget *const work = tree.budget.limited() ? &tree.budget : nullptr;
+  if (tree.condense_root && (tree.node(root).route & TAMPathBalancedRuns) &&
+      union_of_words(tree, tree.node(root), &words)) {
+    // A union of plain words condensed at the end: its determinized machine
+    // is its trie, made from the words without the union's machine (the
+    // same machine, so every route gives it).
+    Aut *det = regex_word_trie(words);
+    regex_charge_size(work, det);
+    return regex_within(work, regex_minimized(det, work));
+  }
   RegexArg r = build_range(tree, root - tree.node(root).span + 1, root);
   if (r.aut == nullptr) return nullptr;
   if (!tree.condense_root) return r.owned ? r.aut : aut_retain(r.aut);
   Aut *m = r.owned ? r.aut : regex_basic_copy(r.aut);
-  return regex_condense_final(m, tree.node(root).route,
-                              tree.budget.limited() ? &tree.budget : nullptr);
+  return regex_condense_final(m, tree.node(root).route, work);
 }
 
 // r, the file of the fastest constructions where the tree says it may be

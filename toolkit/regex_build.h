@@ -64,6 +64,9 @@ Aut *regex_repeat(RegexArg a, int n, unsigned route, RegexBudget *budget = nullp
 Aut *regex_repeat_lazily(Aut *aut, int n);
 Aut *regex_complement(RegexArg a, TamLabelSet *set, unsigned route,
                       RegexBudget *budget = nullptr);
+// Under a budget, the products build their product within what is left
+// (toolkit/regex_budget.h), and give back nullptr (the budget spent) once it
+// would pass it.
 Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
 Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);
 Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget = nullptr);

@@ -351,6 +351,78 @@ Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check, bool *exc
   return subsets_of(in, budget, check, over, arcs_too, work);
 }
 
+Aut *regex_word_trie(const std::vector<RegexWord> &words) {
+  // The words sorted: those that share a prefix stand together, and below a
+  // prefix its ways on stand in the order of their labels, the words that
+  // end there first.
+  std::vector<int> order(words.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = (int)i;
+  auto begin = [&](int w) { return words[(size_t)w].labels; };
+  auto end = [&](int w) { return words[(size_t)w].labels + words[(size_t)w].n; };
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    return std::lexicographical_compare(begin(x), end(x), begin(y), end(y));
+  });
+  // A state: the words [first, last) of the order that share its prefix of
+  // length depth; states numbered as they are met.
+  struct Prefix {
+    size_t first, last;
+    int depth;
+  };
+  std::vector<Prefix> states{{0, order.size(), 0}};
+  Aut *r = AUTNewEmpty(0, &aut_basic_class);
+  std::vector<AutArc> arcs;
+  for (size_t id = 0; id < states.size(); ++id) {
+    const Prefix p = states[id];
+    size_t i = p.first;
+    bool ends = false;
+    for (; i < p.last && words[(size_t)order[i]].n == p.depth; ++i) ends = true;
+    arcs.clear();
+    while (i < p.last) {
+      const int label = words[(size_t)order[i]].labels[p.depth];
+      size_t j = i + 1;
+      while (j < p.last && words[(size_t)order[j]].labels[p.depth] == label) ++j;
+      arcs.push_back(AutArc{label, label, 0.0f, (int)states.size()});
+      states.push_back(Prefix{i, j, p.depth + 1});
+      i = j;
+    }
+    const int have = r->cls->numstates(r);
+    if ((int64_t)states.size() > have) r->cls->addstates(r, (int)states.size() - have);
+    r->cls->setfinal(r, (int)id, ends ? 0.0f : kAutInfinity);
+    r->cls->setpotential(r, (int)id, 0.0f);
+    if (!arcs.empty()) r->cls->setarcs(r, (int)id, arcs.data(), (int)arcs.size());
+  }
+  r->cls->setstart(r, 0);
+  r->cls->setprops(r, AUTPropInputDeterministic, AUTPropInputDeterministic);
+  return r;
+}
+
+Aut *regex_condensed_words(const std::vector<RegexWord> &words, RegexCondenseForm form,
+                           RegexBudget *work) {
+  // The union's machine keeps every state of the words' chains but their
+  // starts, beside its own start: at least as many states as letters.
+  int64_t letters = 0;
+  std::vector<int> first;
+  for (const RegexWord &w : words) {
+    letters += w.n;
+    if (w.n > 0) first.push_back(w.labels[0]);
+  }
+  std::sort(first.begin(), first.end());
+  const bool deterministic = std::adjacent_find(first.begin(), first.end()) == first.end();
+  if (form == RegexCondenseForm::kFinalsApart || deterministic ||
+      letters < kRegexCondenseFromStates)
+    return nullptr;
+  // Each state of the union is in one subset, which holds no two ends of
+  // one chain: the subsets fit every bound of the condensing, and share
+  // no end.
+  Aut *det = regex_word_trie(words);
+  if (!regex_charge_size(work, det)) {
+    aut_release(det);
+    return nullptr;
+  }
+  return form == RegexCondenseForm::kPlain ? regex_minimized(det, work)
+                                           : minimized_ends_apart(det, work);
+}
+
 Aut *regex_determinized(Aut *aut, RegexBudget *work) {
   SubsetInput in;
   if (!read_subset_input(aut, &in)) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "automaton/automaton.h"
 #include "toolkit/regex_budget.h"
@@ -105,6 +106,31 @@ enum class RegexShared { kUnchecked, kEnds, kFinals };
 Aut *regex_subsets_within(Aut *aut, int64_t budget, RegexShared check = RegexShared::kUnchecked,
                           bool *exceeded = nullptr, bool arcs_too = false,
                           RegexBudget *work = nullptr);
+
+// A plain word: its labels and their count.
+struct RegexWord {
+  const int *labels;
+  int n;
+};
+
+// The deterministic machine of the union of the words' machines, as the
+// subset construction (regex_subsets_within, or AUTDeterminizeMode) makes
+// it of that union built by the operators: its trie, each state a prefix
+// of the words, numbered as a breadth-first walk meets them with arcs by
+// label, final where a word ends. Built from the labels alone, without the
+// union's machine.
+Aut *regex_word_trie(const std::vector<RegexWord> &words);
+
+// What regex_condensed makes of the union of the words' machines as the
+// operators build it (purpose kRegexUnion, the form given), made from the
+// trie without the union's machine: the union's subsets are the trie's
+// states, so its determinization is the trie, and that is minimized as the
+// form says. nullptr where the union would not be condensed that way: its
+// machine deterministic (no two words begin alike: it is minimized as it
+// stands), or possibly of fewer than kRegexCondenseFromStates states (the
+// words hold fewer letters in all).
+Aut *regex_condensed_words(const std::vector<RegexWord> &words, RegexCondenseForm form,
+                           RegexBudget *work = nullptr);
 
 // AUTDeterminizeMode(aut, AUTConsume): the toolkit's subset construction
 // (the same machine) where it takes aut, which it releases as soon as it is

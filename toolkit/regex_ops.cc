@@ -148,6 +148,26 @@ Aut *one_step_union(RegexArg a, RegexArg b) {
   return r;
 }
 
+// The product of x and y, materialised and trimmed as AUTPipeMode(x, y,
+// AUTNorm) makes it (y the lazy complement of the subtracted machine for a
+// difference). Under a budget it is built within what is left: each arc
+// that the trim of the lazy product reads counts kRegexProductPasses units,
+// and so does each state and arc kept where the one search builds it; the
+// build stops inside once it would pass the budget (nullptr, the budget
+// spent). x and y stay the caller's.
+Aut *product(Aut *x, Aut *y, RegexBudget *budget) {
+  if (budget == nullptr || !budget->limited()) return AUTPipeMode(x, y, AUTNorm);
+  const uint64_t before = aut_trim_arcs_read();
+  Aut *r = AUTPipeWithin(x, y, budget->left() / kRegexProductPasses);
+  if (r == nullptr) {
+    budget->give_way();
+    return nullptr;
+  }
+  const int64_t read = (int64_t)(aut_trim_arcs_read() - before);
+  budget->charge(kRegexProductPasses * (read + regex_size_of(r)));
+  return r;
+}
+
 // The lazy form (AUTDelay) of a binary operator: the library operation's
 // lazy form, epsilons removed lazily; the operands stay the caller's.
 Aut *lazily(Aut *(*op)(Aut *, Aut *, int), Aut *a, Aut *b) {
@@ -168,14 +188,20 @@ Aut *regex_condensed_result(Aut *r, RegexCondensePurpose purpose, unsigned route
   return r;
 }
 
-Aut *regex_unite(RegexArg a, RegexArg b, unsigned route, RegexBudget *) {
+// The machines of a run's steps count a unit a state and arc under a
+// budget: each is built whole, and freed of epsilons.
+Aut *regex_unite(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget) {
   if (route & TAMPathOneStepUnion)
     if (Aut *r = one_step_union(a, b)) return r;
-  return combine(AUTUnite, a, b, route);
+  Aut *r = combine(AUTUnite, a, b, route);
+  regex_charge_size(budget, r);
+  return r;
 }
 
-Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route, RegexBudget *) {
-  return combine(AUTCatenate, a, b, route);
+Aut *regex_catenate(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget) {
+  Aut *r = combine(AUTCatenate, a, b, route);
+  regex_charge_size(budget, r);
+  return r;
 }
 
 Aut *regex_kleene(RegexArg a, int plus, unsigned route, RegexBudget *budget) {
@@ -220,9 +246,16 @@ Aut *regex_conjoin(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget) 
   // the construction's own references go to it and to the release below.
   Aut *x = regex_hold(a), *y = regex_hold(b);
   condense_operands(&x, &y, route, false, budget);
-  Aut *r = AUTIntersectMode(x, y, AUTConsume);
+  Aut *r;
+  if (budget != nullptr && budget->limited()) {
+    if (x->type != 0 || y->type != 0) aut_fatalf("input AUT's must be acceptors -- AUTIntersect");
+    r = product(x, y, budget);
+    aut_release(x);
+  } else {
+    r = AUTIntersectMode(x, y, AUTConsume);
+  }
   aut_release(y);
-  return regex_drop_epsilons(r, AUTConsume, route);
+  return r == nullptr ? nullptr : regex_drop_epsilons(r, AUTConsume, route);
 }
 
 Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget) {
@@ -235,13 +268,30 @@ Aut *regex_subtract(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget)
   Aut *x = regex_hold(a), *y = regex_hold(b);
   condense_operands(&x, &y, route, true, budget);
   Aut *det = AUTDeterminizeMode(y, AUTConsume);
-  Aut *r = AUTDifferenceMode(x, det, AUTConsume);
+  Aut *r;
+  if (budget != nullptr && budget->limited() && x->cls->start(x) != -1) {
+    // AUTDifference's product with the lazy complement, within the budget.
+    const uint32_t needed = AUTPropNoEps | AUTPropCostless | AUTPropInputDeterministic;
+    if (det->type != 0 || AUTQueryProps(det, needed) != needed)
+      aut_fatalf("AUT2 must be a costless, deterministic (epsilon-free) acceptor -- "
+                 "AUTDifference");
+    Aut *complement = complement_create(det);
+    r = product(x, complement, budget);
+    aut_release(complement);
+    aut_release(x);
+  } else {
+    r = AUTDifferenceMode(x, det, AUTConsume);
+  }
   aut_release(det);
-  return regex_drop_epsilons(r, AUTConsume, route);
+  return r == nullptr ? nullptr : regex_drop_epsilons(r, AUTConsume, route);
 }
 
-Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route, RegexBudget *) {
-  return combine(AUTPipeMode, a, b, route);
+Aut *regex_pipe(RegexArg a, RegexArg b, unsigned route, RegexBudget *budget) {
+  if (budget == nullptr || !budget->limited()) return combine(AUTPipeMode, a, b, route);
+  Aut *r = product(a.aut, b.aut, budget);
+  regex_done(a);
+  regex_done(b);
+  return r == nullptr ? nullptr : regex_drop_epsilons(r, AUTConsume, route);
 }
 
 Aut *regex_cross(RegexArg a, RegexArg b, unsigned, RegexBudget *) {

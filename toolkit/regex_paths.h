@@ -28,7 +28,9 @@ enum TamRegexPath : unsigned {
   // Exact: epsilon removal skipped on a machine already in the form it
   // would give back.
   TAMPathEpsilonFree = 1u << 1,
-  // Exact: runs of unions and of catenations combined as a balanced tree.
+  // Exact: runs of unions and of catenations combined as a balanced tree;
+  // and a run of unions of plain words that the end condenses made as the
+  // machine its determinization gives (its trie), without the union's.
   TAMPathBalancedRuns = 1u << 2,
   // Exact: a power of a costless machine of the empty string alone (or of
   // nothing) is that machine freed of epsilons, for any n.

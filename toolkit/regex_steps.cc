@@ -33,6 +33,21 @@ bool epsilon_free_form(Aut *aut) {
 
 }  // namespace
 
+Aut *regex_word_machine(const int *labels, int n) {
+  Aut *m = AUTNewEmpty(0, &aut_basic_class);
+  int state = m->cls->addstates(m, 1);
+  for (int i = 0; i < n; ++i) {
+    const int next = m->cls->addstates(m, 1);
+    const AutArc arc = {labels[i], labels[i], 0.0f, next};
+    m->cls->addarcs(m, state, &arc, 1);
+    state = next;
+  }
+  m->cls->setfinal(m, state, 0.0f);
+  return m;
+}
+
+bool regex_plain_zero(float cost) { return cost == 0.0f && !std::signbit(cost); }
+
 Aut *regex_basic_copy(Aut *aut) { return aut_basic_class.copy(aut, &aut_basic_class); }
 
 Aut *regex_own(const RegexArg &x) {

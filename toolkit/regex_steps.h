@@ -34,6 +34,15 @@ Aut *regex_then(Aut *aut, Aut *(*step)(Aut *, int), int mode);
 // taken where the route (toolkit/regex_paths.h) allows TAMPathEpsilonFree.
 Aut *regex_drop_epsilons(Aut *aut, int mode, unsigned route);
 
+// The machine that the symbol-string compiler makes of a plain word of n
+// labels (toolkit/symstring.h), made by the same steps: a "basic" acceptor,
+// states 0 to n in a chain from the start, one arc l:l a step, the last
+// state final at cost 0.
+Aut *regex_word_machine(const int *labels, int n);
+
+// Whether a cost is 0 as adding 0 leaves it (not -0, not NaN).
+bool regex_plain_zero(float cost);
+
 // An acceptor whose every cost is 0 or +Infinity.
 bool regex_costless_acceptor(Aut *aut);
 

@@ -9,7 +9,10 @@
 // A RegexTree is the whole state of a compilation: TAMCompileRegex creates
 // one, and the operators applied alone make one of a single node over their
 // operands (toolkit/regex_build.h). It owns the machines of its leaves until
-// the builder hands them on.
+// the builder hands them on. A leaf that is a plain word (a symbol string of
+// one label a step, costless) is kept as its labels until it is built, so
+// that what the tree holds follows the expression's text: a union of many
+// words holds no machine of each.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "toolkit/labels.h"
 #include "toolkit/regex_budget.h"
 #include "toolkit/regex_paths.h"
+#include "toolkit/regex_steps.h"
 
 enum class RegexOp : uint8_t {
   kLeaf,        // a symbol string's machine (or an operand given alone)
@@ -85,6 +89,7 @@ struct RegexNode {
   int power = 0;             // a power's n
   int span = 1;              // the nodes of its subtree: it and the span - 1 before it
   Aut *leaf = nullptr;       // a leaf's machine, until the builder takes it
+  int word = -1;             // or a word leaf's labels: RegexTree::word()
   bool borrowed = false;     // a leaf that stays the caller's
   bool dead = false;         // part of a subtree built already (now a leaf above)
   RegexFacts facts;
@@ -106,8 +111,15 @@ class RegexTree {
   RegexTree(const RegexTree &) = delete;
   RegexTree &operator=(const RegexTree &) = delete;
 
-  // A leaf holding m (the tree takes the reference unless borrowed).
+  // A leaf holding m (the tree takes the reference unless borrowed). A
+  // plain word's machine that the tree owns is kept as its labels (m
+  // released).
   int add_leaf(Aut *m, bool borrowed = false);
+  // The labels of a word leaf (null for any other node), their count in *n.
+  const int *word(const RegexNode &node, int *n) const;
+  // The machine of leaf i for the builder: its own (the node lets go of it;
+  // owned unless borrowed), or a word's built now (owned; the word stays).
+  RegexArg take_leaf(int i);
   // A node over the operands, which must be nodes made before it and
   // without a parent. Its facts are filled from theirs.
   int add(RegexOp op, const int *operands, int count, int power = 0);
@@ -145,6 +157,7 @@ class RegexTree {
  private:
   std::vector<RegexNode> nodes_;
   std::vector<int> operands_;
+  std::vector<int> words_;  // each word leaf's count of labels, then its labels
   TamLabelSet *set_;
   TamRegexOptions options_;
 };

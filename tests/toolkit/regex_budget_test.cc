@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tests/support/aut_text.h"
 #include "tests/toolkit/regex_support.h"
@@ -135,18 +137,19 @@ TEST_F(Budget, WeightedExpressionsWithinTheBudgetGiveTheDefinedFile) {
 // copies grows with the power) the expression is built the fastest way, the
 // same machine.
 TEST_F(Budget, AnExactAttemptPastTheBudgetGivesWayToTheSameMachine) {
-  expect_against_defined(optional_powers(4), false);
+  expect_against_defined(optional_powers(3), false);
   expect_against_defined(optional_powers(7), true);
 }
 
 // Where each charge decides: with no floor, the attempt has 64 units for
 // each state and arc of the symbol strings. A shape whose work is mostly a
-// product's (8 units a state or arc) gives way, and would fit at one unit;
+// product's (24 units an arc its trim reads) gives way, and would fit at one;
 // one whose work is mostly its nodes' machines (a unit a state and arc)
 // gives way, and would fit without them; one that subtracts the defined
 // copies of a power of an optional union (32 units a state and arc) gives
-// way, and would fit at one; one whose work is more than 32 units a state
-// and arc of its strings fits. Each gives way where the file is not read to
+// way, and would fit at one; one whose condensed power's minimizations (2
+// units a state and arc) tip it over gives way, and would fit without them;
+// one whose work is more than 32 units a state and arc of its strings fits. Each gives way where the file is not read to
 // be the defined one: may_renumber tells.
 TEST_F(Budget, EachChargeDecidesWhereAShapeGivesWay) {
   const struct {
@@ -161,7 +164,8 @@ TEST_F(Budget, EachChargeDecidesWhereAShapeGivesWay) {
       {"its nodes' machines", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))^4)|((bcd|c|d|bc))", true},
       {"copies tied start to start",
        "((ac|a|a|bdab|dbcb|dc|d|abcac|dbccd|dadbd))-((((c|d|dd|a|ad|ad))?)^3)", true},
-      {"the strings' allowance", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))*)&(((bcd|c|d|bc))^4)",
+      {"a minimization", "(((baca|ada|cddb|c|bdcc|bcdc))?)^6", true},
+      {"the strings' allowance", "(((b|b|aa|adc|c|b|adb|da|cac|ac|d))*)&(((bcd|c|d|bc))^3)",
        false},
   };
   for (const auto &c : cases) {
@@ -171,7 +175,7 @@ TEST_F(Budget, EachChargeDecidesWhereAShapeGivesWay) {
 }
 
 // With the compiler's own floor: an intersection of powers of optional
-// unions fits to the 4, gives way to the 7 (above); a complement of a power
+// unions fits to the 3, gives way to the 7 (above); a complement of a power
 // of an optional union of 50 words, whose exact constructions cost about six
 // times the fastest ones, gives way to the 20 and fits to the 8; a power of
 // a union of words of two lengths fits.
@@ -210,13 +214,27 @@ TEST_F(Budget, LevelLanguagesTakeEveryConstructionAndKeepTheFile) {
 // lengths; and that a later operand of a catenation is entered again where
 // a string of what comes before it starts another.
 TEST_F(Budget, TheFactsOfTheStrings) {
-  enum Shape { kA, kBB, kAB, kCD, kV, kC };
+  enum Shape { kA, kBB, kAB, kCD, kV, kC, kAThenB, kOut3 };
   struct Node {
     RegexOp op;
     std::vector<int> operands;  // earlier rows of the same case
     int power = 0;
   };
-  const char *const kWords[] = {"a", "bb", "ab", "cd", "[V]", "c"};
+  // Symbol strings, or machines written as text: a, then b from a final
+  // state (one path a string); a transducer step that writes 3 and reads
+  // nothing.
+  const char *const kWords[] = {"a",
+                                "bb",
+                                "ab",
+                                "cd",
+                                "[V]",
+                                "c",
+                                "text:0 -> 1 1\nfinal 1\n1 -> 2 2\nfinal 2\n",
+                                "text:transducer\n0 -> 1 0:3\nfinal 1\n"};
+  auto leaf = [&](int shape) {
+    const std::string w = kWords[shape];
+    return w.rfind("text:", 0) == 0 ? aut_from_text(w.substr(5)) : word(w.c_str());
+  };
   const struct Case {
     const char *what;
     std::vector<int> leaves;  // Shape of each leaf, the first rows
@@ -250,12 +268,15 @@ TEST_F(Budget, TheFactsOfTheStrings) {
        Tri::kMaybe, Tri::kYes, false, {}},
       {"((a)*)&(ab)", {kA, kAB}, {{RegexOp::kStar, {0}}, {RegexOp::kIntersect, {2, 1}}}, -1, -1,
        -1, Tri::kMaybe, Tri::kYes, false, {}},
+      {"a, then b from a final state", {kAThenB}, {}, 1, 2, 1, Tri::kMaybe, Tri::kMaybe, false,
+       {}},
+      {"a step of an output alone", {kOut3}, {}, 1, 1, 1, Tri::kYes, Tri::kYes, false, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     RegexTree tree(set, TamRegexOptions{});
     std::vector<int> ids;
-    for (int shape : c.leaves) ids.push_back(tree.add_leaf(word(kWords[shape])));
+    for (int shape : c.leaves) ids.push_back(tree.add_leaf(leaf(shape)));
     for (const Node &node : c.nodes) {
       std::vector<int> operands;
       for (int k : node.operands) operands.push_back(ids[(size_t)k]);
@@ -288,6 +309,124 @@ TEST_F(Budget, TheFactsOfTheStrings) {
   }
 }
 
+// A plain word (one label a step, no cost) is kept as its labels until it
+// is built: its facts are those read off its machine, and the machine built
+// from them is the symbol-string compiler's, state for state, with nothing
+// more known of it. Other symbol strings stay machines.
+TEST_F(Budget, AWordIsKeptAsItsLabels) {
+  const struct {
+    const char *text;
+    bool kept;
+  } cases[] = {{"", true},
+               {"a", true},
+               {"aaa", true},
+               {"abca", true},
+               {"\x01V\x02", false},           // [V]: two arcs
+               {"a\x03" "1\x04", false},         // a<1>
+               {"a\x03" "0\x04", true},          // a<0>
+               {"a\x01<epsilon>\x02", false}};  // an empty step
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    RegexTree tree(set, TamRegexOptions{});
+    Aut *machine = word(c.text);
+    const int kept = tree.add_leaf(word(c.text));
+    const int read = tree.add_leaf(machine, true);
+    int n;
+    EXPECT_EQ(tree.word(tree.node(kept), &n) != nullptr, c.kept);
+    const RegexFacts &x = tree.node(kept).facts, &y = tree.node(read).facts;
+    EXPECT_EQ(std::tie(x.acceptor, x.costless, x.infinite, x.empty_string, x.word, x.nonempty),
+              std::tie(y.acceptor, y.costless, y.infinite, y.empty_string, y.word, y.nonempty));
+    EXPECT_EQ(std::tie(x.states, x.arcs, x.finals, x.start_arcs, x.strings, x.prefixes,
+                       x.deterministic),
+              std::tie(y.states, y.arcs, y.finals, y.start_arcs, y.strings, y.prefixes,
+                       y.deterministic));
+    EXPECT_EQ(std::tie(x.shortest, x.longest, x.shortest_word, x.level, x.prefix_free, x.uniform,
+                       x.letters),
+              std::tie(y.shortest, y.longest, y.shortest_word, y.level, y.prefix_free, y.uniform,
+                       y.letters));
+    // A fresh one: the facts asked the other one's properties.
+    aut_release(machine);
+    machine = word(c.text);
+    const RegexArg built = tree.take_leaf(kept);
+    EXPECT_EQ(aut_to_text(built.aut), aut_to_text(machine));
+    if (!c.kept) {
+      regex_done(built);
+      aut_release(machine);
+      continue;
+    }
+    uint32_t known_built, known_machine;
+    const uint32_t props_built = built.aut->cls->props(built.aut, &known_built);
+    const uint32_t props_machine = machine->cls->props(machine, &known_machine);
+    EXPECT_EQ(known_built, known_machine);
+    EXPECT_EQ(props_built & known_built, props_machine & known_machine);
+    for (int s = 0; s < machine->cls->numstates(machine); ++s)
+      EXPECT_EQ(built.aut->cls->potential(built.aut, s), machine->cls->potential(machine, s));
+    regex_done(built);
+    aut_release(machine);
+  }
+}
+
+// A union of plain words that the end condenses is made as its trie: the
+// machine that determinizing the union built by the operators gives, state
+// for state (its potentials and what is known of it too), and the file of
+// the defined steps.
+TEST_F(Budget, AUnionOfWordsIsMadeAsItsTrie) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"ab", "cd"},
+      {"ba", "ba", "b", "gbbe", "ahhf", "bbba", "bab", "ccbb", "bc"},
+      {"a", "ab", "abc", "b", "", "ca", "cab"},
+      {"hhh", "a", "hh", "ha", "ah", "h"},
+  };
+  for (const auto &list : cases) {
+    std::string text;
+    Aut *unite = nullptr;
+    std::vector<std::vector<int>> labels;
+    for (const std::string &w : list) {
+      text += (text.empty() ? "" : "|") + (w.empty() ? std::string("[<epsilon>]") : w);
+      unite = unite == nullptr ? word(w.c_str()) : TAMUnite(unite, word(w.c_str()), AUTConsume);
+      labels.emplace_back();
+      for (char c : w) labels.back().push_back(c - 'a' + 1);
+    }
+    SCOPED_TRACE(text);
+    std::vector<RegexWord> words;
+    for (const std::vector<int> &l : labels) words.push_back(RegexWord{l.data(), (int)l.size()});
+    Aut *trie = regex_word_trie(words);
+    Aut *det = regex_subsets_within(unite, INT64_MAX);
+    ASSERT_NE(det, nullptr);
+    EXPECT_TRUE(regex_same_machine(trie, det));
+    for (int s = 0; s < det->cls->numstates(det); ++s)
+      EXPECT_EQ(trie->cls->potential(trie, s), det->cls->potential(det, s));
+    uint32_t known_trie, known_det;
+    const uint32_t props_trie = trie->cls->props(trie, &known_trie);
+    const uint32_t props_det = det->cls->props(det, &known_det);
+    EXPECT_EQ(known_trie, known_det);
+    EXPECT_EQ(props_trie & known_trie, props_det & known_det);
+    Aut *library = AUTDeterminizeMode(unite, AUTNorm);
+    EXPECT_TRUE(regex_same_machine(trie, library));
+    Aut *every = compile(text, TAMPathAll), *defined = compile(text, 0);
+    EXPECT_EQ(aut_to_text(every), aut_to_text(defined));
+    for (Aut *m : {trie, det, library, unite, every, defined}) aut_release(m);
+  }
+  // Inside an expression, a union of words that is condensed (plain, or with
+  // its ends apart) is made from its trie too: the file of the defined steps,
+  // or where the attempt gives way the same machine.
+  const std::string w =
+      "ba|ba|b|gbbe|ahhf|bbba|bab|ccbb|bc|aad|dhae|b|dac|a|g|baab|dhb|a|bfgb|d|ab|a|bhc|cg|bab|b|"
+      "ccb|dahe|abb|bab|a|aaa|bbc|a|ccba|ccfe|bc|cbda|g|bb|ab|abab|dae|bea|b|babd|fcd|hh";
+  for (const std::string &text :
+       {"(" + w + ")*", "((" + w + ")?)^3", "(" + w + ")(ab)", "((" + w + ")|(bb))(c)"}) {
+    SCOPED_TRACE(text);
+    bool renumber = false;
+    Aut *every = compile(text, TAMPathAll, &renumber), *defined = compile(text, 0);
+    if (renumber)
+      EXPECT_TRUE(regex_isomorphic(every, defined));
+    else
+      EXPECT_EQ(aut_to_text(every), aut_to_text(defined));
+    aut_release(every);
+    aut_release(defined);
+  }
+}
+
 // No string starts another only where each string has one path: a leaf
 // that may take two paths on one string, or an empty input, is not known to
 // be so even where no final state goes on; nor is a composition, whose
@@ -298,6 +437,7 @@ TEST_F(Budget, PrefixFreeWhereEachStringHasOnePath) {
   } leaves[] = {
       {"a or ab, two paths on a", "0 -> 1 1\nfinal 1\n0 -> 2 1\n2 -> 3 2\nfinal 3\n"},
       {"the empty string or a", "0 -> 1 0\nfinal 1\n0 -> 2 1\nfinal 2\n"},
+      {"a or ab, one path, a final state going on", "0 -> 1 1\nfinal 1\n1 -> 2 2\nfinal 2\n"},
   };
   for (const auto &c : leaves) {
     SCOPED_TRACE(c.what);
