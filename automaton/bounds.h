@@ -146,3 +146,22 @@ constexpr uint64_t kAutComposeFusedSlots = uint64_t{1} << 18;
 // sorted arcs otherwise: labels near 2^31 must not size a table. The same
 // arcs in the same order either way.
 constexpr uint64_t kAutComposeLabelSlots = uint64_t{1} << 16;
+
+// What a composition keeps of an operand's states (compose_rep.h,
+// ComposeStateMap) moves from a table of the states met to an array indexed
+// by state once the states met are at least 1/kAutComposeDenseShare of the
+// operand's.
+constexpr uint64_t kAutComposeDenseShare = 8;
+
+// The one-pass composition reads B whole before its search, and finds the
+// pairs of B's state and filter state that reach no final tuple, where B
+// has at most this many states; with more, it reads B's states as it meets
+// them and leaves out only the tuples whose states can read nothing in
+// common.
+constexpr uint64_t kAutComposeWholeStates = 4096;
+
+// The one-pass composition finds what a state can read next from its arcs
+// where it has at most this many, and takes it to read anything otherwise
+// (which leaves out no tuple): a state of hundreds of arcs (a lexicon's
+// state after a word) is not read whole for it.
+constexpr int kAutComposeMaskArcs = 16;

@@ -23,13 +23,23 @@
 #include "automaton/automaton.h"
 
 // The filter table: row = current filter state (0..2), column = kind of
-// move, value = filter state of the destination tuple, -1 = move forbidden.
-// Columns: 0 both sides on equal non-epsilon labels; 1..3 A moves alone on
-// an output epsilon while B stays, B's state all input epsilons and not final
-// (1), without input epsilons (2), other or unknown (3); 4..6 B moves alone
-// on an input epsilon, by A's state kind likewise (4 all output epsilons and
-// not final, 5 none, 6 other); 7 both sides on epsilons at once.
-typedef int AutComposeFilter[3][8];
+// move (below), value = filter state of the destination tuple, -1 = move
+// forbidden. A side's state is of one of three kinds by its arcs on the
+// matching side (A's output, B's input): epsilons only and not final, no
+// epsilon (also no arc), or other (also where its class cannot count them);
+// a lone move of one side takes the column of the other side's kind.
+enum AutComposeColumn : int {
+  AUTFilterMatch = 0,         // both sides read the same label, not epsilon
+  AUTFilterAAloneBEpsOnly = 1,  // A alone on an output epsilon, B stays: B's state epsilons only
+  AUTFilterAAloneBNoEps = 2,    // ... B's state without input epsilons
+  AUTFilterAAloneBOther = 3,    // ... B's state of the other kind
+  AUTFilterBAloneAEpsOnly = 4,  // B alone on an input epsilon, A stays: A's state epsilons only
+  AUTFilterBAloneANoEps = 5,    // ... A's state without output epsilons
+  AUTFilterBAloneAOther = 6,    // ... A's state of the other kind
+  AUTFilterBothEps = 7,         // both sides on epsilons at once
+  AUTFilterColumns = 8,
+};
+typedef int AutComposeFilter[3][AUTFilterColumns];
 extern const AutComposeFilter compose_filter_default;
 
 struct AutPipeOpts {
