@@ -151,7 +151,7 @@ constexpr uint64_t kAutComposeLabelSlots = uint64_t{1} << 16;
 // ComposeStateMap) moves from a table of the states met to an array indexed
 // by state once the states met are at least 1/kAutComposeDenseShare of the
 // operand's.
-constexpr uint64_t kAutComposeDenseShare = 8;
+constexpr uint64_t kAutComposeDenseShare = 2;
 
 // The one-pass composition reads B whole before its search, and finds the
 // pairs of B's state and filter state that reach no final tuple, where B
@@ -160,8 +160,7 @@ constexpr uint64_t kAutComposeDenseShare = 8;
 // common.
 constexpr uint64_t kAutComposeWholeStates = 4096;
 
-// The one-pass composition finds what a state can read next from its arcs
-// where it has at most this many, and takes it to read anything otherwise
-// (which leaves out no tuple): a state of hundreds of arcs (a lexicon's
-// state after a word) is not read whole for it.
-constexpr int kAutComposeMaskArcs = 16;
+// The one-pass composition finds what each state of A can read next as the
+// search meets the state, until it has met tuples numbering
+// 1/kAutComposeWholeShare of A's states; then in one pass over A.
+constexpr uint64_t kAutComposeWholeShare = 64;

@@ -112,51 +112,36 @@ void table_grow(ComposeRep *r) {
 
 }  // namespace
 
-// The index of tuple (a, b, f), a new one on first sight. Where A numbers
-// its states 0 .. n-1 and B has few states (kAutComposeChainStates), tuples
-// are interned by chains instead of the table: head holds, for each state of
-// A met, the index + 1 of the last tuple with that a, and next[] links each
-// tuple to the one with the same a before it. A chain holds at most 3 |B|
-// tuples, and in a product usually one or two, so a lookup reads one head
-// and a tuple or two where the table probes. A chain ends at
-// kAutComposeChainLength tuples: the further tuples of that a go to the
-// table, so that a product that pairs one state of A with many of B probes
-// as it did. Tuples with an a outside the count (none, for a machine that
-// stays as it was) go to the table too. A tuple is sought in its chain first
-// and in the table only when the chain is full, and each tuple always takes
-// the same route, so every tuple has one index.
-int compose_tuple_intern(ComposeRep *r, int a, int b, int f, bool *fresh) {
-  const bool chained = r->chained && (unsigned)a < (unsigned)r->head_n;
-  int length = 0;
-  int32_t *head = nullptr;
-  if (chained) {
+// Tuples are interned by chains on A's state where A numbers its states
+// 0 .. n-1 and B has few states (kAutComposeChainStates), instead of the
+// table: head holds, for each state of A met, the link to the last tuple
+// with that a, and link[] links each tuple to the one with the same a
+// before it. A chain holds at most 3 |B| tuples, and in a product usually
+// one or two, so a lookup reads one head and a link or two where the table
+// probes. A chain ends at kAutComposeChainLength tuples: the further tuples
+// of that a go to the table, so that a product that pairs one state of A
+// with many of B probes as it did. Tuples with an a outside the count
+// (none, for a machine that stays as it was) go to the table too.
+int compose_tuple_chain(ComposeRep *r, int a, int b, int f, ComposeLink *head) {
+  if (head == nullptr) {
     bool met;
     head = compose_map_insert(&r->head, a, &met);
-    if (met) *head = 0;
-    for (int32_t k = *head; k != 0; k = r->next[k - 1], ++length) {
-      const ComposeTuple &tu = r->tuples[k - 1];
-      if (tu.b == b && tu.f == f) {
-        *fresh = false;
-        return k - 1;
-      }
-    }
+    *head = ComposeLink{0, 0};
   }
-  *fresh = true;
-  if (chained && length < kAutComposeChainLength) {
-    if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
-    const int index = r->ntuples++;
-    dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
-    dst_vec_set(&r->next, (size_t)index, *head);
-    *head = index + 1;
-    return index;
-  }
+  if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
+  const int index = r->ntuples++;
+  dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
+  dst_vec_set(&r->link, (size_t)index, *head);
+  *head = ComposeLink{index + 1, b * 3 + f};
+  return index;
+}
+
+int compose_tuple_add(ComposeRep *r, int a, int b, int f, bool *fresh) {
   ComposeTable *t = &r->table;
   uint64_t h = tuple_hash(a, b, f, t->block);
   size_t i = table_find(r, h, a, b, f);
-  if (t->tags[i] != 0) {
-    *fresh = false;
-    return t->index[i];
-  }
+  *fresh = t->tags[i] == 0;
+  if (!*fresh) return t->index[i];
   if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
   const int index = r->ntuples++;
   dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
@@ -258,7 +243,7 @@ void compose_free(Aut *c) {
   table_free(&r->table);
   if (r->chained) {
     compose_map_free(&r->head);
-    DSTVecFree(r->next);
+    DSTVecFree(r->link);
   }
   DSTVecFree(r->tuples);
   aut_arcbuf_free(&r->buffer);
@@ -339,7 +324,7 @@ Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
     if (na > 0 && nb > 0 && nb <= kAutComposeChainStates) {
       r->chained = true;
       compose_map_init(&r->head, na);
-      r->next = dst_vec_create<int32_t>(8);
+      r->link = dst_vec_create<ComposeLink>(8);
       r->head_n = na;
     }
   }

@@ -33,6 +33,16 @@
 
 namespace {
 
+// What a state can read next (reach_of) as it is known: its mask, and
+// where the search for it stands.
+enum : int32_t { kReachVacant = -3, kReachUnseen = -2, kReachDone = -1 };  // else: its entry in ReachWork
+struct ReachSlot {
+  uint64_t mask;
+  int32_t work;
+};
+inline bool compose_vacant(const ReachSlot &v) { return v.work == kReachVacant; }
+inline void compose_vacate(ReachSlot *v) { v->work = kReachVacant; }
+
 // B's state as the matching order reads it: its arcs sorted by input label
 // (those below epsilon, the epsilons, the others), where its epsilons start
 // and how many, its kind and its costs. Where B is a view that reads its
@@ -45,12 +55,13 @@ struct FusedB {
   int eps;   // arcs with input 0, from zero
   unsigned char kind;
   bool unsettled;  // B's own sorted array: a run sought is checked (compose_run_unsettled)
-  bool reach_known;
   float final, potential;
   uint64_t labels;    // reach_bit of its arcs' input labels but epsilon (all bits: not looked at)
   uint64_t seekable;  // bit (label & 63) of the same labels (all bits likewise)
-  uint64_t reach;     // what it can read next (reach_of), where known
+  ReachSlot reach;    // what it can read next (reach_of)
 };
+inline bool compose_vacant(const FusedB &v) { return v.count == -1; }
+inline void compose_vacate(FusedB *v) { v->count = -1; }
 
 // The tuple an arc goes to, interned when the search reaches the arc.
 struct FusedTarget {
@@ -64,7 +75,8 @@ struct FusedFrame {
   int id;
 };
 
-// The scratch of one search for what a state can read next (reach_of).
+// The scratch of one search for what a state can read next (reach_of),
+// kept from one search to the next.
 struct ReachWork {
   struct Entry {
     int state, number, low;
@@ -73,18 +85,9 @@ struct ReachWork {
   struct Frame {
     int entry, k;
   };
-  ComposeStateMap<int32_t> index{};  // state -> entry
   std::vector<Entry> entries;
   std::vector<int32_t> open;  // the component stack, entries
   std::vector<Frame> frames;
-  ~ReachWork() { compose_map_free(&index); }
-  void reset() {
-    compose_map_free(&index);
-    compose_map_init(&index, -1);
-    entries.clear();
-    open.clear();
-    frames.clear();
-  }
 };
 
 struct FusedRun {
@@ -103,7 +106,12 @@ struct FusedRun {
   std::vector<int32_t> b_label;
   int b_labels = 0;
   // What each state met can read next (reach_of), by side.
-  ComposeStateMap<uint64_t> a_reach{};  // B's stand in b_info
+  ComposeStateMap<ReachSlot> a_reach{};  // B's stand in b_info
+  // Where B is read whole: its states, and what each can read next, by
+  // state; once the search has met a fair share of A (kAutComposeWholeShare),
+  // what each state of A can read next, by state.
+  std::vector<FusedB> b_all;
+  std::vector<uint64_t> b_reach_all, a_all;
   ReachWork work;
   std::vector<float> finals;  // by id
   // Every state's arcs, in the order of the states' ids (a state lists all
@@ -142,16 +150,20 @@ constexpr uint64_t kReachFinal = (uint64_t)1 << 63;
 
 inline uint64_t reach_bit(int label) { return (uint64_t)1 << ((unsigned)label % 63u); }
 
+
+
 inline bool unreachable(uint64_t a, uint64_t b) {
   return (a & b & ~kReachFinal) == 0 && !((a & b) & kReachFinal);
 }
 
-// The bits of the labels, but epsilon, of a state's arcs on one side (all
-// bits where the state has more than kAutComposeMaskArcs arcs: it is not
-// looked at).
+// The bits of the labels, but epsilon, of a state's arcs on one side; all
+// bits (it can read anything, which leaves out no tuple) where the state has
+// more than kManyArcs arcs, so that a state of hundreds (a lexicon's state
+// after a word) is not read whole for it, unless whole says so.
+constexpr int kManyArcs = 16;
 template <class Label>
-uint64_t label_bits(const AutArc *arcs, int n, Label label) {
-  if (n > kAutComposeMaskArcs) return ~(uint64_t)0;
+uint64_t label_bits(const AutArc *arcs, int n, Label label, bool whole = false) {
+  if (n > kManyArcs && !whole) return ~(uint64_t)0;
   uint64_t m = 0;
   for (int k = 0; k < n; ++k)
     if (label(arcs[k]) != 0) m |= reach_bit(label(arcs[k]));
@@ -171,12 +183,8 @@ int first_at_least(const AutArc *arcs, int n, int label) {
   return lo;
 }
 
-// B's state b, read on first sight; the pointer holds until the next state
-// is read.
-FusedB *fused_b(FusedRun &run, int b) {
-  bool fresh;
-  FusedB *info = compose_map_insert(&run.b_info, b, &fresh);
-  if (!fresh) return info;
+// Reads B's state b into info.
+[[gnu::noinline]] void fused_b_read(FusedRun &run, int b, FusedB *info) {
   Aut *B = run.B;
   FusedB got;
   int eps;  // arcs with input 0, as the class counts them
@@ -191,8 +199,17 @@ FusedB *fused_b(FusedRun &run, int b) {
     got.arcs = arcs;
     got.final = src->cls->final(src, b);
     got.potential = src->cls->potential(src, b);
-    got.unsettled = own != nullptr && got.count > 1;
     eps = -1;  // below
+    // B's own array holds the arcs in the sort's order but for arcs equal
+    // but for their costs, which the sort may order otherwise: where the
+    // state has some, its arcs as the view sorts them. A state of many arcs
+    // read as the search meets B is checked run by run, as they are sought.
+    if (own != nullptr && got.count > 1) {
+      if (!run.whole_b && got.count > kManyArcs)
+        got.unsettled = true;
+      else if (compose_run_unsettled(got.arcs, 0, got.count))
+        got.arcs = compose_sorted_run(B, compose_sorted_state(B, b), 0, got.count);
+    }
   } else {
     const ComposeSortedState *st = compose_sorted_read(B, b);
     got.arcs = st->arcs;
@@ -211,9 +228,10 @@ FusedB *fused_b(FusedRun &run, int b) {
   if ((flags & AUTClassHasNumarcs) && (flags & AUTClassHasNuminputeps))
     kind = kind_of_counts(got.count, eps, got.final);
   got.kind = kAAloneColumn[kind];
-  // The labels it can read (all where it has many arcs: not looked at).
+  // The labels it can read (all, unread, where it has many arcs and B is
+  // read as the search meets it).
   got.labels = got.seekable = ~(uint64_t)0;
-  if (got.count <= kAutComposeMaskArcs) {
+  if (run.whole_b || got.count <= kManyArcs) {
     got.labels = got.seekable = 0;
     for (int k = 0; k < got.count; ++k) {
       const int in = got.arcs[k].in;
@@ -221,17 +239,33 @@ FusedB *fused_b(FusedRun &run, int b) {
       got.seekable |= (uint64_t)1 << (in & 63);
     }
   }
-  got.reach_known = false;
+  got.reach = ReachSlot{0, kReachUnseen};
   *info = got;  // reading B inserted nothing into the map
+}
+
+// B's state b, read on first sight; the pointer holds until the next state
+// is read.
+inline FusedB *fused_b(FusedRun &run, int b) {
+  if (!run.b_all.empty()) return &run.b_all[(size_t)b];
+  bool fresh;
+  FusedB *info = compose_map_insert(&run.b_info, b, &fresh);
+  if (fresh) fused_b_read(run, b, info);
   return info;
 }
+
+void read_a_whole(FusedRun &run);
 
 // The id of the tuple (a, b, f); *fresh says whether it is new.
 int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
   const int id = compose_tuple_intern(run.r, a, b, f, fresh);
-  while (run.finals.size() < (size_t)run.r->ntuples) {
-    const ComposeTuple t = run.r->tuples[run.finals.size()];
-    run.finals.push_back(cost_add(run.A->states[t.a].final, fused_b(run, t.b)->final));
+  if (*fresh || run.finals.size() < (size_t)run.r->ntuples) {
+    while (run.finals.size() < (size_t)run.r->ntuples) {
+      const ComposeTuple t = run.r->tuples[run.finals.size()];
+      run.finals.push_back(cost_add(run.A->states[t.a].final, fused_b(run, t.b)->final));
+    }
+    if (run.a_all.empty() && (uint64_t)run.r->ntuples * kAutComposeWholeShare >=
+                                 (uint64_t)run.A->nstates)
+      read_a_whole(run);
   }
   return id;
 }
@@ -315,21 +349,22 @@ void find_hopeless(FusedRun &run, size_t nb) {
 // they reach, so each takes the union of its members' masks and of theirs.
 // Linear in the states and moves met.
 template <class Memo, class Own, class Eps>
-uint64_t reach_of(Memo memo, ReachWork &w, int s, Own own, Eps eps) {
-  if (const uint64_t *known = memo.find(s)) return *known;
+uint64_t reach_of(Memo slot, ReachWork &w, int s, Own own, Eps eps) {
+  if (slot(s)->work == kReachDone) return slot(s)->mask;
   int k0 = 0;
   const uint64_t mine = own(s);
   // Without epsilon moves, or with every bit already: its own mask.
   if (mine == ~(uint64_t)0 || eps(s, k0) == -1) {
-    memo.set(s, mine);
+    *slot(s) = ReachSlot{mine, kReachDone};
     return mine;
   }
-  w.reset();
-  bool fresh;
+  w.entries.clear();
+  w.open.clear();
+  w.frames.clear();
   auto enter = [&](int v) {
     const int e = (int)w.entries.size();
-    *compose_map_insert(&w.index, v, &fresh) = e;
     w.entries.push_back(ReachWork::Entry{v, e, e, own(v)});
+    slot(v)->work = e;
     w.open.push_back(e);
     w.frames.push_back(ReachWork::Frame{e, 0});
   };
@@ -338,12 +373,13 @@ uint64_t reach_of(Memo memo, ReachWork &w, int s, Own own, Eps eps) {
     const int e = w.frames.back().entry;
     const int d = eps(w.entries[(size_t)e].state, w.frames.back().k);
     if (d != -1) {
-      if (const uint64_t *known = memo.find(d)) {
-        w.entries[(size_t)e].mask |= *known;
-      } else if (const int32_t *seen = compose_map_find(&w.index, d)) {
-        // On the component stack: the states known are those closed.
+      const ReachSlot y = *slot(d);
+      if (y.work == kReachDone) {
+        w.entries[(size_t)e].mask |= y.mask;
+      } else if (y.work >= 0) {
+        // On the component stack: the states done are those closed.
         ReachWork::Entry &x = w.entries[(size_t)e];
-        x.low = std::min(x.low, w.entries[(size_t)*seen].number);
+        x.low = std::min(x.low, w.entries[(size_t)y.work].number);
       } else {
         enter(d);
       }
@@ -357,58 +393,50 @@ uint64_t reach_of(Memo memo, ReachWork &w, int s, Own own, Eps eps) {
       uint64_t m = 0;
       do m |= w.entries[(size_t)w.open[--at]].mask;
       while (w.open[at] != e);
-      for (size_t i = at; i < w.open.size(); ++i) memo.set(w.entries[(size_t)w.open[i]].state, m);
+      for (size_t i = at; i < w.open.size(); ++i)
+        *slot(w.entries[(size_t)w.open[i]].state) = ReachSlot{m, kReachDone};
       w.open.resize(at);
     }
     if (!w.frames.empty()) {
       ReachWork::Entry &parent = w.entries[(size_t)w.frames.back().entry];
       parent.low = std::min(parent.low, x.low);
-      if (const uint64_t *closed = memo.find(x.state)) parent.mask |= *closed;
+      const ReachSlot closed = *slot(x.state);
+      if (closed.work == kReachDone) parent.mask |= closed.mask;
     }
   }
-  return *memo.find(s);
+  return slot(s)->mask;
 }
 
-// The memos of reach_of: A's in a map, B's beside the rest of its state.
-struct AReachMemo {
-  ComposeStateMap<uint64_t> *map;
-  const uint64_t *find(int v) const { return compose_map_find(map, v); }
-  void set(int v, uint64_t m) const {
-    bool fresh;
-    *compose_map_insert(map, v, &fresh) = m;
-  }
-};
-struct BReachMemo {
-  FusedRun *run;
-  const uint64_t *find(int v) const {
-    const FusedB *info = compose_map_find(&run->b_info, v);
-    return info != nullptr && info->reach_known ? &info->reach : nullptr;
-  }
-  void set(int v, uint64_t m) const {
-    FusedB *info = fused_b(*run, v);
-    info->reach = m;
-    info->reach_known = true;
-  }
-};
-
-// A's state's mask: its own where it has no output epsilon (found from its
-// arcs each time, which costs less than keeping it), else its closure's,
-// kept.
+// A's state's mask: all bits where it has many arcs (label_bits), found from
+// its arcs each time where it has no output epsilon (which costs less than
+// keeping it), else found once.
 uint64_t a_reach(FusedRun &run, int a) {
+  if (!run.a_all.empty()) return run.a_all[(size_t)a];
   const BasicState *states = run.A->states;
   const BasicState &st = states[a];
-  if (st.narcs > kAutComposeMaskArcs) return ~(uint64_t)0;
-  uint64_t mine = st.final == kAutInfinity ? 0 : kReachFinal;
-  bool eps = false;
-  for (int j = 0; j < st.narcs; ++j) {
-    if (st.arcs[j].out != 0)
-      mine |= reach_bit(st.arcs[j].out);
-    else
-      eps = true;
+  if (st.narcs > kManyArcs) return ~(uint64_t)0;
+  {
+    uint64_t mine = st.final == kAutInfinity ? 0 : kReachFinal;
+    bool eps = false;
+    for (int j = 0; j < st.narcs; ++j) {
+      if (st.arcs[j].out != 0)
+        mine |= reach_bit(st.arcs[j].out);
+      else
+        eps = true;
+    }
+    if (!eps) return mine;
   }
-  if (!eps) return mine;
+  ComposeStateMap<ReachSlot> *memo = &run.a_reach;
+  if (const ReachSlot *known = compose_map_find(memo, a))
+    if (known->work == kReachDone) return known->mask;
   return reach_of(
-      AReachMemo{&run.a_reach}, run.work, a,
+      [memo](int v) {
+        bool fresh;
+        ReachSlot *x = compose_map_insert(memo, v, &fresh);
+        if (fresh) *x = ReachSlot{0, kReachUnseen};
+        return x;
+      },
+      run.work, a,
       [states](int v) {
         const BasicState &x = states[v];
         return (x.final == kAutInfinity ? 0 : kReachFinal) |
@@ -423,16 +451,17 @@ uint64_t a_reach(FusedRun &run, int a) {
 }
 
 uint64_t b_reach(FusedRun &run, int b) {
+  if (!run.b_reach_all.empty()) return run.b_reach_all[(size_t)b];
   FusedB *info = fused_b(run, b);
-  if (info->reach_known) return info->reach;
+  if (info->reach.work == kReachDone) return info->reach.mask;
   if (info->eps == 0 || info->labels == ~(uint64_t)0) {
     // No epsilon move, or every label already: its own.
-    info->reach = (info->final == kAutInfinity ? 0 : kReachFinal) | info->labels;
-    info->reach_known = true;
-    return info->reach;
+    info->reach = ReachSlot{(info->final == kAutInfinity ? 0 : kReachFinal) | info->labels,
+                            kReachDone};
+    return info->reach.mask;
   }
   return reach_of(
-      BReachMemo{&run}, run.work, b,
+      [&run](int v) { return &fused_b(run, v)->reach; }, run.work, b,
       [&run](int v) {
         const FusedB *x = fused_b(run, v);
         return (x->final == kAutInfinity ? 0 : kReachFinal) | x->labels;
@@ -441,6 +470,139 @@ uint64_t b_reach(FusedRun &run, int b) {
         const FusedB *x = fused_b(run, v);
         return k < x->eps ? x->arcs[x->zero + k++].dest : -1;
       });
+}
+
+// Joins each state's mask with the masks of the states its epsilon moves
+// reach, however far, where a first pass from the last state down (enough
+// where every move goes to a higher number, as in a product, which numbers
+// states as met) found a move that goes lower: the pass left each mask
+// between the state's own and its whole join. The components of the moves'
+// graph are found (Tarjan's algorithm, without recursion): a component
+// closes after every component it reaches, so it takes the union of its
+// members' masks and of theirs. Linear in states and moves. moves(v, k)
+// gives the destination of v's next epsilon move at or after place k and
+// moves k past it, or -1 when there is none.
+template <class Moves>
+void join_components(std::vector<uint64_t> &mask, Moves moves) {
+  const size_t n = mask.size();
+  std::vector<int> number(n, -1), low(n, 0), open;
+  std::vector<unsigned char> closed(n, 0);
+  struct Frame {
+    int v, k;
+  };
+  std::vector<Frame> stack;
+  int counter = 0;
+  auto enter = [&](int v) {
+    number[(size_t)v] = low[(size_t)v] = counter++;
+    open.push_back(v);
+    stack.push_back(Frame{v, 0});
+  };
+  for (size_t root = 0; root < n; ++root) {
+    if (number[root] != -1) continue;
+    enter((int)root);
+    while (!stack.empty()) {
+      Frame &top = stack.back();
+      const int v = top.v;
+      const int d = moves(v, top.k);
+      if (d != -1) {
+        if (number[(size_t)d] == -1) {
+          enter(d);
+        } else if (!closed[(size_t)d]) {
+          low[(size_t)v] = std::min(low[(size_t)v], number[(size_t)d]);
+        } else {
+          mask[(size_t)v] |= mask[(size_t)d];
+        }
+        continue;
+      }
+      stack.pop_back();
+      if (low[(size_t)v] == number[(size_t)v]) {
+        // v heads a component: the open states from the top down to v.
+        size_t at = open.size();
+        uint64_t m = 0;
+        do m |= mask[(size_t)open[--at]];
+        while (open[at] != v);
+        for (size_t i = at; i < open.size(); ++i) {
+          mask[(size_t)open[i]] = m;
+          closed[(size_t)open[i]] = 1;
+        }
+        open.resize(at);
+      }
+      if (!stack.empty()) {
+        const int parent = stack.back().v;
+        low[(size_t)parent] = std::min(low[(size_t)parent], low[(size_t)v]);
+        if (closed[(size_t)v]) mask[(size_t)parent] |= mask[(size_t)v];
+      }
+    }
+  }
+}
+
+// The masks of all of B's states (read whole): each state's own labels and
+// ending, joined in one pass from the last state down with the masks of the
+// states its epsilon moves reach, and by their components where a move goes
+// lower.
+void read_b_reach_whole(FusedRun &run) {
+  const size_t nb = run.b_all.size();
+  std::vector<uint64_t> &reach = run.b_reach_all;
+  reach.assign(nb, 0);
+  bool lower = false;
+  for (size_t b = nb; b-- > 0;) {
+    const FusedB &info = run.b_all[b];
+    uint64_t m = info.final == kAutInfinity ? 0 : kReachFinal;
+    for (int k = 0; k < info.count; ++k) {
+      const AutArc &x = info.arcs[k];
+      if (x.in != 0) {
+        m |= reach_bit(x.in);
+      } else {
+        m |= reach[(size_t)x.dest];
+        lower = lower || (size_t)x.dest < b;
+      }
+    }
+    reach[b] = m;
+  }
+  if (lower)
+    join_components(reach, [&run](int b, int &k) {
+      const FusedB &info = run.b_all[(size_t)b];
+      return k < info.eps ? info.arcs[info.zero + k++].dest : -1;
+    });
+}
+
+// The masks of all of A's states, the same way: the search has met so much
+// of A that one pass over it costs less than finding them state by state.
+// Where A is large, the arrays of the search take room for a product of
+// about A's size (as most that meet this much are), so that they are not
+// copied as they grow.
+void read_a_whole(FusedRun &run) {
+  const BasicRep *A = run.A;
+  std::vector<uint64_t> &reach = run.a_all;
+  reach.assign((size_t)A->nstates, 0);
+  bool lower = false;
+  size_t arcs = 0;
+  for (size_t a = (size_t)A->nstates; a-- > 0;) {
+    const BasicState &st = A->states[a];
+    arcs += (size_t)st.narcs;
+    uint64_t m = st.final == kAutInfinity ? 0 : kReachFinal;
+    for (int j = 0; j < st.narcs; ++j) {
+      const AutArc &x = st.arcs[j];
+      if (x.out != 0) {
+        m |= reach_bit(x.out);
+      } else {
+        m |= reach[(size_t)x.dest];
+        lower = lower || (size_t)x.dest < a;
+      }
+    }
+    reach[a] = m;
+  }
+  if (lower)
+    join_components(reach, [A](int a, int &k) {
+      const BasicState &st = A->states[a];
+      while (k < st.narcs)
+        if (st.arcs[k++].out == 0) return st.arcs[k - 1].dest;
+      return -1;
+    });
+  run.arcs.reserve(2 * arcs + 16);
+  run.targets.reserve(arcs + 16);
+  run.finals.reserve(2 * (size_t)A->nstates + 16);
+  run.first.reserve(2 * (size_t)A->nstates + 16);
 }
 
 // A's arcs of one state, stepped in their order.
@@ -453,41 +615,44 @@ struct StoredSide {
 // there is one, else by binary search; next() gives the arcs of the run
 // sought (all that can match).
 struct SoughtSide {
-  FusedB b;
+  const AutArc *arcs;
+  int count, zero, eps;
+  uint64_t seekable;
   int pos, end;
   const int32_t *by_label;  // or null
   int labels;               // the index's largest label
-  Aut *view;                // B where b's runs are checked (b.unsettled)
-  int state;                // b's
-  const AutArc *next() { return pos < end ? &b.arcs[pos++] : nullptr; }
+  bool unsettled;           // runs sought are checked (FusedB)
+  Aut *view;                // B, where they are
+  int state;                // B's
+  const AutArc *next() { return pos < end ? &arcs[pos++] : nullptr; }
   bool seek(int label) {
     int lo, hi;
-    if (label != 0 && !(b.seekable >> (label & 63) & 1)) return false;
+    if (label != 0 && !(seekable >> (label & 63) & 1)) return false;
     if (label == 0) {
-      lo = b.zero;
-      hi = b.zero + b.eps;
+      lo = zero;
+      hi = zero + eps;
     } else if (by_label != nullptr) {
       if (label < 0 || label > labels) return false;
       lo = by_label[label];
       hi = by_label[label + 1];
     } else {
       // Below epsilon among the first arcs, above it after the epsilons.
-      lo = label < 0 ? 0 : b.zero + b.eps;
-      hi = label < 0 ? b.zero : b.count;
+      lo = label < 0 ? 0 : zero + eps;
+      hi = label < 0 ? zero : count;
       while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (b.arcs[mid].in < label)
+        if (arcs[mid].in < label)
           lo = mid + 1;
         else
           hi = mid;
       }
       hi = lo;
-      while (hi < b.count && b.arcs[hi].in == label) ++hi;
+      while (hi < count && arcs[hi].in == label) ++hi;
     }
     if (lo == hi) {
       if (label != 0) return false;
-    } else if (b.unsettled && compose_run_unsettled(b.arcs, lo, hi)) {
-      b.arcs = compose_sorted_run(view, compose_sorted_state(view, state), lo, hi);
+    } else if (unsettled && compose_run_unsettled(arcs, lo, hi)) {
+      arcs = compose_sorted_run(view, compose_sorted_state(view, state), lo, hi);
     }
     pos = lo;
     end = hi;
@@ -501,14 +666,15 @@ void fused_expand(FusedRun &run, int a, int b, int f) {
   ComposeRep *r = run.r;
   int na;
   const unsigned char kind_a = run.a_kinds ? kind_of_a(r, a, &na) : (unsigned char)AUTFilterBAloneAOther;
-  const FusedB info = *fused_b(run, b);
+  const FusedB *info = fused_b(run, b);
   const BasicState &st = run.A->states[a];
   ComposeMatch<StoredSide, SoughtSide, 0> m;
   m.step = StoredSide{st.arcs, st.arcs + st.narcs};
   const int32_t *by_label =
       run.b_label.empty() ? nullptr : run.b_label.data() + (size_t)b * (size_t)(run.b_labels + 2);
-  m.sought = SoughtSide{info, 0, 0, by_label, run.b_labels, run.B, b};
-  m.start(0, a, b, kind_a, info.kind, (*r->filter)[f]);
+  m.sought = SoughtSide{info->arcs, info->count, info->zero, info->eps, info->seekable,
+                        0, 0, by_label, run.b_labels, info->unsettled, run.B, b};
+  m.start(0, a, b, kind_a, info->kind, (*r->filter)[f]);
   const unsigned char *hopeless = run.hopeless.empty() ? nullptr : run.hopeless.data();
   const AutArc *x, *y;
   int g;
@@ -573,8 +739,12 @@ void fused_prepare(FusedRun &run) {
                 (AUTClassHasNumarcs | AUTClassHasNumoutputeps);
   if ((uint64_t)nb <= kAutComposeWholeStates) {
     run.whole_b = true;
+    std::vector<FusedB> all((size_t)nb);
+    for (int b = 0; b < nb; ++b) fused_b_read(run, b, &all[(size_t)b]);
+    run.b_all = std::move(all);
     fused_read_b(run, (size_t)nb);
     find_hopeless(run, (size_t)nb);
+    read_b_reach_whole(run);
   }
 }
 
@@ -680,7 +850,7 @@ Aut *fused_write(FusedRun &run, int type, const FusedFound &found) {
     if (map[s] == -1) continue;
     const ComposeTuple t = run.r->tuples[s];
     const float potential =
-        cost_add(run.A->states[t.a].potential, compose_map_find(&run.b_info, t.b)->potential);
+        cost_add(run.A->states[t.a].potential, fused_b(run, t.b)->potential);
     AutArc *arcs = basic_push_open(out, run.finals[s], potential, (int)(first[s + 1] - first[s]));
     int m = 0;
     for (size_t k = first[s]; k < first[s + 1]; ++k) {

@@ -22,27 +22,50 @@ struct ComposeTuple {
   int a, b, f;
 };
 
+// A link of a chain of tuples: the index + 1 of a tuple (0: the chain
+// ends) and its (b, f) as b * 3 + f, so that a chain is followed without
+// reading the tuples.
+struct ComposeLink {
+  int32_t id;
+  int32_t key;
+};
+inline bool compose_vacant(const ComposeLink &v) { return v.id == INT32_MIN; }
+inline void compose_vacate(ComposeLink *v) { v->id = INT32_MIN; }
+
 // What a composition keeps of the states of one operand that it meets (chain
 // heads, what a state can read next, a state's arcs), by state number, in
-// room that follows the states met rather than the operand's size. The
-// values stand in an array in the order the states were met; the states
-// find them through an open-addressed table while few are met, and through
-// an array indexed by state once they are a fair share of the operand's
-// states (kAutComposeDenseShare), where that array costs about what the
-// table would. States outside the operand's count (bound; -1 where it has
-// none, which keeps the table) stay in the table. All zero is an empty map;
-// compose_map_free frees it. Values are plain records, uninitialised when
-// inserted; a pointer to one stays valid until the next insertion.
+// room that follows the states met rather than the operand's size: an
+// open-addressed table of the states met (their values in an array in the
+// order met) while they are few, and an array of values indexed by state
+// once the table would take about as much room
+// (kAutComposeDenseShare): filling that array then costs no more than the
+// states met did. States outside the operand's count (bound; -1 where it
+// has none, which keeps the table) stay in the table. All zero is an empty
+// map; compose_map_free frees it. Values are plain records, uninitialised
+// when inserted; a pointer to one stays valid until the next insertion.
+// States are not negative. A value type says which value stands for no
+// state in the array: compose_vacant and compose_vacate (for the types of
+// compose.cc and the tests here; a module's own types beside them).
+inline bool compose_vacant(const int32_t &v) { return v == INT32_MIN; }
+inline void compose_vacate(int32_t *v) { *v = INT32_MIN; }
+inline bool compose_vacant(const int64_t &v) { return v == INT64_MIN; }
+inline void compose_vacate(int64_t *v) { *v = INT64_MIN; }
+template <class T>
+bool compose_vacant(T *const &v) { return v == nullptr; }
+template <class T>
+void compose_vacate(T **v) { *v = nullptr; }
+
 template <class V>
 struct ComposeStateMap {
-  V *values;        // in the order met
-  size_t count;     // states met
+  V *values;        // the table's values, in the order met
+  size_t held;      // values used
   size_t capacity;  // of values
   int32_t *keys;    // the table: states, -1 in free slots
-  int32_t *slots;   // the table: their values' places
+  int32_t *slots;   // the table: their places in values
   size_t mask;      // the table's slots - 1
   size_t used;      // the table's states
-  int32_t *dense;   // by state: the value's place, -1 none (or null)
+  V *dense;         // by state within the bound, vacant where none (or null)
+  size_t count;     // states met
   int64_t bound;    // the operand's states, or -1
 };
 
@@ -65,21 +88,15 @@ inline size_t compose_map_home(int32_t s, size_t mask) {
   return (size_t)(((uint64_t)(uint32_t)s * 0x9e3779b97f4a7c15ull) >> 32) & mask;
 }
 
-// The place of state s's value, or -1.
 template <class V>
-int32_t compose_map_place(const ComposeStateMap<V> *m, int s) {
-  if (m->dense != nullptr && s >= 0 && s < m->bound) return m->dense[s];
-  if (m->keys == nullptr) return -1;
+[[gnu::always_inline]] inline V *compose_map_find(const ComposeStateMap<V> *m, int s) {
+  if (m->dense != nullptr && (uint64_t)(uint32_t)s < (uint64_t)m->bound)
+    return compose_vacant(m->dense[s]) ? nullptr : &m->dense[s];
+  if (m->keys == nullptr) return nullptr;
   for (size_t i = compose_map_home(s, m->mask);; i = (i + 1) & m->mask) {
-    if (m->keys[i] == s) return m->slots[i];
-    if (m->keys[i] == -1) return -1;
+    if (m->keys[i] == s) return &m->values[m->slots[i]];
+    if (m->keys[i] == -1) return nullptr;
   }
-}
-
-template <class V>
-V *compose_map_find(const ComposeStateMap<V> *m, int s) {
-  const int32_t at = compose_map_place(m, s);
-  return at < 0 ? nullptr : &m->values[at];
 }
 
 // Puts state s with place `at` into the table (room assured).
@@ -92,8 +109,8 @@ void compose_map_put(ComposeStateMap<V> *m, int32_t s, int32_t at) {
   m->used++;
 }
 
-// The table rebuilt with `size` slots (its states within the bound moved
-// to the array where there is one).
+// The table rebuilt with `size` slots, its states within the bound moved to
+// the array where there is one.
 template <class V>
 void compose_map_rebuild(ComposeStateMap<V> *m, size_t size) {
   int32_t *keys = m->keys, *slots = m->slots;
@@ -104,49 +121,51 @@ void compose_map_rebuild(ComposeStateMap<V> *m, size_t size) {
   m->mask = size - 1;
   m->used = 0;
   for (size_t j = 0; j < old; ++j) {
-    if (keys[j] == -1) continue;
-    if (m->dense != nullptr && keys[j] >= 0 && keys[j] < m->bound)
-      m->dense[keys[j]] = slots[j];
+    const int32_t s = keys[j];
+    if (s == -1) continue;
+    if (m->dense != nullptr && s < m->bound)
+      m->dense[s] = m->values[slots[j]];
     else
-      compose_map_put(m, keys[j], slots[j]);
+      compose_map_put(m, s, slots[j]);
   }
   mem_hooks.free(keys);
   mem_hooks.free(slots);
 }
 
-// The value of state s, a new one (uninitialised, *fresh set) where s is not
-// in the map yet.
+// A new value for state s, which is not in the map.
 template <class V>
-V *compose_map_insert(ComposeStateMap<V> *m, int s, bool *fresh) {
-  const int32_t known = compose_map_place(m, s);
-  if (known >= 0) {
-    *fresh = false;
-    return &m->values[known];
+[[gnu::noinline]] V *compose_map_add(ComposeStateMap<V> *m, int s) {
+  m->count++;
+  const bool in_bound = (uint64_t)(uint32_t)s < (uint64_t)m->bound;
+  // The array once the table's room (two slots of 8 bytes and a value a
+  // state) reaches a share of the array's.
+  if (m->dense == nullptr && in_bound &&
+      (uint64_t)m->count * (16 + sizeof(V)) * kAutComposeDenseShare >=
+          (uint64_t)m->bound * sizeof(V)) {
+    m->dense = (V *)mem_hooks.alloc(mem_size_mul((size_t)m->bound, sizeof(V)));
+    for (int64_t k = 0; k < m->bound; ++k) compose_vacate(&m->dense[k]);
+    if (m->keys != nullptr) compose_map_rebuild(m, m->mask + 1);
   }
-  *fresh = true;
-  if (m->count == (size_t)INT32_MAX) aut_fatalf("memory allocation failed");
-  if (m->count == m->capacity) {
+  if (m->dense != nullptr && in_bound) return &m->dense[s];
+  if (m->held == (size_t)INT32_MAX) aut_fatalf("memory allocation failed");
+  if (m->held == m->capacity) {
     m->capacity = m->capacity == 0 ? 16 : mem_size_mul(m->capacity, 2);
     m->values = (V *)mem_hooks.realloc(m->values, mem_size_mul(m->capacity, sizeof(V)));
   }
-  const int32_t at = (int32_t)m->count++;
-  const bool in_bound = s >= 0 && s < m->bound;
-  // The array once the states met are a fair share of the operand's (at
-  // once for an operand of a few states).
-  if (m->dense == nullptr && in_bound &&
-      (uint64_t)m->count * kAutComposeDenseShare >= (uint64_t)m->bound) {
-    m->dense = (int32_t *)mem_hooks.alloc(mem_size_mul((size_t)m->bound, sizeof(int32_t)));
-    memset(m->dense, 0xff, (size_t)m->bound * sizeof(int32_t));
-    if (m->keys != nullptr) compose_map_rebuild(m, m->mask + 1);
-  }
-  if (m->dense != nullptr && in_bound) {
-    m->dense[s] = at;
-  } else {
-    if (m->keys == nullptr || 2 * (m->used + 1) > m->mask + 1)
-      compose_map_rebuild(m, m->keys == nullptr ? 16 : mem_size_mul(m->mask + 1, 2));
-    compose_map_put(m, s, at);
-  }
+  if (m->keys == nullptr || 2 * (m->used + 1) > m->mask + 1)
+    compose_map_rebuild(m, m->keys == nullptr ? 16 : mem_size_mul(m->mask + 1, 2));
+  const int32_t at = (int32_t)m->held++;
+  compose_map_put(m, s, at);
   return &m->values[at];
+}
+
+// The value of state s, a new one (uninitialised, *fresh set: the caller
+// gives it a value that is not vacant) where s is not in the map yet.
+template <class V>
+[[gnu::always_inline]] inline V *compose_map_insert(ComposeStateMap<V> *m, int s, bool *fresh) {
+  V *known = compose_map_find(m, s);
+  *fresh = known == nullptr;
+  return known != nullptr ? known : compose_map_add(m, s);
 }
 
 // Tuples interned by open addressing. A slot holds a one-byte tag of the
@@ -173,10 +192,11 @@ struct ComposeRep {
   ComposeTable table;
   // Where A numbers its states and B has at most kAutComposeChainStates,
   // tuples are chained by A's state: head holds, for the states of A met,
-  // the index + 1 of the last tuple with that a, next[] the one before it.
+  // the link to the last tuple with that a, link[] for each tuple the link
+  // to the one before it.
   bool chained;
-  ComposeStateMap<int32_t> head;
-  int32_t *next;   // DSTVec, by tuple index (chained only)
+  ComposeStateMap<ComposeLink> head;
+  ComposeLink *link;  // DSTVec, by tuple index (chained only)
   int head_n;      // A's states (chained only)
   ComposeTuple *tuples;  // DSTVec, by state id
   int ntuples;
@@ -190,7 +210,34 @@ struct ComposeRep {
 };
 
 // The index of tuple (a, b, f), appended when it is new (*fresh says so).
-int compose_tuple_intern(ComposeRep *r, int a, int b, int f, bool *fresh);
+// Where tuples are chained by A's state (ComposeRep), a tuple is sought in
+// its chain, and a new one joins it while it is shorter than
+// kAutComposeChainLength (compose_tuple_chain, head its head or null); the
+// others are interned by the table (compose_tuple_add). Each tuple always
+// takes the same route, so every tuple has one index (compose.cc).
+int compose_tuple_add(ComposeRep *r, int a, int b, int f, bool *fresh);
+int compose_tuple_chain(ComposeRep *r, int a, int b, int f, ComposeLink *head);
+[[gnu::always_inline]] inline int compose_tuple_intern(ComposeRep *r, int a, int b, int f,
+                                                       bool *fresh) {
+  if (r->chained && (unsigned)a < (unsigned)r->head_n) {
+    ComposeLink *head = compose_map_find(&r->head, a);
+    int length = 0;
+    if (head != nullptr) {
+      const int32_t key = b * 3 + f;  // B has few states: the key fits
+      for (ComposeLink k = *head; k.id != 0; k = r->link[k.id - 1], ++length) {
+        if (k.key == key) {
+          *fresh = false;
+          return k.id - 1;
+        }
+      }
+    }
+    if (length < kAutComposeChainLength) {
+      *fresh = true;
+      return compose_tuple_chain(r, a, b, f, head);
+    }
+  }
+  return compose_tuple_add(r, a, b, f, fresh);
+}
 
 // A view of b whose states' arcs are sorted by input label (epsilons first),
 // in the order and with the counts that the class "input indexed" gives

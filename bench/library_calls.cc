@@ -16,9 +16,9 @@
 //     results.
 //   library_calls small LABELS COUNT OUT
 //     COUNT rounds of small calls: two random transducers of 2 to 12 states
-//     composed, a random acceptor determinized, and a random expression over
-//     the letters of LABELS compiled (TAMCompileRegex); printed: the
-//     milliseconds of the whole and per round.
+//     composed, a random costless acceptor determinized, and a random
+//     expression over the letters of LABELS compiled (TAMCompileRegex);
+//     printed: the milliseconds of the whole and per round.
 //
 // OUT receives, for every call (of the first pass), the result's states,
 // arcs and a checksum of its start, final costs and arcs in their order:
@@ -219,9 +219,10 @@ struct Rng {
 };
 
 // n states, each with 1 to 3 arcs to random states over labels 1..labels
-// (epsilon on a side one time in six where eps), costs 0 to 3, a third of
-// the states final.
-Aut *random_machine(Rng &rng, int n, int labels, bool transducer, bool eps) {
+// (epsilon on a side one time in six where eps), costs 0 to 3 where costs
+// (else 0: a costless acceptor determinizes in finite time), a third of the
+// states final.
+Aut *random_machine(Rng &rng, int n, int labels, bool transducer, bool eps, bool costs) {
   Aut *a = AUTNewEmpty(transducer ? 1 : 0, &aut_basic_class);
   a->cls->addstates(a, n);
   for (int s = 0; s < n; ++s) {
@@ -233,10 +234,12 @@ Aut *random_machine(Rng &rng, int n, int labels, bool transducer, bool eps) {
       if (eps && rng.below(6) == 0) in = 0;
       if (eps && transducer && rng.below(6) == 0) out = 0;
       if (!transducer) out = in;
-      arcs[j] = AutArc{in, out, (float)rng.below(4), rng.below(n)};
+      const float cost = (float)rng.below(4);
+      arcs[j] = AutArc{in, out, costs ? cost : 0.0f, rng.below(n)};
     }
     a->cls->setarcs(a, s, arcs, k);
-    if (rng.below(3) == 0) a->cls->setfinal(a, s, (float)rng.below(4));
+    const float final = (float)rng.below(4);
+    if (rng.below(3) == 0) a->cls->setfinal(a, s, costs ? final : 0.0f);
   }
   a->cls->setfinal(a, n - 1, 0.0f);
   a->cls->setstart(a, 0);
@@ -287,14 +290,14 @@ int small(int argc, char **argv) {
   Rng rng{0x9e3779b97f4a7c15ull};
   const double t0 = now_ms();
   for (long round = 0; round < count; ++round) {
-    Aut *a = random_machine(rng, 2 + rng.below(11), 4, true, true);
-    Aut *b = random_machine(rng, 2 + rng.below(11), 4, true, true);
+    Aut *a = random_machine(rng, 2 + rng.below(11), 4, true, true, true);
+    Aut *b = random_machine(rng, 2 + rng.below(11), 4, true, true, true);
     Aut *c = AUTPipeMode(a, b, AUTNorm);
     write_summary(sums, "compose", summarise(c));
     aut_release(c);
     aut_release(a);
     aut_release(b);
-    Aut *n = random_machine(rng, 2 + rng.below(11), 3, false, false);
+    Aut *n = random_machine(rng, 2 + rng.below(11), 3, false, false, false);
     Aut *d = AUTDeterminizeMode(n, AUTNorm);
     write_summary(sums, "determinize", summarise(d));
     aut_release(d);
