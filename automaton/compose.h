@@ -14,10 +14,18 @@
 // sorted by input, the trimmed machine is built in one search instead, with
 // the same states, numbering, arcs and order: the search the trim runs,
 // without the class calls, and without entering tuples that surely reach no
-// final tuple (B's state and filter state can reach none whatever A does,
-// or the two states can read no common label next and not both end); such
-// tuples are trimmed anyway, and leaving them out changes neither which
-// states are kept nor the order in which they are met.
+// final tuple (the two states can read no common label next and not both
+// end, or, where B is small enough to be read whole, B's state and filter
+// state can reach none whatever A does); such tuples are trimmed anyway,
+// and leaving them out changes neither which states are kept nor the order
+// in which they are met.
+//
+// Either way the work follows what the composition meets: a B that cannot
+// seek its labels is read through a view that sorts each state's arcs when
+// the composition first meets the state (in place, where B keeps them
+// sorted), not through a cache that grows to B's largest state number, and
+// what is kept of either side's states grows with the states met. Applying
+// a lexicon of 100,000 states to a word costs what their product reaches.
 #pragma once
 
 #include "automaton/automaton.h"

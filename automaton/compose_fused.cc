@@ -23,7 +23,6 @@
 // what their product reaches.
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <vector>
 
 #include "automaton/basic.h"
@@ -45,9 +44,8 @@ inline void compose_vacate(ReachSlot *v) { v->work = kReachVacant; }
 
 // B's state as the matching order reads it: its arcs sorted by input label
 // (those below epsilon, the epsilons, the others), where its epsilons start
-// and how many, its kind and its costs. Where B is a view that reads its
-// arcs in place (sorted), st is its record: a run sought is settled through
-// it first.
+// and how many, its kind, its costs, the labels it reads and what it can
+// read next.
 struct FusedB {
   const AutArc *arcs;
   int count;
@@ -159,11 +157,11 @@ inline bool unreachable(uint64_t a, uint64_t b) {
 // The bits of the labels, but epsilon, of a state's arcs on one side; all
 // bits (it can read anything, which leaves out no tuple) where the state has
 // more than kManyArcs arcs, so that a state of hundreds (a lexicon's state
-// after a word) is not read whole for it, unless whole says so.
+// after a word) is not read whole for it.
 constexpr int kManyArcs = 16;
 template <class Label>
-uint64_t label_bits(const AutArc *arcs, int n, Label label, bool whole = false) {
-  if (n > kManyArcs && !whole) return ~(uint64_t)0;
+uint64_t label_bits(const AutArc *arcs, int n, Label label) {
+  if (n > kManyArcs) return ~(uint64_t)0;
   uint64_t m = 0;
   for (int k = 0; k < n; ++k)
     if (label(arcs[k]) != 0) m |= reach_bit(label(arcs[k]));

@@ -1,6 +1,8 @@
-// The private record of the lazy class "compose", and the matching order of
-// a tuple's arcs, for the two modules that build compositions: the lazy
-// class (compose.cc) and the one-pass trimmed composition (compose_fused.cc).
+// The private record of the lazy class "compose", the matching order of a
+// tuple's arcs, the interning of tuples, the view that sorts B's states as
+// they are met (compose_sorted.cc) and the map of an operand's states met,
+// for the modules that build compositions: the lazy class (compose.cc) and
+// the one-pass trimmed composition (compose_fused.cc).
 #pragma once
 
 #include <climits>
