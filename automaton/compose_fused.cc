@@ -168,18 +168,6 @@ uint64_t label_bits(const AutArc *arcs, int n, Label label) {
   return m;
 }
 
-// The first of the sorted arcs with an input label of at least `label`.
-int first_at_least(const AutArc *arcs, int n, int label) {
-  int lo = 0, hi = n;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (arcs[mid].in < label)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
 
 // Reads B's state b into info.
 [[gnu::noinline]] void fused_b_read(FusedRun &run, int b, FusedB *info) {
@@ -217,8 +205,8 @@ int first_at_least(const AutArc *arcs, int n, int label) {
     eps = st->neps;
   }
   // The epsilons stand after the labels below epsilon, which sort first.
-  got.zero = got.count > 0 && got.arcs[0].in < 0 ? first_at_least(got.arcs, got.count, 0) : 0;
-  if (eps == -1) eps = first_at_least(got.arcs, got.count, 1) - got.zero;
+  got.zero = got.count > 0 && got.arcs[0].in < 0 ? compose_first_input(got.arcs, 0, got.count, 0) : 0;
+  if (eps == -1) eps = compose_first_input(got.arcs, 0, got.count, 1) - got.zero;
   got.eps = eps;
   // The kind as kind_of_b finds it through B's class.
   const uint32_t flags = run.r->flags_b;
@@ -534,69 +522,68 @@ void join_components(std::vector<uint64_t> &mask, Moves moves) {
   }
 }
 
-// The masks of all of B's states (read whole): each state's own labels and
+// The masks of all the n states of one side: each state's own labels and
 // ending, joined in one pass from the last state down with the masks of the
-// states its epsilon moves reach, and by their components where a move goes
-// lower.
-void read_b_reach_whole(FusedRun &run) {
-  const size_t nb = run.b_all.size();
-  std::vector<uint64_t> &reach = run.b_reach_all;
-  reach.assign(nb, 0);
+// states its epsilon moves reach (arcs whose label on the side is 0), and by
+// their components where a move goes lower. state(v, &arcs, &final) gives
+// v's arcs and their count, and its final cost.
+template <class Label, class State>
+void whole_reach(std::vector<uint64_t> &reach, size_t n, Label label, State state) {
+  reach.assign(n, 0);
   bool lower = false;
-  for (size_t b = nb; b-- > 0;) {
-    const FusedB &info = run.b_all[b];
-    uint64_t m = info.final == kAutInfinity ? 0 : kReachFinal;
-    for (int k = 0; k < info.count; ++k) {
-      const AutArc &x = info.arcs[k];
-      if (x.in != 0) {
-        m |= reach_bit(x.in);
+  for (size_t v = n; v-- > 0;) {
+    const AutArc *arcs;
+    float final;
+    const int count = state((int)v, &arcs, &final);
+    uint64_t m = final == kAutInfinity ? 0 : kReachFinal;
+    for (int k = 0; k < count; ++k) {
+      if (label(arcs[k]) != 0) {
+        m |= reach_bit(label(arcs[k]));
       } else {
-        m |= reach[(size_t)x.dest];
-        lower = lower || (size_t)x.dest < b;
+        m |= reach[(size_t)arcs[k].dest];
+        lower = lower || (size_t)arcs[k].dest < v;
       }
     }
-    reach[b] = m;
+    reach[v] = m;
   }
   if (lower)
-    join_components(reach, [&run](int b, int &k) {
-      const FusedB &info = run.b_all[(size_t)b];
-      return k < info.eps ? info.arcs[info.zero + k++].dest : -1;
+    join_components(reach, [&](int v, int &k) {
+      const AutArc *arcs;
+      float final;
+      const int count = state(v, &arcs, &final);
+      while (k < count)
+        if (label(arcs[k++]) == 0) return arcs[k - 1].dest;
+      return -1;
     });
 }
 
-// The masks of all of A's states, the same way: the search has met so much
-// of A that one pass over it costs less than finding them state by state.
-// Where A is large, the arrays of the search take room for a product of
-// about A's size (as most that meet this much are), so that they are not
-// copied as they grow.
+// The masks of all of B's states, where B is read whole.
+void read_b_reach_whole(FusedRun &run) {
+  whole_reach(run.b_reach_all, run.b_all.size(), [](const AutArc &x) { return x.in; },
+              [&run](int b, const AutArc **arcs, float *final) {
+                const FusedB &info = run.b_all[(size_t)b];
+                *arcs = info.arcs;
+                *final = info.final;
+                return info.count;
+              });
+}
+
+// The masks of all of A's states: the search has met so much of A that one
+// pass over it costs less than finding them state by state. Where A is
+// large, the arrays of the search take room for a product of about A's size
+// (as most that meet this much are), so that they are not copied as they
+// grow.
 void read_a_whole(FusedRun &run) {
   const BasicRep *A = run.A;
-  std::vector<uint64_t> &reach = run.a_all;
-  reach.assign((size_t)A->nstates, 0);
-  bool lower = false;
+  whole_reach(run.a_all, (size_t)A->nstates, [](const AutArc &x) { return x.out; },
+              [A](int a, const AutArc **arcs, float *final) {
+                const BasicState &st = A->states[a];
+                *arcs = st.arcs;
+                *final = st.final;
+                return st.narcs;
+              });
   size_t arcs = 0;
-  for (size_t a = (size_t)A->nstates; a-- > 0;) {
-    const BasicState &st = A->states[a];
-    arcs += (size_t)st.narcs;
-    uint64_t m = st.final == kAutInfinity ? 0 : kReachFinal;
-    for (int j = 0; j < st.narcs; ++j) {
-      const AutArc &x = st.arcs[j];
-      if (x.out != 0) {
-        m |= reach_bit(x.out);
-      } else {
-        m |= reach[(size_t)x.dest];
-        lower = lower || (size_t)x.dest < a;
-      }
-    }
-    reach[a] = m;
-  }
-  if (lower)
-    join_components(reach, [A](int a, int &k) {
-      const BasicState &st = A->states[a];
-      while (k < st.narcs)
-        if (st.arcs[k++].out == 0) return st.arcs[k - 1].dest;
-      return -1;
-    });
+  for (int a = 0; a < A->nstates; ++a) arcs += (size_t)A->states[a].narcs;
   run.arcs.reserve(2 * arcs + 16);
   run.targets.reserve(arcs + 16);
   run.finals.reserve(2 * (size_t)A->nstates + 16);
@@ -635,15 +622,7 @@ struct SoughtSide {
       hi = by_label[label + 1];
     } else {
       // Below epsilon among the first arcs, above it after the epsilons.
-      lo = label < 0 ? 0 : zero + eps;
-      hi = label < 0 ? zero : count;
-      while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (arcs[mid].in < label)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
+      lo = compose_first_input(arcs, label < 0 ? 0 : zero + eps, label < 0 ? zero : count, label);
       hi = lo;
       while (hi < count && arcs[hi].in == label) ++hi;
     }

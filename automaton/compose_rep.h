@@ -241,6 +241,19 @@ int compose_tuple_chain(ComposeRep *r, int a, int b, int f, ComposeLink *head);
   return compose_tuple_add(r, a, b, f, fresh);
 }
 
+// The first of arcs [lo, hi), sorted by input label, whose input label is
+// at least `label` (hi where there is none).
+inline int compose_first_input(const AutArc *arcs, int lo, int hi, int label) {
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (arcs[mid].in < label)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // A view of b whose states' arcs are sorted by input label (epsilons first),
 // in the order and with the counts that the class "input indexed" gives
 // them, so that a composition can seek B's labels; b's start, final costs,

@@ -69,17 +69,7 @@ bool strictly_sorted(const AutArc *arcs, int n) {
 }
 
 // The first arc with an input label of at least `label`.
-int lower_bound(const AutArc *arcs, int n, int label) {
-  int lo = 0, hi = n;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (arcs[mid].in < label)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
+int lower_bound(const AutArc *arcs, int n, int label) { return compose_first_input(arcs, 0, n, label); }
 
 AutArc *copy_arcs(SortedRep *r, const AutArc *arcs, int n) {
   if (r->copies == nullptr) r->copies = DSTArenaCreate(sizeof(AutArc), 512);

@@ -57,12 +57,13 @@ def main():
     p.add_argument("--work", default="/tmp/lexicon-calls")
     args = p.parse_args()
     sizes = [int(x) for x in args.sizes.split(",")]
-    drivers = [d.split("=", 1) for d in args.drivers]
+    drivers = [[name, os.path.abspath(path)] for name, path in
+               (d.split("=", 1) for d in args.drivers)]
     if args.openfst:
-        drivers.append(["OpenFst", args.openfst])
+        drivers.append(["OpenFst", os.path.abspath(args.openfst)])
     work = args.work
     os.makedirs(work, exist_ok=True)
-    prog = lambda name: os.path.join(args.programs, name)
+    prog = lambda name: os.path.join(os.path.abspath(args.programs), name)
     with open(os.path.join(work, "t.sym"), "w") as f:
         f.write("letters " + " ".join(LETTERS) + "\n")
     run([prog("tamsymbols"), "t"], work)

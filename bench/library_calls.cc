@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "lexicon_words.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -43,31 +44,6 @@ namespace {
           "usage: library_calls lexicon LEXICON LABELS WORDS OUT [PASSES]\n"
           "       library_calls small LABELS COUNT OUT\n");
   exit(2);
-}
-
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The one-character names of a label file ("name<TAB>number" lines).
-std::map<char, int> read_letters(const char *path) {
-  std::map<char, int> letters;
-  FILE *f = fopen(path, "r");
-  if (f == nullptr) {
-    perror(path);
-    exit(1);
-  }
-  char line[512];
-  while (fgets(line, sizeof line, f) != nullptr) {
-    char name[256];
-    int label;
-    if (sscanf(line, "%255s %d", name, &label) == 2 && strlen(name) == 1 && label > 0)
-      letters[name[0]] = label;
-  }
-  fclose(f);
-  return letters;
 }
 
 // A string acceptor of the labels, state i to i + 1, the last state final.
@@ -137,24 +113,11 @@ int lexicon(int argc, char **argv) {
   if (argc != 6 && argc != 7) usage();
   const int passes = argc == 7 ? atoi(argv[6]) : 1;
   if (passes < 1) usage();
-  const std::map<char, int> letters = read_letters(argv[3]);
+  const std::map<char, int> letters = lexicon_letters(argv[3]);
   std::vector<std::vector<int>> in, out;  // per word: word and word'
-  {
-    FILE *f = fopen(argv[4], "r");
-    if (f == nullptr) {
-      perror(argv[4]);
-      return 1;
-    }
-    char line[4096];
-    while (fgets(line, sizeof line, f) != nullptr) {
-      line[strcspn(line, "\r\n")] = 0;
-      if (line[0] == 0) continue;
-      char *tab = strchr(line, '\t');
-      if (tab != nullptr) *tab = 0;
-      in.push_back(labels_of(line, letters));
-      out.push_back(labels_of(tab != nullptr ? tab + 1 : line, letters));
-    }
-    fclose(f);
+  for (const auto &[word, output] : lexicon_word_pairs(argv[4])) {
+    in.push_back(labels_of(word, letters));
+    out.push_back(labels_of(output, letters));
   }
   Aut *lex = AUTLoad(argv[2]);
   FILE *sums = fopen(argv[5], "w");
@@ -174,10 +137,10 @@ int lexicon(int argc, char **argv) {
     double spent[2] = {0, 0};
     for (size_t i = 0; i < n; ++i) {
       for (int way = 0; way < 2; ++way) {
-        const double t0 = now_ms();
+        const double t0 = lexicon_now_ms();
         Aut *r = way == 0 ? AUTPipeMode(words[i], lex, AUTNorm)
                           : AUTPipeMode(lex, words_out[i], AUTNorm);
-        spent[way] += now_ms() - t0;
+        spent[way] += lexicon_now_ms() - t0;
         if (pass == 0) {
           const Summary s = summarise(r);
           write_summary(sums, way == 0 ? "analysis" : "generation", s);
@@ -273,7 +236,7 @@ int small(int argc, char **argv) {
   const long count = atol(argv[3]);
   if (count < 1) usage();
   std::string letters;
-  for (const auto &[c, label] : read_letters(argv[2]))
+  for (const auto &[c, label] : lexicon_letters(argv[2]))
     if (letters.size() < 8) letters += c;
   if (letters.empty()) {
     fprintf(stderr, "library_calls: %s names no letter\n", argv[2]);
@@ -288,7 +251,7 @@ int small(int argc, char **argv) {
     return 1;
   }
   Rng rng{0x9e3779b97f4a7c15ull};
-  const double t0 = now_ms();
+  const double t0 = lexicon_now_ms();
   for (long round = 0; round < count; ++round) {
     Aut *a = random_machine(rng, 2 + rng.below(11), 4, true, true, true);
     Aut *b = random_machine(rng, 2 + rng.below(11), 4, true, true, true);
@@ -307,7 +270,7 @@ int small(int argc, char **argv) {
     write_summary(sums, "expression", summarise(x));
     aut_release(x);
   }
-  const double spent = now_ms() - t0;
+  const double spent = lexicon_now_ms() - t0;
   printf("%ld rounds (a composition, a determinization, an expression): %.1f ms, "
          "%.4f ms a round\n", count, spent, spent / (double)count);
   TAMDestroyLabelSet(set);

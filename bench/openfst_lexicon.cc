@@ -18,6 +18,8 @@
 // so that the two relations can be compared.
 #include <fst/fstlib.h>
 
+#include "lexicon_words.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,30 +30,6 @@
 #include <vector>
 
 namespace {
-
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::map<char, int> read_letters(const char *path) {
-  std::map<char, int> letters;
-  FILE *f = fopen(path, "r");
-  if (f == nullptr) {
-    perror(path);
-    exit(1);
-  }
-  char line[512];
-  while (fgets(line, sizeof line, f) != nullptr) {
-    char name[256];
-    int label;
-    if (sscanf(line, "%255s %d", name, &label) == 2 && strlen(name) == 1 && label > 0)
-      letters[name[0]] = label;
-  }
-  fclose(f);
-  return letters;
-}
 
 fst::StdVectorFst string_machine(const std::string &word, const std::map<char, int> &letters) {
   fst::StdVectorFst w;
@@ -112,26 +90,13 @@ int main(int argc, char **argv) {
     return 2;
   }
   const int passes = argc >= 6 ? atoi(argv[5]) : 1;
-  const std::map<char, int> letters = read_letters(argv[2]);
+  const std::map<char, int> letters = lexicon_letters(argv[2]);
   std::map<int, char> names;
   for (const auto &[c, label] : letters) names[label] = c;
   std::vector<std::string> in, out;
-  {
-    FILE *f = fopen(argv[3], "r");
-    if (f == nullptr) {
-      perror(argv[3]);
-      return 1;
-    }
-    char line[4096];
-    while (fgets(line, sizeof line, f) != nullptr) {
-      line[strcspn(line, "\r\n")] = 0;
-      if (line[0] == 0) continue;
-      char *tab = strchr(line, '\t');
-      if (tab != nullptr) *tab = 0;
-      in.push_back(line);
-      out.push_back(tab != nullptr ? tab + 1 : line);
-    }
-    fclose(f);
+  for (const auto &[word, output] : lexicon_word_pairs(argv[3])) {
+    in.push_back(word);
+    out.push_back(output);
   }
   std::unique_ptr<fst::StdVectorFst> read(fst::StdVectorFst::Read(argv[1]));
   if (!read) return 1;
@@ -157,12 +122,12 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < n; ++i) {
       for (int way = 0; way < 2; ++way) {
         fst::StdVectorFst result;
-        const double t0 = now_ms();
+        const double t0 = lexicon_now_ms();
         if (way == 0)
           fst::Compose(words[i], by_input, &result);
         else
           fst::Compose(by_output, words_out[i], &result);
-        spent[way] += now_ms() - t0;
+        spent[way] += lexicon_now_ms() - t0;
         if (pass == 0) {
           size_t arcs = 0;
           for (int s = 0; s < result.NumStates(); ++s) arcs += result.NumArcs(s);
