@@ -36,7 +36,10 @@
 // | kAutComposeWholeShare| 64     | one-pass composition: A read as met or  | unchanged    |
 // |                      |        | whole, by the tuples met                |              |
 //
-// What chose each value is said at its definition below. Where a bound guards
+// What chose each value is said at its definition below, with what crossing
+// it costs in time and in memory as measured (instruction counts of
+// valgrind --tool=callgrind, repeatable whatever the load, on the workloads
+// named there; peak resident memory of the process). Where a bound guards
 // memory rather than time, that is the memory it caps.
 //
 // Two more bounds live beside their code, with their own comments:
@@ -56,8 +59,12 @@
 // A subset whose states have an arc labelled at or above this bound is not
 // merged flat (the fast or the defined merge takes it). Memory: the flat
 // merge keeps a bucket slot per label up to the largest met, at most 256 KiB
-// of slots; larger labels would size it by their value. Every merge gives
-// the same arcs, subsets and numbers.
+// of slots; larger labels would size it by their value. Time, measured in
+// instructions (callgrind) with no subset merged flat: the determinization
+// of a random acceptor of 20,000 states over 20 labels, its arcs in order
+// and all of cost 0 but one (so that the merges take it: 101 million
+// instructions, 8.9 MB peak), takes 7% more (109 million), in the same
+// memory. Every merge gives the same arcs, subsets and numbers.
 constexpr int kAutFlatMergeLabels = 1 << 16;
 
 // The flat merge sorts the k destinations of one label when k is at most
@@ -84,7 +91,11 @@ constexpr size_t kAutFlatSummaryPerDest = 16;
 // when its code cannot take more than this many bytes (5 bytes a state),
 // else as its elements (12 bytes each). Memory: the code's size is held in 4
 // bytes, so that a subset's header takes 24 bytes; only subsets of more than
-// 858 million states pass it. Either way the subset compares, hashes and is
+// 858 million states pass it. Time, measured in instructions (callgrind)
+// with every subset kept as its elements: the determinization of a random
+// weighted acceptor of 20,000 states (the determinize-random-weighted
+// family's input) takes 9% fewer (105.5 million against 116.0), its peak
+// 10.3 MB against 10.2. Either way the subset compares, hashes and is
 // numbered the same.
 constexpr uint64_t kAutSubsetCodeBytes = UINT32_MAX;
 
@@ -92,14 +103,22 @@ constexpr uint64_t kAutSubsetCodeBytes = UINT32_MAX;
 // labels span at most 2 x arcs + this slack, else by a search of the sorted
 // distinct labels. Memory: the table holds at most two ints per arc plus
 // 16 KiB; a wider span (labels near 2^31) would size it by the labels'
-// values. The ranks are the same either way.
+// values. Time, measured in instructions (callgrind) with the search always:
+// minimizing the determinized random acceptor of 20,000 states over 20
+// labels takes 16% more (127 million against 110), minimization through
+// codes of a random weighted transducer of 20,000 states (the
+// minimize-encoded-random family's input) 12% more (126 million against
+// 112), in the same memory. The ranks are the same either way.
 constexpr int64_t kAutRankTableSlack = 4096;
 
 // The grouping arc reorderer (layout.cc) and the packer's label index
 // (packed.cc) index labels below this bound in a vector and larger (or
 // negative) ones through a hash table. Memory: at most 512 KiB of head
 // pointers or 256 KiB of indexes; a label near 2^31 must not size a table.
-// The heads and indexes are the same either way.
+// Time, measured in instructions (callgrind) with the hash table always:
+// copying a random transducer of 20,000 states into "input grouped" takes
+// 63% more (73.6 million against 45.1), into "packed" 1% more, in the same
+// memory. The heads and indexes are the same either way.
 constexpr int kAutDirectLabels = 1 << 16;
 
 // Composition's tuple table (compose.cc) gives every tuple a home slot of
