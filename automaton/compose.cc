@@ -110,40 +110,38 @@ void table_grow(ComposeRep *r) {
   table_free(&old);
 }
 
-// The index of tuple (a, b, f), a new one on first sight. Where A numbers
-// its states 0 .. n-1 and B has few states (kAutComposeChainStates), tuples
-// are interned by chains instead of the table: head[a] holds the index + 1
-// of the last tuple with that a (0: none), and next[] links each tuple to
-// the one with the same a before it. A chain holds at most 3 |B| tuples,
-// and in a product usually one or two, so a lookup reads one head and a
-// tuple or two where the table probes, in less memory (4 bytes a state of A
-// and 4 a tuple). A chain ends at kAutComposeChainLength tuples: the further
-// tuples of that a go to the table, so that a product that pairs one state
-// of A with many of B probes as it did. Tuples with an a outside the count
-// (none, for a machine that stays as it was) go to the table too. A tuple is
-// sought in its chain first and in the table only when the chain is full,
-// and each tuple always takes the same route, so every tuple has one index.
-int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
-  const bool chained = r->head != nullptr && (unsigned)a < (unsigned)r->head_n;
-  int length = 0;
-  if (chained) {
-    for (int32_t k = r->head[a]; k != 0; k = r->next[k - 1], ++length) {
-      const ComposeTuple &tu = r->tuples[k - 1];
-      if (tu.b == b && tu.f == f) return k - 1;
-    }
+}  // namespace
+
+// Tuples are interned by chains on A's state where A numbers its states
+// 0 .. n-1 and B has few states (kAutComposeChainStates), instead of the
+// table: head holds, for each state of A met, the link to the last tuple
+// with that a, and link[] links each tuple to the one with the same a
+// before it. A chain holds at most 3 |B| tuples, and in a product usually
+// one or two, so a lookup reads one head and a link or two where the table
+// probes. A chain ends at kAutComposeChainLength tuples: the further tuples
+// of that a go to the table, so that a product that pairs one state of A
+// with many of B probes as it did. Tuples with an a outside the count
+// (none, for a machine that stays as it was) go to the table too.
+int compose_tuple_chain(ComposeRep *r, int a, int b, int f, ComposeLink *head) {
+  if (head == nullptr) {
+    bool met;
+    head = compose_map_insert(&r->head, a, &met);
+    *head = ComposeLink{0, 0};
   }
-  if (chained && length < kAutComposeChainLength) {
-    if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
-    const int index = r->ntuples++;
-    dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
-    dst_vec_set(&r->next, (size_t)index, r->head[a]);
-    r->head[a] = index + 1;
-    return index;
-  }
+  if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
+  const int index = r->ntuples++;
+  dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
+  dst_vec_set(&r->link, (size_t)index, *head);
+  *head = ComposeLink{index + 1, b * 3 + f};
+  return index;
+}
+
+int compose_tuple_add(ComposeRep *r, int a, int b, int f, bool *fresh) {
   ComposeTable *t = &r->table;
   uint64_t h = tuple_hash(a, b, f, t->block);
   size_t i = table_find(r, h, a, b, f);
-  if (t->tags[i] != 0) return t->index[i];
+  *fresh = t->tags[i] == 0;
+  if (!*fresh) return t->index[i];
   if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
   const int index = r->ntuples++;
   dst_vec_set(&r->tuples, (size_t)index, ComposeTuple{a, b, f});
@@ -156,6 +154,13 @@ int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
   t->index[i] = index;
   t->count++;
   return index;
+}
+
+namespace {
+
+int compose_tuple_index(ComposeRep *r, int a, int b, int f) {
+  bool fresh;
+  return compose_tuple_intern(r, a, b, f, &fresh);
 }
 
 const ComposeTuple &tuple_of(ComposeRep *r, int id) {
@@ -236,9 +241,9 @@ void compose_arcsopen(AutArcIter *result, Aut *c, int id) {
 void compose_free(Aut *c) {
   ComposeRep *r = rep_of(c);
   table_free(&r->table);
-  if (r->head != nullptr) {
-    mem_hooks.free(r->head);
-    DSTVecFree(r->next);
+  if (r->chained) {
+    compose_map_free(&r->head);
+    DSTVecFree(r->link);
   }
   DSTVecFree(r->tuples);
   aut_arcbuf_free(&r->buffer);
@@ -317,14 +322,17 @@ Aut *compose_create(Aut *a, Aut *b, const AutPipeOpts *opts) {
       aut_class_flags(b->cls, AUTClassHasNumstates)) {
     const int na = a->cls->numstates(a), nb = b->cls->numstates(b);
     if (na > 0 && nb > 0 && nb <= kAutComposeChainStates) {
-      r->head = (int32_t *)mem_hooks.calloc((size_t)na, sizeof(int32_t));
-      r->next = dst_vec_create<int32_t>(8);
+      r->chained = true;
+      compose_map_init(&r->head, na);
+      r->link = dst_vec_create<ComposeLink>(8);
       r->head_n = na;
     }
   }
   r->A = aut_retain(a);
   if (r->strategy == kStepA && (fb & kSeeksInput) != kSeeksInput) {
-    r->B = AUTCache(b, &aut_input_indexed_class, INT_MAX);
+    // B is sought but cannot seek: its states' arcs are sorted as they are
+    // met.
+    r->B = compose_sorted_view(b);
     r->b_indexed = true;
   } else {
     r->B = aut_retain(b);
@@ -389,7 +397,12 @@ Aut *AUTDifference(Aut *a, Aut *b, const AutPipeOpts *opts) {
   if (a->cls->start(a) == -1) {
     result = AUTNewEmpty(0, &aut_basic_class);
   } else {
-    Aut *c = complement_create(b);
+    // The complement seeks b's labels: where b cannot, through the view
+    // that sorts its states' arcs as they are met.
+    Aut *sorted = aut_class_flags(b->cls, kSeeksInput) == kSeeksInput ? aut_retain(b)
+                                                                        : compose_sorted_view(b);
+    Aut *c = complement_create(sorted);
+    aut_release(sorted);
     result = AUTPipeMode(a, c, AUTDelay);
     aut_release(c);
   }

@@ -14,22 +14,40 @@
 // sorted by input, the trimmed machine is built in one search instead, with
 // the same states, numbering, arcs and order: the search the trim runs,
 // without the class calls, and without entering tuples that surely reach no
-// final tuple (B's state and filter state can reach none whatever A does,
-// or the two states can read no common label next and not both end); such
-// tuples are trimmed anyway, and leaving them out changes neither which
-// states are kept nor the order in which they are met.
+// final tuple (the two states can read no common label next and not both
+// end, or, where B is small enough to be read whole, B's state and filter
+// state can reach none whatever A does); such tuples are trimmed anyway,
+// and leaving them out changes neither which states are kept nor the order
+// in which they are met.
+//
+// Either way the work follows what the composition meets: a B that cannot
+// seek its labels is read through a view that sorts each state's arcs when
+// the composition first meets the state (in place, where B keeps them
+// sorted), not through a cache that grows to B's largest state number, and
+// what is kept of either side's states grows with the states met. Applying
+// a lexicon of 100,000 states to a word costs what their product reaches.
 #pragma once
 
 #include "automaton/automaton.h"
 
 // The filter table: row = current filter state (0..2), column = kind of
-// move, value = filter state of the destination tuple, -1 = move forbidden.
-// Columns: 0 both sides on equal non-epsilon labels; 1..3 A moves alone on
-// an output epsilon while B stays, B's state all input epsilons and not final
-// (1), without input epsilons (2), other or unknown (3); 4..6 B moves alone
-// on an input epsilon, by A's state kind likewise (4 all output epsilons and
-// not final, 5 none, 6 other); 7 both sides on epsilons at once.
-typedef int AutComposeFilter[3][8];
+// move (below), value = filter state of the destination tuple, -1 = move
+// forbidden. A side's state is of one of three kinds by its arcs on the
+// matching side (A's output, B's input): epsilons only and not final, no
+// epsilon (also no arc), or other (also where its class cannot count them);
+// a lone move of one side takes the column of the other side's kind.
+enum AutComposeColumn : int {
+  AUTFilterMatch = 0,         // both sides read the same label, not epsilon
+  AUTFilterAAloneBEpsOnly = 1,  // A alone on an output epsilon, B stays: B's state epsilons only
+  AUTFilterAAloneBNoEps = 2,    // ... B's state without input epsilons
+  AUTFilterAAloneBOther = 3,    // ... B's state of the other kind
+  AUTFilterBAloneAEpsOnly = 4,  // B alone on an input epsilon, A stays: A's state epsilons only
+  AUTFilterBAloneANoEps = 5,    // ... A's state without output epsilons
+  AUTFilterBAloneAOther = 6,    // ... A's state of the other kind
+  AUTFilterBothEps = 7,         // both sides on epsilons at once
+  AUTFilterColumns = 8,
+};
+typedef int AutComposeFilter[3][AUTFilterColumns];
 extern const AutComposeFilter compose_filter_default;
 
 struct AutPipeOpts {

@@ -1,55 +1,69 @@
 // Composition and trimming in one pass.
 //
-// Where A is stored ("basic") and B is read through an input-indexed store,
-// the trimmed composition is built directly: the same depth-first search from
-// the start that the trim runs over the lazy machine, with the same arcs in
-// the same order (the matching order of compose_rep.h, read from arrays),
-// tuples numbered in the order the search first meets them (which is the
-// lazy machine's numbering: a new tuple is always entered at once), and the
-// kept states those from which a final state is reached, numbered rising.
-// The result is the very machine AUTTrim makes of the lazy one, without a
-// call through the classes per arc, the lazy machine's iterators or its
-// trim's per-arc visitor.
+// Where A is stored ("basic") and B is read sorted by input, the trimmed
+// composition is built directly: the same depth-first search from the start
+// that the trim runs over the lazy machine, with the same arcs in the same
+// order (the matching order of compose_rep.h, read from arrays), tuples
+// numbered in the order the search first meets them (which is the lazy
+// machine's numbering: a new tuple is always entered at once), and the kept
+// states those from which a final state is reached, numbered rising. The
+// result is the very machine AUTTrim makes of the lazy one, without a call
+// through the classes per arc, the lazy machine's iterators or its trim's
+// per-arc visitor.
 //
-// Before the search, two facts are found that let it leave out tuples that
-// surely reach no final tuple (such tuples are trimmed anyway, and leaving
-// them out changes neither which states are kept nor the order in which they
-// are met): the pairs (state of B, filter state) that reach none whatever A
-// does, and what each state of either side can read next. Both are found in
-// time linear in the operands' states and arcs, whatever their numbering.
+// The search leaves out tuples that surely reach no final tuple (such
+// tuples are trimmed anyway, and leaving them out changes neither which
+// states are kept nor the order in which they are met): those whose two
+// states can read no common label next and not both end, found from what
+// each state met can read next; and, where B is small enough to be read
+// whole before the search (kAutComposeWholeStates), those whose state of B
+// and filter state reach no final tuple whatever A does. Everything else it
+// keeps follows the states met: a state of either side is read when the
+// search meets it, so that applying a large machine to a small one costs
+// what their product reaches.
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <vector>
 
 #include "automaton/basic.h"
 #include "automaton/bounds.h"
 #include "automaton/compose_rep.h"
+#include "automaton/layout.h"
 
 namespace {
 
-// B's state as the matching order reads it: its arcs in the store's order
-// (sorted by input label, epsilons first), how many read epsilon, its kind
-// and its costs.
-struct FusedB {
-  int first = -1;  // into FusedRun::b_arcs; -1 until read
-  int count = 0;
-  int eps = 0;
-  unsigned char kind = 3;
-  float final = 0, potential = 0;
+// What a state can read next (reach_of) as it is known: its mask, and
+// where the search for it stands.
+enum : int32_t { kReachVacant = -3, kReachUnseen = -2, kReachDone = -1 };  // else: its entry in ReachWork
+struct ReachSlot {
+  uint64_t mask;
+  int32_t work;
 };
+inline bool compose_vacant(const ReachSlot &v) { return v.work == kReachVacant; }
+inline void compose_vacate(ReachSlot *v) { v->work = kReachVacant; }
+
+// B's state as the matching order reads it: its arcs sorted by input label
+// (those below epsilon, the epsilons, the others), where its epsilons start
+// and how many, its kind, its costs, the labels it reads and what it can
+// read next.
+struct FusedB {
+  const AutArc *arcs;
+  int count;
+  int zero;  // the first arc with an input label of 0 or more
+  int eps;   // arcs with input 0, from zero
+  unsigned char kind;
+  bool unsettled;  // B's own sorted array: a run sought is checked (compose_run_unsettled)
+  float final, potential;
+  uint64_t labels;    // reach_bit of its arcs' input labels but epsilon (all bits: not looked at)
+  uint64_t seekable;  // bit (label & 63) of the same labels (all bits likewise)
+  ReachSlot reach;    // what it can read next (reach_of)
+};
+inline bool compose_vacant(const FusedB &v) { return v.count == -1; }
+inline void compose_vacate(FusedB *v) { v->count = -1; }
 
 // The tuple an arc goes to, interned when the search reaches the arc.
 struct FusedTarget {
   int a, b, f;
-};
-
-// A link of a chain of tuples: the id + 1 of a tuple (0: the chain ends)
-// and its (b, f) as b * 3 + f, so that a chain is followed without reading
-// the tuples themselves.
-struct FusedLink {
-  int32_t id;
-  int32_t key;
 };
 
 struct FusedFrame {
@@ -59,25 +73,44 @@ struct FusedFrame {
   int id;
 };
 
+// The scratch of one search for what a state can read next (reach_of),
+// kept from one search to the next.
+struct ReachWork {
+  struct Entry {
+    int state, number, low;
+    uint64_t mask;
+  };
+  struct Frame {
+    int entry, k;
+  };
+  std::vector<Entry> entries;
+  std::vector<int32_t> open;  // the component stack, entries
+  std::vector<Frame> frames;
+};
+
 struct FusedRun {
   ComposeRep *r;
   const BasicRep *A;
-  std::vector<FusedB> b_info;
-  std::vector<AutArc> b_arcs;
-  // The tuples met: where B has few states (kAutComposeChainStates), a
-  // chain for each state of A, head[a] the link to its last tuple (id 0:
-  // none) and next[id] the link to the one before it; else the ids + 1 by
-  // (a, f, b) (0: not met), a row of 3 |B| slots for each state of A.
-  std::vector<FusedLink> head;
-  std::vector<FusedLink> next;
-  std::vector<int32_t> ids;
-  // By (b, f): no tuple (a, b, f) reaches a final tuple, whatever a is.
+  Aut *B;
+  ComposeStateMap<FusedB> b_info{};  // by state of B met
+  Aut *in_place = nullptr;           // compose_sorted_in_place(B) where B is a view
+  // Where B is read whole before the search: by (b, f), whether no tuple
+  // (a, b, f) reaches a final tuple whatever a is; and by B's state and
+  // label, where among the state's arcs those with that input label start
+  // (labels 0 .. b_labels; empty where they are too many or one is below
+  // epsilon).
+  bool whole_b = false;
   std::vector<unsigned char> hopeless;
-  // What each side can read next (find_reach): by state of A, and by state
-  // of B.
-  std::vector<uint64_t> a_reach;
-  std::vector<uint64_t> b_reach;
-  std::vector<ComposeTuple> tuples;  // by id
+  std::vector<int32_t> b_label;
+  int b_labels = 0;
+  // What each state met can read next (reach_of), by side.
+  ComposeStateMap<ReachSlot> a_reach{};  // B's stand in b_info
+  // Where B is read whole: its states, and what each can read next, by
+  // state; once the search has met a fair share of A (kAutComposeWholeShare),
+  // what each state of A can read next, by state.
+  std::vector<FusedB> b_all;
+  std::vector<uint64_t> b_reach_all, a_all;
+  ReachWork work;
   std::vector<float> finals;  // by id
   // Every state's arcs, in the order of the states' ids (a state lists all
   // its arcs when the search enters it): first[id] .. first[id + 1].
@@ -86,14 +119,14 @@ struct FusedRun {
   // state's in a block that goes when the state is finished.
   std::vector<FusedTarget> targets;
   std::vector<size_t> first;
-  // By B's state and label: where, among the state's arcs, those with that
-  // input label start (labels 0 .. b_labels; empty where they are too many).
-  std::vector<int32_t> b_label;
-  int b_labels = 0;
   // The search stops once it has recorded more arcs than this.
   size_t arc_limit = SIZE_MAX;
   bool a_kinds = false;  // A's class tells output epsilons apart
-  bool a_potentials_zero = false;  // every state of A has a potential of +0
+
+  ~FusedRun() {
+    compose_map_free(&b_info);
+    compose_map_free(&a_reach);
+  }
 };
 
 // What the search found: by id, whether a tuple reaches a final one (or is
@@ -104,84 +137,149 @@ struct FusedFound {
   bool over = false;  // stopped past run.arc_limit
 };
 
-inline bool positive_zero(float x) { return x == 0.0f && !std::signbit(x); }
+// What a side can read next, as a mask: bit (label mod 63) for every label
+// other than epsilon on its side (A's output, B's input) of an arc of a state
+// reached from the state by epsilon moves on that side (the state itself
+// included), and bit 63 when one of those states is final. A tuple whose
+// two masks share no label bit and not both bit 63 reaches no final tuple:
+// every path from it moves both sides on epsilons until they read the same
+// label or both end, whatever the filter lets them do first.
+constexpr uint64_t kReachFinal = (uint64_t)1 << 63;
 
-const FusedB &fused_b(FusedRun &run, int b) {
-  FusedB &info = run.b_info[(size_t)b];
-  if (info.first != -1) return info;
-  ComposeRep *r = run.r;
-  Aut *B = r->B;
-  info.first = (int)run.b_arcs.size();
-  AutArcIter it = aut_arcs_open(B, b);
-  for (const AutArc *arc; !aut_arc_done(arc = aut_arc_next(&it));) {
-    run.b_arcs.push_back(*arc);
-    if (arc->in == 0) info.eps++;
+inline uint64_t reach_bit(int label) { return (uint64_t)1 << ((unsigned)label % 63u); }
+
+
+
+inline bool unreachable(uint64_t a, uint64_t b) {
+  return (a & b & ~kReachFinal) == 0 && !((a & b) & kReachFinal);
+}
+
+// The bits of the labels, but epsilon, of a state's arcs on one side; all
+// bits (it can read anything, which leaves out no tuple) where the state has
+// more than kManyArcs arcs, so that a state of hundreds (a lexicon's state
+// after a word) is not read whole for it.
+constexpr int kManyArcs = 16;
+template <class Label>
+uint64_t label_bits(const AutArc *arcs, int n, Label label) {
+  if (n > kManyArcs) return ~(uint64_t)0;
+  uint64_t m = 0;
+  for (int k = 0; k < n; ++k)
+    if (label(arcs[k]) != 0) m |= reach_bit(label(arcs[k]));
+  return m;
+}
+
+
+// Reads B's state b into info.
+[[gnu::noinline]] void fused_b_read(FusedRun &run, int b, FusedB *info) {
+  Aut *B = run.B;
+  FusedB got;
+  int eps;  // arcs with input 0, as the class counts them
+  got.unsettled = false;
+  Aut *own = run.in_place;
+  if (own != nullptr || !compose_is_sorted_view(B)) {
+    // Arcs read as they stand: a sorted array the view would read in place,
+    // or a class that keeps them sorted.
+    Aut *src = own != nullptr ? own : B;
+    AutArc *arcs;
+    got.count = src->cls->arcs(src, b, &arcs);
+    got.arcs = arcs;
+    got.final = src->cls->final(src, b);
+    got.potential = src->cls->potential(src, b);
+    eps = -1;  // below
+    // B's own array holds the arcs in the sort's order but for arcs equal
+    // but for their costs, which the sort may order otherwise: where the
+    // state has some, its arcs as the view sorts them. A state of many arcs
+    // read as the search meets B is checked run by run, as they are sought.
+    if (own != nullptr && got.count > 1) {
+      if (!run.whole_b && got.count > kManyArcs)
+        got.unsettled = true;
+      else if (compose_run_unsettled(got.arcs, 0, got.count))
+        got.arcs = compose_sorted_run(B, compose_sorted_state(B, b), 0, got.count);
+    }
+  } else {
+    const ComposeSortedState *st = compose_sorted_read(B, b);
+    got.arcs = st->arcs;
+    got.count = st->narcs;
+    got.final = st->final;
+    got.potential = st->potential;
+    eps = st->neps;
   }
-  aut_arcs_close(&it);
-  info.count = (int)run.b_arcs.size() - info.first;
-  info.final = B->cls->final(B, b);
-  info.potential = B->cls->potential(B, b);
-  int n;
-  info.kind = kind_of_b(r, b, &n);
+  // The epsilons stand after the labels below epsilon, which sort first.
+  got.zero = got.count > 0 && got.arcs[0].in < 0 ? compose_first_input(got.arcs, 0, got.count, 0) : 0;
+  if (eps == -1) eps = compose_first_input(got.arcs, 0, got.count, 1) - got.zero;
+  got.eps = eps;
+  // The kind as kind_of_b finds it through B's class.
+  const uint32_t flags = run.r->flags_b;
+  ComposeKind kind = kOtherKind;
+  if ((flags & AUTClassHasNumarcs) && (flags & AUTClassHasNuminputeps))
+    kind = kind_of_counts(got.count, eps, got.final);
+  got.kind = kAAloneColumn[kind];
+  // The labels it can read (all, unread, where it has many arcs and B is
+  // read as the search meets it).
+  got.labels = got.seekable = ~(uint64_t)0;
+  if (run.whole_b || got.count <= kManyArcs) {
+    got.labels = got.seekable = 0;
+    for (int k = 0; k < got.count; ++k) {
+      const int in = got.arcs[k].in;
+      if (in != 0) got.labels |= reach_bit(in);
+      got.seekable |= (uint64_t)1 << (in & 63);
+    }
+  }
+  got.reach = ReachSlot{0, kReachUnseen};
+  *info = got;  // reading B inserted nothing into the map
+}
+
+// B's state b, read on first sight; the pointer holds until the next state
+// is read.
+inline FusedB *fused_b(FusedRun &run, int b) {
+  if (!run.b_all.empty()) return &run.b_all[(size_t)b];
+  bool fresh;
+  FusedB *info = compose_map_insert(&run.b_info, b, &fresh);
+  if (fresh) fused_b_read(run, b, info);
   return info;
 }
 
-int fused_new(FusedRun &run, int a, int b, int f) {
-  if (run.tuples.size() >= (size_t)INT_MAX) aut_fatalf("memory allocation failed");
-  const int id = (int)run.tuples.size();
-  run.tuples.push_back(ComposeTuple{a, b, f});
-  run.finals.push_back(cost_add(run.A->states[a].final, fused_b(run, b).final));
+void read_a_whole(FusedRun &run);
+
+// The id of the tuple (a, b, f); *fresh says whether it is new.
+int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
+  const int id = compose_tuple_intern(run.r, a, b, f, fresh);
+  if (*fresh || run.finals.size() < (size_t)run.r->ntuples) {
+    while (run.finals.size() < (size_t)run.r->ntuples) {
+      const ComposeTuple t = run.r->tuples[run.finals.size()];
+      run.finals.push_back(cost_add(run.A->states[t.a].final, fused_b(run, t.b)->final));
+    }
+    if (run.a_all.empty() && (uint64_t)run.r->ntuples * kAutComposeWholeShare >=
+                                 (uint64_t)run.A->nstates)
+      read_a_whole(run);
+  }
   return id;
 }
 
-// The id of the tuple; *fresh says whether it is new.
-int fused_intern(FusedRun &run, int a, int b, int f, bool *fresh) {
-  if (!run.head.empty()) {
-    // A chain holds at most 3 |B| tuples, and in a product one or two.
-    const int32_t key = b * 3 + f;
-    for (FusedLink k = run.head[(size_t)a]; k.id != 0; k = run.next[(size_t)k.id - 1]) {
-      if (k.key == key) {
-        *fresh = false;
-        return k.id - 1;
-      }
-    }
-    const int id = fused_new(run, a, b, f);
-    run.next.push_back(run.head[(size_t)a]);
-    run.head[(size_t)a] = FusedLink{id + 1, key};
-    *fresh = true;
-    return id;
-  }
-  int32_t &slot = run.ids[((size_t)a * 3 + (size_t)f) * run.b_info.size() + (size_t)b];
-  *fresh = slot == 0;
-  if (*fresh) slot = fused_new(run, a, b, f) + 1;
-  return slot - 1;
-}
-
 // The pairs (b, f) from which no tuple reaches a final one, whatever state
-// of A stands beside them. A pair reaches one when b is final, or when a
-// move the filter lets B make from there (alone, with A, or staying while A
-// moves alone, A of any kind its class can report) leads to a pair that
-// does. Those that do are found from the final ones backwards, each pair
-// taken once from a worklist over B's reversed arcs.
-void find_hopeless(FusedRun &run) {
+// of A stands beside them, over all of B (nb states, read). A pair reaches
+// one when b is final, or when a move the filter lets B make from there
+// (alone, with A, or staying while A moves alone, A of any kind its class
+// can report) leads to a pair that does. Those that do are found from the
+// final ones backwards, each pair taken once from a worklist over B's
+// reversed arcs.
+void find_hopeless(FusedRun &run, size_t nb) {
   ComposeRep *r = run.r;
-  const size_t nb = run.b_info.size();
   // B's arcs reversed: for each state, the sources of the arcs into it, as
   // source * 2 + (1 for an epsilon).
   std::vector<int32_t> from_first(nb + 1, 0);
   for (size_t b = 0; b < nb; ++b) {
-    const FusedB &info = run.b_info[b];
-    for (int k = 0; k < info.count; ++k)
-      from_first[(size_t)run.b_arcs[(size_t)(info.first + k)].dest + 1]++;
+    const FusedB *info = fused_b(run, (int)b);
+    for (int k = 0; k < info->count; ++k) from_first[(size_t)info->arcs[k].dest + 1]++;
   }
   for (size_t b = 0; b < nb; ++b) from_first[b + 1] += from_first[b];
   std::vector<int32_t> from((size_t)from_first[nb]);
   {
     std::vector<int32_t> fill(from_first.begin(), from_first.end() - 1);
     for (size_t b = 0; b < nb; ++b) {
-      const FusedB &info = run.b_info[b];
-      for (int k = 0; k < info.count; ++k) {
-        const AutArc &arc = run.b_arcs[(size_t)(info.first + k)];
+      const FusedB *info = fused_b(run, (int)b);
+      for (int k = 0; k < info->count; ++k) {
+        const AutArc &arc = info->arcs[k];
         from[(size_t)fill[(size_t)arc.dest]++] = (int32_t)b * 2 + (arc.in == 0 ? 1 : 0);
       }
     }
@@ -189,17 +287,18 @@ void find_hopeless(FusedRun &run) {
   // The filter states f from which a move leads to filter state g, as bits
   // by g: B on a label with A (moves[0]), B on an epsilon (moves[1]: with
   // A, alone while A stays, A of any kind its class can report), and B
-  // staying while A moves alone, by B's kind (stays[kind]).
-  unsigned char moves[2][3] = {}, stays[4][3] = {};
+  // staying while A moves alone, by the column of B's kind (stays[column]).
+  unsigned char moves[2][3] = {}, stays[AUTFilterColumns][3] = {};
   for (int f = 0; f < 3; ++f) {
     const int *row = (*r->filter)[f];
     for (int g = 0; g < 3; ++g) {
       const unsigned char bit = (unsigned char)(1u << f);
-      if (row[0] == g) moves[0][g] |= bit;
-      if (row[7] == g || row[6] == g || (run.a_kinds && (row[4] == g || row[5] == g)))
+      if (row[AUTFilterMatch] == g) moves[0][g] |= bit;
+      if (row[AUTFilterBothEps] == g || row[AUTFilterBAloneAOther] == g ||
+          (run.a_kinds && (row[AUTFilterBAloneAEpsOnly] == g || row[AUTFilterBAloneANoEps] == g)))
         moves[1][g] |= bit;
-      for (int kind = 1; kind <= 3; ++kind)
-        if (row[kind] == g) stays[kind][g] |= bit;
+      for (unsigned char column : kAAloneColumn)
+        if (row[column] == g) stays[column][g] |= bit;
     }
   }
   // By state of B, the filter states whose pair reaches no final one yet.
@@ -213,12 +312,12 @@ void find_hopeless(FusedRun &run) {
       if (fs & (1u << f)) todo.push_back((int32_t)(b * 3 + (size_t)f));
   };
   for (size_t b = 0; b < nb; ++b)
-    if (run.b_info[b].final != kAutInfinity) reaches(b, 7);
+    if (fused_b(run, (int)b)->final != kAutInfinity) reaches(b, 7);
   while (!todo.empty()) {
     const size_t d = (size_t)todo.back() / 3;
     const int g = todo.back() % 3;
     todo.pop_back();
-    reaches(d, stays[run.b_info[d].kind][g]);
+    reaches(d, stays[fused_b(run, (int)d)->kind][g]);
     for (int32_t i = from_first[d]; i < from_first[d + 1]; ++i)
       reaches((size_t)(from[(size_t)i] >> 1), moves[from[(size_t)i] & 1][g]);
   }
@@ -227,19 +326,136 @@ void find_hopeless(FusedRun &run) {
     for (int f = 0; f < 3; ++f) run.hopeless[b * 3 + (size_t)f] = (hopeless[b] >> f) & 1;
 }
 
-// What a side can read next, as a mask: bit (label mod 63) for every label
-// other than epsilon on its side (A's output, B's input) of an arc of a state
-// reached from the state by epsilon moves on that side (the state itself
-// included), and bit 63 when one of those states is final. A tuple whose
-// two masks share no label bit and not both bit 63 reaches no final tuple:
-// every path from it moves both sides on epsilons until they read the same
-// label or both end, whatever the filter lets them do first.
-constexpr uint64_t kReachFinal = (uint64_t)1 << 63;
+// The mask of state s of one side, found when first asked and kept in memo.
+// own(v) gives v's own labels and ending; eps(v, k) the destination of v's
+// next epsilon move at or after place k, moving k past it, or -1 when there
+// is none. Where s has epsilon moves, the states they reach, however far,
+// are joined: the components of the moves' graph among the states not yet
+// known (Tarjan's algorithm, without recursion) close after every component
+// they reach, so each takes the union of its members' masks and of theirs.
+// Linear in the states and moves met.
+template <class Memo, class Own, class Eps>
+uint64_t reach_of(Memo slot, ReachWork &w, int s, Own own, Eps eps) {
+  if (slot(s)->work == kReachDone) return slot(s)->mask;
+  int k0 = 0;
+  const uint64_t mine = own(s);
+  // Without epsilon moves, or with every bit already: its own mask.
+  if (mine == ~(uint64_t)0 || eps(s, k0) == -1) {
+    *slot(s) = ReachSlot{mine, kReachDone};
+    return mine;
+  }
+  w.entries.clear();
+  w.open.clear();
+  w.frames.clear();
+  auto enter = [&](int v) {
+    const int e = (int)w.entries.size();
+    w.entries.push_back(ReachWork::Entry{v, e, e, own(v)});
+    slot(v)->work = e;
+    w.open.push_back(e);
+    w.frames.push_back(ReachWork::Frame{e, 0});
+  };
+  enter(s);
+  while (!w.frames.empty()) {
+    const int e = w.frames.back().entry;
+    const int d = eps(w.entries[(size_t)e].state, w.frames.back().k);
+    if (d != -1) {
+      const ReachSlot y = *slot(d);
+      if (y.work == kReachDone) {
+        w.entries[(size_t)e].mask |= y.mask;
+      } else if (y.work >= 0) {
+        // On the component stack: the states done are those closed.
+        ReachWork::Entry &x = w.entries[(size_t)e];
+        x.low = std::min(x.low, w.entries[(size_t)y.work].number);
+      } else {
+        enter(d);
+      }
+      continue;
+    }
+    w.frames.pop_back();
+    const ReachWork::Entry x = w.entries[(size_t)e];
+    if (x.low == x.number) {
+      // e heads a component: the open entries from the top down to e.
+      size_t at = w.open.size();
+      uint64_t m = 0;
+      do m |= w.entries[(size_t)w.open[--at]].mask;
+      while (w.open[at] != e);
+      for (size_t i = at; i < w.open.size(); ++i)
+        *slot(w.entries[(size_t)w.open[i]].state) = ReachSlot{m, kReachDone};
+      w.open.resize(at);
+    }
+    if (!w.frames.empty()) {
+      ReachWork::Entry &parent = w.entries[(size_t)w.frames.back().entry];
+      parent.low = std::min(parent.low, x.low);
+      const ReachSlot closed = *slot(x.state);
+      if (closed.work == kReachDone) parent.mask |= closed.mask;
+    }
+  }
+  return slot(s)->mask;
+}
 
-inline uint64_t reach_bit(int label) { return (uint64_t)1 << ((unsigned)label % 63u); }
+// A's state's mask: all bits where it has many arcs (label_bits), found from
+// its arcs each time where it has no output epsilon (which costs less than
+// keeping it), else found once.
+uint64_t a_reach(FusedRun &run, int a) {
+  if (!run.a_all.empty()) return run.a_all[(size_t)a];
+  const BasicState *states = run.A->states;
+  const BasicState &st = states[a];
+  if (st.narcs > kManyArcs) return ~(uint64_t)0;
+  {
+    uint64_t mine = st.final == kAutInfinity ? 0 : kReachFinal;
+    bool eps = false;
+    for (int j = 0; j < st.narcs; ++j) {
+      if (st.arcs[j].out != 0)
+        mine |= reach_bit(st.arcs[j].out);
+      else
+        eps = true;
+    }
+    if (!eps) return mine;
+  }
+  ComposeStateMap<ReachSlot> *memo = &run.a_reach;
+  if (const ReachSlot *known = compose_map_find(memo, a))
+    if (known->work == kReachDone) return known->mask;
+  return reach_of(
+      [memo](int v) {
+        bool fresh;
+        ReachSlot *x = compose_map_insert(memo, v, &fresh);
+        if (fresh) *x = ReachSlot{0, kReachUnseen};
+        return x;
+      },
+      run.work, a,
+      [states](int v) {
+        const BasicState &x = states[v];
+        return (x.final == kAutInfinity ? 0 : kReachFinal) |
+               label_bits(x.arcs, x.narcs, [](const AutArc &y) { return y.out; });
+      },
+      [states](int v, int &k) {
+        const BasicState &x = states[v];
+        while (k < x.narcs)
+          if (x.arcs[k++].out == 0) return x.arcs[k - 1].dest;
+        return -1;
+      });
+}
 
-inline bool unreachable(uint64_t a, uint64_t b) {
-  return (a & b & ~kReachFinal) == 0 && !((a & b) & kReachFinal);
+uint64_t b_reach(FusedRun &run, int b) {
+  if (!run.b_reach_all.empty()) return run.b_reach_all[(size_t)b];
+  FusedB *info = fused_b(run, b);
+  if (info->reach.work == kReachDone) return info->reach.mask;
+  if (info->eps == 0 || info->labels == ~(uint64_t)0) {
+    // No epsilon move, or every label already: its own.
+    info->reach = ReachSlot{(info->final == kAutInfinity ? 0 : kReachFinal) | info->labels,
+                            kReachDone};
+    return info->reach.mask;
+  }
+  return reach_of(
+      [&run](int v) { return &fused_b(run, v)->reach; }, run.work, b,
+      [&run](int v) {
+        const FusedB *x = fused_b(run, v);
+        return (x->final == kAutInfinity ? 0 : kReachFinal) | x->labels;
+      },
+      [&run](int v, int &k) {
+        const FusedB *x = fused_b(run, v);
+        return k < x->eps ? x->arcs[x->zero + k++].dest : -1;
+      });
 }
 
 // Joins each state's mask with the masks of the states its epsilon moves
@@ -306,57 +522,72 @@ void join_components(std::vector<uint64_t> &mask, Moves moves) {
   }
 }
 
-// The masks of both sides, and whether every state of A has a potential of
-// +0: each state's own labels and ending, joined in one pass from the last
-// state down with the masks of the states its epsilon moves reach, and by
-// their components where a move goes lower.
-void find_reach(FusedRun &run) {
-  const size_t nb = run.b_info.size();
-  run.b_reach.assign(nb, 0);
+// The masks of all the n states of one side: each state's own labels and
+// ending, joined in one pass from the last state down with the masks of the
+// states its epsilon moves reach (arcs whose label on the side is 0), and by
+// their components where a move goes lower. state(v, &arcs, &final) gives
+// v's arcs and their count, and its final cost.
+template <class Label, class State>
+void whole_reach(std::vector<uint64_t> &reach, size_t n, Label label, State state) {
+  reach.assign(n, 0);
   bool lower = false;
-  for (size_t b = nb; b-- > 0;) {
-    const FusedB &info = run.b_info[b];
-    const AutArc *arcs = run.b_arcs.data() + info.first;
-    uint64_t m = info.final == kAutInfinity ? 0 : kReachFinal;
-    for (int k = 0; k < info.eps; ++k) {
-      m |= run.b_reach[(size_t)arcs[k].dest];
-      lower = lower || (size_t)arcs[k].dest < b;
-    }
-    for (int k = info.eps; k < info.count; ++k) m |= reach_bit(arcs[k].in);
-    run.b_reach[b] = m;
-  }
-  if (lower)
-    join_components(run.b_reach, [&](int b, int &k) {
-      const FusedB &info = run.b_info[(size_t)b];
-      return k < info.eps ? run.b_arcs[(size_t)(info.first + k++)].dest : -1;
-    });
-  const BasicRep *A = run.A;
-  run.a_reach.assign((size_t)A->nstates, 0);
-  bool zero = true;
-  lower = false;
-  for (size_t a = (size_t)A->nstates; a-- > 0;) {
-    const BasicState &st = A->states[a];
-    zero = zero && positive_zero(st.potential);
-    uint64_t m = st.final == kAutInfinity ? 0 : kReachFinal;
-    for (int j = 0; j < st.narcs; ++j) {
-      const AutArc &x = st.arcs[j];
-      if (x.out != 0) {
-        m |= reach_bit(x.out);
+  for (size_t v = n; v-- > 0;) {
+    const AutArc *arcs;
+    float final;
+    const int count = state((int)v, &arcs, &final);
+    uint64_t m = final == kAutInfinity ? 0 : kReachFinal;
+    for (int k = 0; k < count; ++k) {
+      if (label(arcs[k]) != 0) {
+        m |= reach_bit(label(arcs[k]));
       } else {
-        m |= run.a_reach[(size_t)x.dest];
-        lower = lower || (size_t)x.dest < a;
+        m |= reach[(size_t)arcs[k].dest];
+        lower = lower || (size_t)arcs[k].dest < v;
       }
     }
-    run.a_reach[a] = m;
+    reach[v] = m;
   }
-  run.a_potentials_zero = zero;
   if (lower)
-    join_components(run.a_reach, [&](int a, int &k) {
-      const BasicState &st = A->states[a];
-      while (k < st.narcs)
-        if (st.arcs[k++].out == 0) return st.arcs[k - 1].dest;
+    join_components(reach, [&](int v, int &k) {
+      const AutArc *arcs;
+      float final;
+      const int count = state(v, &arcs, &final);
+      while (k < count)
+        if (label(arcs[k++]) == 0) return arcs[k - 1].dest;
       return -1;
     });
+}
+
+// The masks of all of B's states, where B is read whole.
+void read_b_reach_whole(FusedRun &run) {
+  whole_reach(run.b_reach_all, run.b_all.size(), [](const AutArc &x) { return x.in; },
+              [&run](int b, const AutArc **arcs, float *final) {
+                const FusedB &info = run.b_all[(size_t)b];
+                *arcs = info.arcs;
+                *final = info.final;
+                return info.count;
+              });
+}
+
+// The masks of all of A's states: the search has met so much of A that one
+// pass over it costs less than finding them state by state. Where A is
+// large, the arrays of the search take room for a product of about A's size
+// (as most that meet this much are), so that they are not copied as they
+// grow.
+void read_a_whole(FusedRun &run) {
+  const BasicRep *A = run.A;
+  whole_reach(run.a_all, (size_t)A->nstates, [](const AutArc &x) { return x.out; },
+              [A](int a, const AutArc **arcs, float *final) {
+                const BasicState &st = A->states[a];
+                *arcs = st.arcs;
+                *final = st.final;
+                return st.narcs;
+              });
+  size_t arcs = 0;
+  for (int a = 0; a < A->nstates; ++a) arcs += (size_t)A->states[a].narcs;
+  run.arcs.reserve(2 * arcs + 16);
+  run.targets.reserve(arcs + 16);
+  run.finals.reserve(2 * (size_t)A->nstates + 16);
+  run.first.reserve(2 * (size_t)A->nstates + 16);
 }
 
 // A's arcs of one state, stepped in their order.
@@ -366,35 +597,42 @@ struct StoredSide {
 };
 
 // B's arcs of one state, sought by label: through the label index where
-// there is one, else by binary search (epsilons stand first).
+// there is one, else by binary search; next() gives the arcs of the run
+// sought (all that can match).
 struct SoughtSide {
   const AutArc *arcs;
-  int count, eps, pos;
+  int count, zero, eps;
+  uint64_t seekable;
+  int pos, end;
   const int32_t *by_label;  // or null
   int labels;               // the index's largest label
-  const AutArc *next() { return pos < count ? &arcs[pos++] : nullptr; }
+  bool unsettled;           // runs sought are checked (FusedB)
+  Aut *view;                // B, where they are
+  int state;                // B's
+  const AutArc *next() { return pos < end ? &arcs[pos++] : nullptr; }
   bool seek(int label) {
+    int lo, hi;
+    if (label != 0 && !(seekable >> (label & 63) & 1)) return false;
     if (label == 0) {
-      pos = 0;
-      return true;
-    }
-    int lo;
-    if (by_label != nullptr) {
+      lo = zero;
+      hi = zero + eps;
+    } else if (by_label != nullptr) {
       if (label < 0 || label > labels) return false;
       lo = by_label[label];
+      hi = by_label[label + 1];
     } else {
-      lo = eps;
-      int hi = count;
-      while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (arcs[mid].in < label)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
+      // Below epsilon among the first arcs, above it after the epsilons.
+      lo = compose_first_input(arcs, label < 0 ? 0 : zero + eps, label < 0 ? zero : count, label);
+      hi = lo;
+      while (hi < count && arcs[hi].in == label) ++hi;
     }
-    if (lo >= count || arcs[lo].in != label) return false;
+    if (lo == hi) {
+      if (label != 0) return false;
+    } else if (unsettled && compose_run_unsettled(arcs, lo, hi)) {
+      arcs = compose_sorted_run(view, compose_sorted_state(view, state), lo, hi);
+    }
     pos = lo;
+    end = hi;
     return true;
   }
 };
@@ -404,101 +642,87 @@ struct SoughtSide {
 void fused_expand(FusedRun &run, int a, int b, int f) {
   ComposeRep *r = run.r;
   int na;
-  const unsigned char kind_a = run.a_kinds ? kind_of_a(r, a, &na) : 6;
-  const FusedB &info = run.b_info[(size_t)b];
+  const unsigned char kind_a = run.a_kinds ? kind_of_a(r, a, &na) : (unsigned char)AUTFilterBAloneAOther;
+  const FusedB *info = fused_b(run, b);
   const BasicState &st = run.A->states[a];
   ComposeMatch<StoredSide, SoughtSide, 0> m;
   m.step = StoredSide{st.arcs, st.arcs + st.narcs};
   const int32_t *by_label =
       run.b_label.empty() ? nullptr : run.b_label.data() + (size_t)b * (size_t)(run.b_labels + 2);
-  m.sought = SoughtSide{run.b_arcs.data() + info.first, info.count, info.eps, 0, by_label, run.b_labels};
-  m.start(0, a, b, kind_a, info.kind, (*r->filter)[f]);
-  const unsigned char *hopeless = run.hopeless.data();
-  const uint64_t *a_reach = run.a_reach.data();
-  const uint64_t *b_reach = run.b_reach.data();
+  m.sought = SoughtSide{info->arcs, info->count, info->zero, info->eps, info->seekable,
+                        0, 0, by_label, run.b_labels, info->unsettled, run.B, b};
+  m.start(0, a, b, kind_a, info->kind, (*r->filter)[f]);
+  const unsigned char *hopeless = run.hopeless.empty() ? nullptr : run.hopeless.data();
   const AutArc *x, *y;
   int g;
   while (m.next(&x, &y, &g)) {
-    if (hopeless[(size_t)y->dest * 3 + (size_t)g]) continue;
-    if (unreachable(a_reach[x->dest], b_reach[y->dest])) continue;
+    if (hopeless != nullptr && hopeless[(size_t)y->dest * 3 + (size_t)g]) continue;
+    if (unreachable(a_reach(run, x->dest), b_reach(run, y->dest))) continue;
     run.arcs.push_back(AutArc{x->in, y->out, cost_add(x->cost, y->cost), 0});
     run.targets.push_back(FusedTarget{x->dest, y->dest, g});
   }
 }
 
-// Reads every state of B, and indexes its arcs by label where B's labels
-// are few. False where an input label is below epsilon: the search takes a
-// state's epsilons to stand first, as they do in every other store.
-bool fused_read_b(FusedRun &run) {
-  const size_t nb = run.b_info.size();
+// Reads every state of B (nb of them), and indexes its arcs by label where
+// its labels are few and none is below epsilon.
+void fused_read_b(FusedRun &run, size_t nb) {
   int top = 0;
   for (size_t b = 0; b < nb; ++b) {
-    const FusedB &info = fused_b(run, (int)b);
+    const FusedB info = *fused_b(run, (int)b);
     if (info.count == 0) continue;
-    if (run.b_arcs[(size_t)info.first].in < 0) return false;
-    top = std::max(top, run.b_arcs[(size_t)(info.first + info.count - 1)].in);
+    if (info.zero > 0) return;
+    top = std::max(top, info.arcs[info.count - 1].in);
   }
-  if ((uint64_t)nb * ((uint64_t)top + 2) > kAutComposeLabelSlots) return true;
+  if ((uint64_t)nb * ((uint64_t)top + 2) > kAutComposeLabelSlots) return;
   run.b_labels = top;
   run.b_label.assign(nb * (size_t)(top + 2), 0);
   for (size_t b = 0; b < nb; ++b) {
-    const FusedB &info = run.b_info[b];
+    const FusedB info = *fused_b(run, (int)b);
     int32_t *row = run.b_label.data() + b * (size_t)(top + 2);
     // row[l]: the first arc with a label of l or more; labels are sorted.
     int k = 0;
     for (int l = 0; l <= top + 1; ++l) {
-      while (k < info.count && run.b_arcs[(size_t)(info.first + k)].in < l) ++k;
+      while (k < info.count && info.arcs[k].in < l) ++k;
       row[l] = k;
     }
   }
-  return true;
 }
 
 // Whether the one-pass route makes exactly what the trim of the lazy machine
-// makes: A stored, B sorted by input, A stepping, no tuple met yet beyond
-// the start, B within kAutComposeChainStates states or a row of ids for
-// each state of A within kAutComposeFusedSlots, and a filter whose every
-// value is a filter state (a match is never refused).
+// makes: A stored, B sorted by input and numbering its states as stored
+// machines do (so that the order in which its states are read changes
+// nothing), A stepping, no tuple met yet beyond the start, and a filter
+// whose every value is a filter state (a match is never refused).
 bool fused_applies(const ComposeRep *r) {
   if (r->A->cls != &aut_basic_class || !r->b_indexed || r->strategy != kStepA) return false;
   if (r->ntuples > 1 || !aut_class_flags(r->B->cls, AUTClassHasNumstates)) return false;
-  const int nb = r->B->cls->numstates(r->B);
-  if (nb <= 0) return false;
-  if (nb > kAutComposeChainStates &&
-      (uint64_t)((const BasicRep *)r->A->rep)->nstates * 3 * (uint64_t)nb > kAutComposeFusedSlots)
-    return false;
+  if (r->B->cls->numstates(r->B) <= 0) return false;
   for (int f = 0; f < 3; ++f) {
-    if ((*r->filter)[f][0] == -1) return false;
-    for (int k = 0; k < 8; ++k)
+    if ((*r->filter)[f][AUTFilterMatch] == -1) return false;
+    for (int k = 0; k < AUTFilterColumns; ++k)
       if ((*r->filter)[f][k] < -1 || (*r->filter)[f][k] > 2) return false;
   }
   return true;
 }
 
-// Reads B and finds what lets the search leave tuples out; false where B's
-// labels do not suit the search.
-bool fused_prepare(FusedRun &run) {
+// Where B is small (kAutComposeWholeStates), reads it whole and finds the
+// pairs of B's state and filter state that reach no final tuple.
+void fused_prepare(FusedRun &run) {
   ComposeRep *r = run.r;
-  run.b_info.resize((size_t)r->B->cls->numstates(r->B));
-  if (run.b_info.size() <= (size_t)kAutComposeChainStates)
-    run.head.assign((size_t)run.A->nstates, FusedLink{0, 0});
-  else
-    run.ids.assign((size_t)run.A->nstates * 3 * run.b_info.size(), 0);
+  const int nb = r->B->cls->numstates(r->B);
+  compose_map_init(&run.b_info, nb);
+  compose_map_init(&run.a_reach, run.A->nstates);
   run.a_kinds = (r->flags_a & (AUTClassHasNumarcs | AUTClassHasNumoutputeps)) ==
                 (AUTClassHasNumarcs | AUTClassHasNumoutputeps);
-  if (!fused_read_b(run)) return false;
-  find_hopeless(run);
-  find_reach(run);
-  // Room for a product about the size of A, as most are, so that the
-  // arrays are not copied as they grow.
-  size_t a_arcs = 0;
-  for (int a = 0; a < run.A->nstates; ++a) a_arcs += (size_t)run.A->states[a].narcs;
-  run.arcs.reserve(2 * a_arcs + 16);
-  run.tuples.reserve(2 * (size_t)run.A->nstates + 16);
-  run.finals.reserve(2 * (size_t)run.A->nstates + 16);
-  run.first.reserve(2 * (size_t)run.A->nstates + 16);
-  if (!run.head.empty()) run.next.reserve(2 * (size_t)run.A->nstates + 16);
-  return true;
+  if ((uint64_t)nb <= kAutComposeWholeStates) {
+    run.whole_b = true;
+    std::vector<FusedB> all((size_t)nb);
+    for (int b = 0; b < nb; ++b) fused_b_read(run, b, &all[(size_t)b]);
+    run.b_all = std::move(all);
+    fused_read_b(run, (size_t)nb);
+    find_hopeless(run, (size_t)nb);
+    read_b_reach_whole(run);
+  }
 }
 
 // The search from the start tuple (sa, sb, 0): entering a state lists its
@@ -519,7 +743,7 @@ FusedFound fused_search(FusedRun &run, int sa, int sb) {
   bool fresh;
   fused_intern(run, sa, sb, 0, &fresh);
   auto enter = [&](int id) {
-    const ComposeTuple t = run.tuples[(size_t)id];
+    const ComposeTuple t = run.r->tuples[id];
     const size_t base = run.arcs.size(), targets = run.targets.size();
     run.first.push_back(base);
     low.push_back(id);
@@ -583,7 +807,7 @@ FusedFound fused_search(FusedRun &run, int sa, int sb) {
 // What AUTExtractStates makes of the kept states, written state by state in
 // their new order (kept states keep their relative order).
 Aut *fused_write(FusedRun &run, int type, const FusedFound &found) {
-  const size_t n = run.tuples.size();
+  const size_t n = (size_t)run.r->ntuples;
   const std::vector<AutArc> &record = run.arcs;
   const std::vector<size_t> &first = run.first;
   std::vector<int> map(n, -1);
@@ -598,19 +822,12 @@ Aut *fused_write(FusedRun &run, int type, const FusedFound &found) {
   // (each state takes room for its recorded arcs and gives back what its arcs
   // to states not kept leave over).
   basic_reserve_states(out, kept);
-  // Where every state of either side has a potential of +0 (find_reach
-  // looked at A's), so has every state of the result, and A's states need
-  // not be read again.
-  bool no_potentials = run.a_potentials_zero;
-  for (size_t b = 0; b < run.b_info.size() && no_potentials; ++b)
-    no_potentials = positive_zero(run.b_info[b].potential);
   out->values = out->known = 0;
   for (size_t s = 0; s < n; ++s) {
     if (map[s] == -1) continue;
-    const ComposeTuple t = run.tuples[s];
+    const ComposeTuple t = run.r->tuples[s];
     const float potential =
-        no_potentials ? 0.0f
-                      : cost_add(run.A->states[t.a].potential, run.b_info[(size_t)t.b].potential);
+        cost_add(run.A->states[t.a].potential, fused_b(run, t.b)->potential);
     AutArc *arcs = basic_push_open(out, run.finals[s], potential, (int)(first[s + 1] - first[s]));
     int m = 0;
     for (size_t k = first[s]; k < first[s + 1]; ++k) {
@@ -636,7 +853,9 @@ Aut *compose_fused_trimmed(Aut *c, size_t arc_limit, bool *over) {
   run.r = r;
   run.arc_limit = arc_limit;
   run.A = (const BasicRep *)r->A->rep;
-  if (!fused_prepare(run)) return nullptr;
+  run.B = r->B;
+  if (compose_is_sorted_view(run.B)) run.in_place = compose_sorted_in_place(run.B);
+  fused_prepare(run);
   const int sa = r->A->cls->start(r->A), sb = r->B->cls->start(r->B);
   if (sa == -1 || sb == -1) {
     Aut *empty = AUTNewEmpty(c->type, &aut_basic_class);

@@ -4,12 +4,15 @@
 // naive composition for every matching strategy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <tuple>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "automaton/automaton.h"
+#include "automaton/compose_rep.h"
 #include "tests/automaton/relation_ref.h"
 #include "tests/support/aut_text.h"
 
@@ -549,6 +552,10 @@ TEST(ComposeRandom, WithinItsBoundOrNothing) {
     sb.states = seed % 8 == 0 ? 65 + (int)(seed % 30) : 2 + (int)(seed % 9);
     sa.eps_percent = sb.eps_percent = 10 + (int)(seed % 3) * 15;
     sa.costs = sb.costs = seed % 3 != 0;
+    // Every state final now and then: every tuple is then final, nothing
+    // is left out or trimmed, and both routes meet exactly the arcs kept.
+    const bool all_final = seed % 4 == 0;
+    if (all_final) sa.final_percent = sb.final_percent = 100;
     AutRef a(random_machine(seed, sa)), b(random_machine(seed + 9000, sb));
     AutRef y(in_class(b.get(), &aut_input_indexed_class));
     for (AutClass *a_class : {(AutClass *)nullptr, &aut_input_indexed_class}) {
@@ -566,6 +573,11 @@ TEST(ComposeRandom, WithinItsBoundOrNothing) {
       if (arcs > 0) {
         EXPECT_EQ(AUTPipeWithin(x.get(), y.get(), arcs - 1), nullptr);
       }
+      if (all_final) {
+        AutRef exact(AUTPipeWithin(x.get(), y.get(), arcs));
+        ASSERT_NE(exact.get(), nullptr);
+        EXPECT_EQ(aut_to_text(exact.get()), aut_to_text(whole.get()));
+      }
     }
   }
 }
@@ -574,19 +586,298 @@ TEST(ComposeRandom, WithinItsBoundOrNothing) {
 
 namespace {
 
-// Labels below epsilon sort before a state's epsilons: where B has one, the
-// lazy machine is trimmed as before, and either way the result is the same.
-TEST(Compose, LabelsBelowEpsilonGiveTheTrimmedLazyMachine) {
-  AutRef a(aut_from_text(
-      "transducer\n0 -> 1 5:-2\n0 -> 1 6:0\n0 -> 2 7:1\n1 -> 2 8:1\n2 -> 2 9:-2\nfinal 2\n"));
-  AutRef b(aut_from_text(
-      "transducer\n0 -> 0 -2:3\n0 -> 1 0:4\n0 -> 0 1:1\n1 -> 1 1:2\n1 -> 1 -2:5\nfinal 0\n"
-      "final 1\n"));
-  AutRef one_pass(AUTPipeMode(a.get(), b.get(), AUTNorm));
-  AutRef lazy(AUTPipeMode(a.get(), b.get(), AUTDelay));
-  AutRef trimmed(AUTTrim(lazy.get(), AUTNorm));
-  EXPECT_EQ(aut_to_text(one_pass.get()), aut_to_text(trimmed.get()));
-  EXPECT_GT(AUTStateCount(one_pass.get()), 2);
+std::string spare_block_a() {
+  // 0 -> 1 -> (a dead cycle 1 <-> 2 of 300 arcs each way), 0 -> 3 -> 4 on
+  // 1,000 labels, 4 final.
+  std::string text = "transducer\n0 -> 1 1:1\n0 -> 3 2:2\n";
+  for (int l = 3; l <= 302; ++l) {
+    text += "1 -> 2 " + std::to_string(l) + ":" + std::to_string(l) + "\n";
+    text += "2 -> 1 " + std::to_string(l) + ":" + std::to_string(l) + "\n";
+  }
+  for (int l = 3; l <= 1002; ++l)
+    text += "3 -> 4 " + std::to_string(l) + ":" + std::to_string(l) + "\n";
+  return text + "final 4\n";
+}
+
+std::string identity_loops(int labels) {
+  std::string text = "transducer\n";
+  for (int l = 1; l <= labels; ++l)
+    text += "0 -> 0 " + std::to_string(l) + ":" + std::to_string(l) + "\n";
+  return text + "final 0\n";
+}
+
+std::string spare_block_expected() {
+  std::string text = "transducer\nstates 3\nstart 0\n0 -> 1 2:2\n";
+  for (int l = 3; l <= 1002; ++l)
+    text += "1 -> 2 " + std::to_string(l) + ":" + std::to_string(l) + "\n";
+  return text + "final 2\n";
+}
+
+// Fixed compositions, each made every way: in one search where A is stored
+// (AUTNorm), as the lazy machine trimmed, within an unbounded count of arcs,
+// and with A read through another class (so the lazy machine trimmed as
+// the search reads it), B plain (sought through the view that sorts its
+// states) and B input-indexed; all must give the expected machine.
+struct FixedCase {
+  const char *name;
+  std::string a, b, expected;
+};
+
+TEST(Compose, FixedCasesEveryRoute) {
+  const FixedCase cases[] = {
+      // Labels below epsilon sort before a state's epsilons.
+      {"labels below epsilon",
+       "transducer\n0 -> 1 5:-2\n0 -> 1 6:0\n0 -> 2 7:1\n1 -> 2 8:1\n2 -> 2 9:-2\nfinal 2\n",
+       "transducer\n0 -> 0 -2:3\n0 -> 1 0:4\n0 -> 0 1:1\n1 -> 1 1:2\n1 -> 1 -2:5\nfinal 0\n"
+       "final 1\n",
+       ""},
+      // Labels too large for an index by label: found by binary search,
+      // the one sought being B's last.
+      {"labels past the index", "transducer\n0 -> 1 1:3000000\nfinal 1\n",
+       "transducer\n0 -> 1 2000000:7\n0 -> 1 3000000:5\nfinal 1\n",
+       "transducer\nstates 2\nstart 0\n0 -> 1 1:5\nfinal 1\n"},
+      // A trim that gives back the room of a dead cycle's arcs and then
+      // needs a larger block for 1,000 arcs.
+      {"room given back, then more", spare_block_a(), identity_loops(1002),
+       spare_block_expected()},
+  };
+  for (const FixedCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    AutRef a(aut_from_text(c.a)), b(aut_from_text(c.b));
+    std::string expected = c.expected;
+    if (expected.empty()) {
+      AutRef lazy(AUTPipeMode(a.get(), b.get(), AUTDelay));
+      AutRef trimmed(AUTTrim(lazy.get(), AUTNorm));
+      expected = aut_to_text(trimmed.get());
+      EXPECT_GT(AUTStateCount(trimmed.get()), 2);
+    }
+    AutRef bi(as_class(b.get(), &aut_input_indexed_class));
+    AutRef ai(as_class(a.get(), &aut_input_indexed_class));
+    for (Aut *y : {b.get(), bi.get()}) {
+      for (Aut *x : {a.get(), ai.get()}) {
+        AutRef stored(AUTPipeMode(x, y, AUTNorm));
+        EXPECT_EQ(aut_to_text(stored.get()), expected);
+        AutRef lazy(AUTPipeMode(x, y, AUTDelay));
+        AutRef trimmed(AUTTrim(lazy.get(), AUTNorm));
+        EXPECT_EQ(aut_to_text(trimmed.get()), expected);
+        AutRef within(AUTPipeWithin(x, y, INT64_MAX));
+        ASSERT_NE(within.get(), nullptr);
+        EXPECT_EQ(aut_to_text(within.get()), expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// B's arcs sorted by (input, output, destination), with runs of arcs that
+// differ only in their costs in no particular order: the view reads such a
+// B in place and must settle those runs as the store of "input indexed"
+// sorts them (its heap sort may turn them around). Every way of reading B
+// gives the machine that B copied into "input indexed" gives, on both
+// routes and lazily; so does B with its arcs shuffled (not sorted: the view
+// copies and sorts each state).
+// A filter whose verdicts do not depend on the kinds of states (the columns
+// of each side's lone moves agree), so that operands of classes that count
+// epsilons and of classes that do not give the same machine.
+const AutComposeFilter kKindBlindFilter = {
+    {0, 1, 1, 1, 2, 2, 2, 0}, {0, 1, 1, 1, -1, -1, -1, -1}, {0, -1, -1, -1, 2, 2, 2, -1}};
+
+TEST(ComposeRandom, SortedOperandWithTiesReadAsItsStore) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa;
+    sa.transducer = true;
+    sa.states = 4 + (int)(seed % 7);
+    sa.labels = 3;
+    sa.eps_percent = 15;
+    AutRef a(random_machine(seed, sa));
+    // B: 3 to 7 states, each with arcs on a few labels to few states, so
+    // that many arcs agree in labels and destination.
+    uint32_t x = seed * 2654435761u + 1;
+    auto rnd = [&x](int n) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return (int)(x % (uint32_t)n);
+    };
+    const int nb = 3 + rnd(5);
+    std::vector<std::vector<AutArc>> arcs((size_t)nb);
+    for (int s = 0; s < nb; ++s)
+      for (int k = 0, n = 4 + rnd(12); k < n; ++k)
+        arcs[(size_t)s].push_back(
+            AutArc{rnd(4), 1 + rnd(2), 0.25f * (float)rnd(8), rnd(nb)});
+    std::string sorted = "transducer\n", shuffled = "transducer\n";
+    for (int s = 0; s < nb; ++s) {
+      std::vector<AutArc> v = arcs[(size_t)s];
+      std::stable_sort(v.begin(), v.end(), [](const AutArc &p, const AutArc &q) {
+        return std::tie(p.in, p.out, p.dest) < std::tie(q.in, q.out, q.dest);
+      });
+      for (const AutArc &arc : v)
+        sorted += std::to_string(s) + " -> " + std::to_string(arc.dest) + " " +
+                  std::to_string(arc.in) + ":" + std::to_string(arc.out) + "/" +
+                  std::to_string(arc.cost) + "\n";
+      for (const AutArc &arc : arcs[(size_t)s])
+        shuffled += std::to_string(s) + " -> " + std::to_string(arc.dest) + " " +
+                    std::to_string(arc.in) + ":" + std::to_string(arc.out) + "/" +
+                    std::to_string(arc.cost) + "\n";
+    }
+    sorted += "final 0\nfinal " + std::to_string(nb - 1) + "\n";
+    shuffled += "final 0\nfinal " + std::to_string(nb - 1) + "\n";
+    AutRef b(aut_from_text(sorted)), unsorted(aut_from_text(shuffled));
+    ASSERT_EQ(AUTQueryProps(b.get(), AUTPropInputSorted), AUTPropInputSorted);
+    AutRef ai(as_class(a.get(), &aut_input_indexed_class));
+    for (Aut *y : {b.get(), unsorted.get()}) {
+      AutRef store(as_class(y, &aut_input_indexed_class));
+      // The store counts epsilons, which B's class does not: under a
+      // filter blind to the kinds of states both give the same machine.
+      // Stored A: one search; A read through another class: the lazy
+      // machine trimmed; and the lazy machine itself.
+      for (Aut *x : {a.get(), ai.get()}) {
+        for (int mode : {AUTNorm, AUTDelay}) {
+          AutPipeOpts opts;
+          AUTPipeOptsInit(&opts);
+          opts.mode = mode;
+          opts.filter = &kKindBlindFilter;
+          AutRef got(AUTPipe(x, y, &opts));
+          AutRef expected(AUTPipe(x, store.get(), &opts));
+          EXPECT_EQ(aut_to_text(got.get()), aut_to_text(expected.get()));
+        }
+      }
+    }
+  }
+}
+
+// A B of more states than the one search reads whole (kAutComposeWholeStates)
+// is read state by state as the search meets it: the same machine as the
+// lazy one trimmed, under two filters, B plain (through the view) and
+// input-indexed; likewise a large A beside a small B.
+TEST(ComposeRandom, OnePassOverLargeOperands) {
+  long kept = 0;
+  static const AutComposeFilter kFilters[] = {
+      {{0, -1, 0, 1, -1, 0, 2, 0}, {0, -1, -1, 1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, 2, -1}},
+      {{0, 1, 1, 1, 2, 2, 2, 0}, {0, 1, 1, 1, -1, -1, -1, -1}, {0, -1, -1, -1, 2, 2, 2, -1}},
+  };
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec small, large;
+    small.transducer = large.transducer = true;
+    small.states = 3 + (int)(seed % 5);
+    large.states = 5000 + (int)seed * 37;
+    small.eps_percent = 20;
+    large.eps_percent = 10 + (int)(seed % 3) * 10;
+    large.labels = small.labels = 2;
+    large.arcs = small.arcs = 2;
+    large.final_percent = 5;
+    AutRef s(random_machine(seed, small)), l(random_machine(seed + 77, large));
+    for (int way = 0; way < 2; ++way) {
+      Aut *a = way == 0 ? s.get() : l.get();
+      Aut *b = way == 0 ? l.get() : s.get();
+      AutRef bi(as_class(b, &aut_input_indexed_class));
+      for (Aut *y : {b, bi.get()}) {
+        AutPipeOpts opts;
+        AUTPipeOptsInit(&opts);
+        opts.filter = &kFilters[seed % 2];
+        opts.mode = AUTNorm;
+        AutRef one_pass(AUTPipe(a, y, &opts));
+        opts.mode = AUTDelay;
+        AutRef lazy(AUTPipe(a, y, &opts));
+        AutRef trimmed(AUTTrim(lazy.get(), AUTNorm));
+        EXPECT_EQ(aut_to_text(one_pass.get()), aut_to_text(trimmed.get()));
+        kept += AUTStateCount(one_pass.get());
+      }
+    }
+  }
+  EXPECT_GT(kept, 10000);  // products of some size
+}
+
+// A lazy B (a determinization left lazy) numbers its states as they are
+// asked for: read through the view, it is asked as a cache over it asks, so
+// the composition is the one through such a cache, arc for arc.
+TEST(ComposeRandom, LazyOperandReadAsACacheReadsIt) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSpec sa, sb;
+    sa.transducer = true;
+    sa.states = 3 + (int)(seed % 6);
+    sb.states = 4 + (int)(seed % 5);
+    sb.eps_percent = 0;
+    sb.arcs = 3;
+    sb.costs = false;  // a finite determinization
+    AutRef a(random_machine(seed, sa)), nfa(random_machine(seed + 300, sb));
+    AutRef lazy_b(AUTDeterminizeMode(nfa.get(), AUTDelay));
+    AutRef lazy_b2(AUTDeterminizeMode(nfa.get(), AUTDelay));
+    AutRef cached(AUTCache(lazy_b2.get(), &aut_input_indexed_class, INT_MAX));
+    for (int mode : {AUTNorm, AUTDelay}) {
+      AutPipeOpts opts;
+      AUTPipeOptsInit(&opts);
+      opts.mode = mode;
+      opts.filter = &kKindBlindFilter;  // the cache counts epsilons, B does not
+      AutRef got(AUTPipe(a.get(), lazy_b.get(), &opts));
+      AutRef expected(AUTPipe(a.get(), cached.get(), &opts));
+      EXPECT_EQ(aut_to_text(got.get()), aut_to_text(expected.get()));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a composition keeps of an operand's states: a table of the states met
+// that becomes an array by state once they are a fair share of the
+// operand's. Every state inserted is found with its value, across the
+// table's growth and the move into the array, states beyond the operand's
+// count included; no state that was not inserted is found.
+TEST(ComposeStateMap, FindsWhatWasInserted) {
+  struct Case {
+    int64_t bound;  // -1: not counted
+    int inserts;
+    int spread;  // states drawn from 0 .. spread-1
+  };
+  const Case cases[] = {
+      {-1, 3000, 1000000}, {100000, 500, 100000}, {100000, 20000, 100000},
+      {64, 40, 200},       {5, 5, 5},             {1000, 3000, 4000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bound);
+    ComposeStateMap<int64_t> m;
+    compose_map_init(&m, c.bound);
+    std::map<int, int64_t> ref;
+    uint32_t x = 12345;
+    for (int i = 0; i < c.inserts; ++i) {
+      x = x * 1103515245u + 12345u;
+      const int s = (int)((x >> 8) % (uint32_t)c.spread);
+      bool fresh;
+      int64_t *v = compose_map_insert(&m, s, &fresh);
+      EXPECT_EQ(fresh, ref.count(s) == 0);
+      if (fresh) {
+        *v = (int64_t)s * 7 + i;
+        ref[s] = *v;
+      } else {
+        EXPECT_EQ(*v, ref[s]);
+      }
+    }
+    EXPECT_EQ(m.count, ref.size());
+    for (int s = 0; s < c.spread; s += 1 + c.spread / 5000) {
+      const int64_t *v = compose_map_find(&m, s);
+      auto it = ref.find(s);
+      if (it == ref.end()) {
+        EXPECT_EQ(v, nullptr) << s;
+      } else {
+        ASSERT_NE(v, nullptr) << s;
+        EXPECT_EQ(*v, it->second);
+      }
+    }
+    for (const auto &[s, value] : ref) {
+      const int64_t *v = compose_map_find(&m, s);
+      ASSERT_NE(v, nullptr) << s;
+      EXPECT_EQ(*v, value);
+    }
+    compose_map_free(&m);
+  }
 }
 
 }  // namespace
