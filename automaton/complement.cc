@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "automaton/compose_rep.h"
+
 namespace {
 
 struct ComplementRep {
@@ -139,7 +141,7 @@ Aut *complement_create(Aut *a) {
       (AUTClassSeekLabel | AUTClassInputSide))
     r->a = aut_retain(a);
   else
-    r->a = AUTCache(a, &aut_input_indexed_class, INT_MAX);
+    r->a = compose_sorted_view(a);  // its states sorted as they are met
   r->iters = DSTPoolCreate(sizeof(ComplementIterRep), 8);
   return aut_object_new(r, 0, &aut_complement_class);
 }

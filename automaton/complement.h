@@ -12,8 +12,10 @@
 
 #include "automaton/automaton.h"
 
-// A new "complement" machine holding a reference on a, or on a memoised
-// "input indexed" view of a when a's class cannot seek input labels.
+// A new "complement" machine holding a reference on a, or, when a's class
+// cannot seek input labels, on a view that sorts a's states' arcs by input
+// as they are met (compose_sorted_view), so that a difference with a large
+// subtracted machine costs what it meets of it.
 Aut *complement_create(Aut *a);
 
 extern AutClass aut_complement_class;

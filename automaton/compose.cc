@@ -124,8 +124,7 @@ void table_grow(ComposeRep *r) {
 // (none, for a machine that stays as it was) go to the table too.
 int compose_tuple_chain(ComposeRep *r, int a, int b, int f, ComposeLink *head) {
   if (head == nullptr) {
-    bool met;
-    head = compose_map_insert(&r->head, a, &met);
+    head = compose_map_add(&r->head, a);  // a's first tuple
     *head = ComposeLink{0, 0};
   }
   if (r->ntuples == INT_MAX) aut_fatalf("memory allocation failed");
@@ -397,12 +396,7 @@ Aut *AUTDifference(Aut *a, Aut *b, const AutPipeOpts *opts) {
   if (a->cls->start(a) == -1) {
     result = AUTNewEmpty(0, &aut_basic_class);
   } else {
-    // The complement seeks b's labels: where b cannot, through the view
-    // that sorts its states' arcs as they are met.
-    Aut *sorted = aut_class_flags(b->cls, kSeeksInput) == kSeeksInput ? aut_retain(b)
-                                                                        : compose_sorted_view(b);
-    Aut *c = complement_create(sorted);
-    aut_release(sorted);
+    Aut *c = complement_create(b);
     result = AUTPipeMode(a, c, AUTDelay);
     aut_release(c);
   }

@@ -148,11 +148,8 @@ constexpr uint64_t kReachFinal = (uint64_t)1 << 63;
 
 inline uint64_t reach_bit(int label) { return (uint64_t)1 << ((unsigned)label % 63u); }
 
-
-
-inline bool unreachable(uint64_t a, uint64_t b) {
-  return (a & b & ~kReachFinal) == 0 && !((a & b) & kReachFinal);
-}
+// No label bit in common and not both final.
+inline bool unreachable(uint64_t a, uint64_t b) { return (a & b) == 0; }
 
 // The bits of the labels, but epsilon, of a state's arcs on one side; all
 // bits (it can read anything, which leaves out no tuple) where the state has
@@ -167,7 +164,6 @@ uint64_t label_bits(const AutArc *arcs, int n, Label label) {
     if (label(arcs[k]) != 0) m |= reach_bit(label(arcs[k]));
   return m;
 }
-
 
 // Reads B's state b into info.
 [[gnu::noinline]] void fused_b_read(FusedRun &run, int b, FusedB *info) {

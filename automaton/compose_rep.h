@@ -323,9 +323,9 @@ inline ComposeKind side_kind(Aut *m, uint32_t flags, uint32_t has_eps, int (*num
   if (flags & AUTClassHasNumarcs) {
     *n = m->cls->numarcs(m, s);
     if (flags & has_eps) {
+      // The final cost matters only where every arc is an epsilon.
       const int e = numeps(m, s);
-      if (e == *n && m->cls->final(m, s) == kAutInfinity) kind = kEpsOnly;
-      if (e == 0) kind = kNoEps;
+      kind = kind_of_counts(*n, e, e == *n ? m->cls->final(m, s) : kAutInfinity);
     }
   }
   return kind;

@@ -190,8 +190,4 @@ RegexFacts word_facts(const int *labels, int n) {
   return f;
 }
 
-// The facts of an operator's node, from its operands' facts: one step for
-// each kind of operator. Each says what the construction the operator's
-// definition gives holds and how large it is.
-
 }  // namespace regex_fact

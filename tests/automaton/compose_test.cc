@@ -196,7 +196,7 @@ std::vector<AutArc> seek_arcs(Aut *c, int s, int label, int *found) {
 TEST(Complement, SeeksAndFinals) {
   AutRef a(aut_from_text("0 -> 1 1/3\n0 -> 0 2\nfinal 1\n"));
   AutRef c(complement_create(a.get()));
-  EXPECT_EQ(a->refcount, 2);  // basic cannot seek: the complement holds a cache over it
+  EXPECT_EQ(a->refcount, 2);  // basic cannot seek: the complement holds a view over it
   EXPECT_EQ(c->type, 0);
   EXPECT_EQ(c->cls->start(c.get()), 1);
   EXPECT_EQ(c->cls->final(c.get(), 0), 0.0f);

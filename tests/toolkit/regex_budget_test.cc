@@ -78,8 +78,13 @@ class Budget : public testing::Test {
     SCOPED_TRACE(text);
     bool renumber = !renumbers;
     Aut *fast = compile(text, TAMPathAll, &renumber, floor);
-    Aut *defined = compile(text, kTamExactPaths);
     EXPECT_EQ(renumber, renumbers);
+    expect_defined_or_renumbered(fast, compile(text, kTamExactPaths), renumber);
+  }
+
+  // fast is the defined machine's file, or where renumber says it may be
+  // numbered otherwise, the same machine; releases both.
+  static void expect_defined_or_renumbered(Aut *fast, Aut *defined, bool renumber) {
     if (renumber)
       EXPECT_TRUE(regex_isomorphic(fast, defined));
     else
@@ -417,13 +422,8 @@ TEST_F(Budget, AUnionOfWordsIsMadeAsItsTrie) {
        {"(" + w + ")*", "((" + w + ")?)^3", "(" + w + ")(ab)", "((" + w + ")|(bb))(c)"}) {
     SCOPED_TRACE(text);
     bool renumber = false;
-    Aut *every = compile(text, TAMPathAll, &renumber), *defined = compile(text, 0);
-    if (renumber)
-      EXPECT_TRUE(regex_isomorphic(every, defined));
-    else
-      EXPECT_EQ(aut_to_text(every), aut_to_text(defined));
-    aut_release(every);
-    aut_release(defined);
+    Aut *every = compile(text, TAMPathAll, &renumber);
+    expect_defined_or_renumbered(every, compile(text, 0), renumber);
   }
 }
 
